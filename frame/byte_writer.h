@@ -1,0 +1,50 @@
+// The mirror of ByteReader: appends little-endian fields to a growing buffer, or patches them at
+// an offset already written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<std::byte> &out) : out_(out) {}
+
+    std::size_t position() const { return out_.size(); }
+
+    void u8(std::uint8_t v) { little(v, 1); }
+    void u16le(std::uint16_t v) { little(v, 2); }
+    void u32le(std::uint32_t v) { little(v, 4); }
+    void u64le(std::uint64_t v) { little(v, 8); }
+    void bytes(std::span<const std::byte> data) { out_.insert(out_.end(), data.begin(), data.end()); }
+    void bytes(std::string_view data) {
+        for (char c : data)
+            out_.push_back(static_cast<std::byte>(c));
+    }
+    void zeros(std::size_t n) { out_.insert(out_.end(), n, std::byte{0}); }
+
+    // Overwrites an already written field; the offset must lie within what was written.
+    void patchU16le(std::size_t offset, std::uint16_t v) { patch(offset, v, 2); }
+    void patchU32le(std::size_t offset, std::uint32_t v) { patch(offset, v, 4); }
+    void patchU64le(std::size_t offset, std::uint64_t v) { patch(offset, v, 8); }
+
+private:
+    void little(std::uint64_t v, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            out_.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
+    }
+    void patch(std::size_t offset, std::uint64_t v, std::size_t n) {
+        if (offset > out_.size() || n > out_.size() - offset)
+            return; // a programming error; never write outside the buffer
+        for (std::size_t i = 0; i < n; ++i)
+            out_[offset + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+    }
+
+    std::vector<std::byte> &out_;
+};
+
+} // namespace quillon

@@ -1,0 +1,55 @@
+// Windows code pages: the active ANSI code page and conversions between it (or UTF-8) and UTF-16.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillon::platform {
+
+// One Windows code page (932, 936, 949, 950, 874, 1250 to 1258, 65001 for UTF-8, ...).
+// Copyable; converters are created once and shared.
+class CodePage {
+public:
+    explicit CodePage(std::uint32_t number);
+    std::uint32_t number() const { return number_; }
+
+    // True for the double-byte code pages (932, 936, 949, 950).
+    bool hasLeadBytes() const;
+    // True when b lies in one of the code page's lead-byte ranges.
+    bool isLeadByte(std::uint8_t b) const;
+
+    // Bytes in this code page to UTF-16. A byte sequence the code page does not define becomes
+    // U+FFFD (one per offending byte); never fails.
+    std::u16string toUtf16(std::span<const std::byte> bytes) const;
+    std::u16string toUtf16(std::string_view bytes) const;
+    // UTF-16 to bytes in this code page. A unit the code page cannot represent (a lone surrogate
+    // included) becomes "?", never a look-alike. Never fails.
+    std::string fromUtf16(std::u16string_view text) const;
+
+    struct Converter;
+
+private:
+    std::uint32_t number_;
+    std::shared_ptr<Converter> converter_;
+};
+
+// The code page the operating system calls the active ANSI code page. On POSIX: QUILLON_ACP if set
+// to a supported number, else derived from the locale's language as Windows would (ja: 932, ...,
+// otherwise 1252). Read once, when first asked.
+const CodePage &activeAnsiCodePage();
+// Tests pin the code page with this (0 restores the environment's).
+void overrideActiveAnsiCodePage(std::uint32_t number);
+
+// The Windows code page for a POSIX locale name such as "ja_JP.UTF-8" (1252 for anything unknown).
+std::uint32_t codePageForLocale(std::string_view localeName);
+
+// UTF-8 <-> UTF-16. Invalid UTF-8 becomes U+FFFD per offending byte; a lone surrogate becomes
+// U+FFFD in UTF-8 output.
+std::u16string utf8ToUtf16(std::string_view utf8);
+std::string utf16ToUtf8(std::u16string_view utf16);
+
+} // namespace quillon::platform

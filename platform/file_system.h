@@ -1,0 +1,89 @@
+// Files as the plug-ins use them: positioned reads and writes with 64-bit offsets, opened without
+// sharing, and the few directory operations the rename job needs. One backend is active at a time:
+// the operating system's by default, an in-memory one for tests, fuzzing and fault injection.
+#pragma once
+
+#include "platform/status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace quillon::platform {
+
+using Path = std::filesystem::path;
+
+// MS-DOS attribute bits as the archive formats and the rename job see them.
+inline constexpr std::uint32_t kAttrReadOnly = 0x01;
+inline constexpr std::uint32_t kAttrHidden = 0x02;
+inline constexpr std::uint32_t kAttrSystem = 0x04;
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrArchive = 0x20;
+
+// A file's attributes as the backend stores them: the MS-DOS bits (on POSIX derived from the
+// mode: read-only when nobody may write) and, on POSIX, the permission bits themselves, so that
+// giving one file the attributes of another carries the whole mode over.
+struct FileAttributes {
+    std::uint32_t dosBits = 0;
+    std::uint32_t posixMode = 0; // 0 where the backend has none
+    bool readOnly() const { return (dosBits & kAttrReadOnly) != 0; }
+};
+
+// An open file. Reads and writes are positioned; there is no shared file pointer.
+class File {
+public:
+    virtual ~File() = default; // closes without reporting; call close() to learn of failures
+    File() = default;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    // Reads up to out.size() bytes at offset; fewer only at the end of the file.
+    virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> out) = 0;
+    // Writes all of data at offset, or fails (a short write is a failure: noSpace or io).
+    virtual Status writeAt(std::uint64_t offset, std::span<const std::byte> data) = 0;
+    virtual Result<std::uint64_t> size() = 0;
+    // Flushes the file's data and metadata to the disk.
+    virtual Status sync() = 0;
+    // Copies length bytes from source at sourceOffset to this file at offset, by the kernel where
+    // it can (copy_file_range); returns the bytes copied, fewer only at source's end.
+    virtual Result<std::uint64_t> copyFrom(File &source, std::uint64_t sourceOffset, std::uint64_t offset,
+                                           std::uint64_t length);
+    virtual Status close() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Opens an existing file for reading, shared with nobody: while it is open, any other open of
+    // the same file (this process or another) fails with sharingViolation.
+    virtual Result<std::unique_ptr<File>> openRead(const Path &path) = 0;
+    // Creates a new file for reading and writing, shared with nobody; fails if the name exists.
+    virtual Result<std::unique_ptr<File>> createNew(const Path &path) = 0;
+    // True when a regular file (not a directory) of that name exists.
+    virtual bool fileExists(const Path &path) = 0;
+    // True when anything (file, directory, link) of that name exists.
+    virtual bool nameExists(const Path &path) = 0;
+    // Renames within a directory; fails with alreadyExists if to exists.
+    virtual Status moveNoReplace(const Path &from, const Path &to) = 0;
+    // Gives target's name to replacement atomically: the name never stands empty. If backup is not
+    // empty, target's old file gets that name too (it must not exist yet); afterwards replacement's
+    // name no longer exists.
+    virtual Status replace(const Path &target, const Path &replacement, const Path &backup) = 0;
+    virtual Status remove(const Path &path) = 0;
+    virtual Result<FileAttributes> attributes(const Path &path) = 0;
+    virtual Status setAttributes(const Path &path, const FileAttributes &attributes) = 0;
+    // Makes the directory entries of path's directory durable (POSIX: fsync of the directory).
+    virtual Status syncDirectoryOf(const Path &path) = 0;
+};
+
+// The active backend; the operating system's unless a test installed another.
+FileSystem &fileSystem();
+// Installs a backend (nullptr restores the operating system's); returns the previous one.
+FileSystem *installFileSystem(FileSystem *backend);
+// The operating system's backend.
+FileSystem &osFileSystem();
+
+} // namespace quillon::platform

@@ -1,0 +1,32 @@
+// Local time as the operating system knows it (POSIX: TZ and the zone database), for the
+// conversions between UTC stamps and local calendar times.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quillon::platform {
+
+// A calendar date and time of day, whole seconds.
+struct CivilTime {
+    int year = 0;
+    int month = 0; // 1..12
+    int day = 0;   // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    friend bool operator==(const CivilTime &, const CivilTime &) = default;
+};
+
+// Unix seconds (UTC) to local calendar time, with the zone offset and daylight-saving state in
+// force at that instant (not at the moment of the call). Empty only if the value cannot be shown.
+std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds);
+// Local calendar time to Unix seconds (UTC), with the offset in force at that local time. For a
+// local time that occurs twice (the hour repeated in autumn) the earlier instant is taken; one
+// skipped in spring is read with the offset before the change. Empty if the time does not convert.
+std::optional<std::int64_t> localToUnix(const CivilTime &local);
+
+// Re-reads TZ after a test changed it.
+void reloadTimeZone();
+
+} // namespace quillon::platform

@@ -1,0 +1,66 @@
+// Typed results used across the code base: an error kind, a message, and where it happened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillon {
+
+enum class Errc : std::uint8_t {
+    none = 0,
+    notFound,         // the file or directory does not exist
+    accessDenied,     // no permission
+    sharingViolation, // another open handle holds the file
+    alreadyExists,    // exclusive create or move onto an existing name
+    noSpace,          // the disk is full
+    io,               // any other failure of the operating system
+    damaged,          // the archive's bytes are not what its format requires
+    unsupported,      // valid but outside what this code handles
+    invalidArgument,  // a caller's request that cannot be carried out
+};
+
+const char *errcName(Errc code);
+
+// A success or a failure with its reason. Cannot be ignored silently.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(Errc code, std::string message) : code_(code), message_(std::move(message)) {}
+    static Status ok() { return {}; }
+
+    bool isOk() const { return code_ == Errc::none; }
+    explicit operator bool() const { return isOk(); }
+    Errc code() const { return code_; }
+    const std::string &message() const { return message_; }
+
+private:
+    Errc code_ = Errc::none;
+    std::string message_;
+};
+
+// A value or the Status that explains why there is none.
+template <class T> class [[nodiscard]] Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(Status failure) : status_(std::move(failure)) {}
+    Result(Errc code, std::string message) : status_(code, std::move(message)) {}
+
+    bool isOk() const { return value_.has_value(); }
+    explicit operator bool() const { return isOk(); }
+    T &value() & { return *value_; }
+    const T &value() const & { return *value_; }
+    T &&value() && { return std::move(*value_); }
+    T *operator->() { return &*value_; }
+    const T *operator->() const { return &*value_; }
+    T &operator*() & { return *value_; }
+    const Status &status() const { return status_; }
+    Errc code() const { return status_.code(); }
+
+private:
+    std::optional<T> value_;
+    Status status_;
+};
+
+} // namespace quillon
