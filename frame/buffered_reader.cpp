@@ -10,7 +10,8 @@ Status BufferedReader::fill(std::uint64_t offset) {
     blockLength_ = 0;
     if (offset >= fileSize_)
         return Status::ok();
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), fileSize_ - offset));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), fileSize_ - offset));
     auto got = file_.readAt(offset, std::span(block_.data(), want));
     if (!got)
         return got.status();
