@@ -140,11 +140,14 @@ TEST_F(RenameJob, BackupNameAndMode) {
         ASSERT_EQ(outcome.result, 0) << outcome.status.message();
         EXPECT_EQ(namesIn(dir_), c.after);
         EXPECT_EQ(entryNames(readFile(archive_)), (std::vector<std::string>{"a2", "B", "C", "D"}));
-        if (!c.keptBackup.empty())
+        if (!c.keptBackup.empty()) {
             EXPECT_EQ(readFile(dir_ / c.keptBackup), original);
-        for (const auto &name : c.existing)
-            if (name.back() != '/')
+        }
+        for (const auto &name : c.existing) {
+            if (name.back() != '/') {
                 EXPECT_EQ(readFile(dir_ / name), "older " + name); // untouched
+            }
+        }
     }
 }
 
