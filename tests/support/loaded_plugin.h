@@ -25,6 +25,14 @@ struct ListingRun {
     std::int32_t openResult = -1;
     std::int32_t endResult = -1;
     std::vector<ListedRecord> entries;
+
+    std::vector<std::u16string> names() const {
+        std::vector<std::u16string> result;
+        for (const ListedRecord &entry : entries) {
+            result.push_back(entry.name);
+        }
+        return result;
+    }
 };
 
 class LoadedPlugin {
