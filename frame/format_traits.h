@@ -20,6 +20,8 @@ struct FormatTraits {
     std::int32_t (*rename)(const char16_t *archivePath, std::int32_t requestCount,
                            const RenameRequest *requests, std::int32_t reorder, std::int32_t backupMode,
                            ProgressCallback progress);
+    // The format's own step of init (LHA: building the CRC table), or nullptr.
+    void (*onInit)();
 };
 
 // The version text both plug-ins report.
