@@ -1,6 +1,7 @@
 #include "lha/lha_listing.h"
 
 #include "frame/byte_reader.h"
+#include "frame/dos_time.h"
 #include "platform/code_page.h"
 #include "platform/local_time.h"
 
@@ -37,25 +38,6 @@ bool canStartHeader(std::span<const std::byte> window) {
     reader.seek(kLevelOffset);
     const std::uint8_t level = reader.u8();
     return reader.ok() && !(b0 == 0 && b1 == 0) && level <= kHighestLevel;
-}
-
-// MS-DOS date and time as stored, local time; empty when they name no valid date and time.
-std::optional<platform::CivilTime> dosToCivil(std::uint16_t date, std::uint16_t time) {
-    platform::CivilTime civil;
-    civil.year = 1980 + (date >> 9);
-    civil.month = (date >> 5) & 0x0F;
-    civil.day = date & 0x1F;
-    civil.hour = time >> 11;
-    civil.minute = (time >> 5) & 0x3F;
-    civil.second = 2 * (time & 0x1F);
-    static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (civil.month < 1 || civil.month > 12 || civil.day < 1)
-        return std::nullopt;
-    const bool leap = (civil.year % 4 == 0 && civil.year % 100 != 0) || civil.year % 400 == 0;
-    const int monthDays = kDaysInMonth[civil.month - 1] + (civil.month == 2 && leap ? 1 : 0);
-    if (civil.day > monthDays || civil.hour > 23 || civil.minute > 59 || civil.second > 59)
-        return std::nullopt;
-    return civil;
 }
 
 } // namespace
@@ -180,7 +162,7 @@ void LhaListing::deliver(frame::ListedEntry &entry) const {
     entry.name = listedName(current_, platform::activeAnsiCodePage());
     entry.size = current_.originalSize;
     entry.stamp = current_.hasUnixTime() ? platform::unixToLocal(current_.timeStamp)
-                                         : dosToCivil(current_.dosDate(), current_.dosTime());
+                                         : frame::decodeDosDateTime(current_.dosDate(), current_.dosTime());
     entry.attributes = current_.attributeBits();
 }
 
