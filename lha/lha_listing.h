@@ -30,6 +30,11 @@ class LhaListing final : public frame::ArchiveListing {
     std::uint8_t archiveLevel() const { return archiveLevel_; }
     // The decoded header of the entry delivered last.
     const LhaHeader &currentHeader() const { return current_; }
+    // Where the member after the one delivered last starts: after the listing's end, the offset of
+    // the end-of-archive byte (or of the file's end).
+    std::uint64_t endOfMembers() const { return nextMemberOffset_; }
+    // The open archive; valid between a successful open and close.
+    platform::File &file() { return *file_; }
 
   private:
     // Offset of the first window that can start a header, or empty when there is none.
