@@ -414,6 +414,9 @@ std::u16string listedName(const LhaHeader &header, const platform::CodePage &cod
         std::u16string file = header.utf16Name;
         if (file.empty())
             file = codePage.toUtf16(withSlashes(header.nameBytes, '\0', codePage));
+        // Some tools store the last directory without its closing separator.
+        if (!directory.empty() && directory.back() != u'/')
+            directory += u'/';
         name = directory + file;
     }
     if (auto zero = name.find(u'\0'); zero != std::u16string::npos)
