@@ -1,5 +1,6 @@
 #include "zip/zip_listing.h"
 
+#include "frame/dos_time.h"
 #include "platform/code_page.h"
 
 #include <algorithm>
@@ -28,26 +29,6 @@ bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
 
 Status damaged(std::string what, std::uint64_t offset) {
     return Status(Errc::damaged, what + " (file offset " + std::to_string(offset) + ")");
-}
-
-// MS-DOS date and time as a calendar value; empty when they name no valid date or time.
-// TODO(boundary): replace with frame/dos_time.h once it lands.
-std::optional<platform::CivilTime> dosToCivil(std::uint16_t date, std::uint16_t time) {
-    platform::CivilTime t;
-    t.year = 1980 + (date >> 9);
-    t.month = (date >> 5) & 0x0F;
-    t.day = date & 0x1F;
-    t.hour = time >> 11;
-    t.minute = (time >> 5) & 0x3F;
-    t.second = 2 * (time & 0x1F);
-    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.month < 1 || t.month > 12 || t.hour > 23 || t.minute > 59 || t.second > 59)
-        return std::nullopt;
-    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-    const int days = kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
-    if (t.day < 1 || t.day > days)
-        return std::nullopt;
-    return t;
 }
 
 std::u16string decodeName(std::span<const std::byte> stored, bool utf8) {
@@ -382,7 +363,7 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
     frame::ListedEntry listed;
     listed.name = decodeName(r.localName, (r.local.generalPurposeFlags & kFlagUtf8) != 0);
     listed.size = r.uncompressedSize;
-    listed.stamp = dosToCivil(r.local.lastModFileDate, r.local.lastModFileTime);
+    listed.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
     listed.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
     entry = std::move(listed);
     current_ = std::move(r);
