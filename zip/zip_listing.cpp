@@ -72,11 +72,20 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
         return failOpen(std::move(s));
     state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset);
     state_.currentLocalOffset = state_.firstLocalOffset;
-    if (Status s = findEndRecord(); !s)
-        return failOpen(std::move(s));
-    findZip64EndRecord();
-    if (Status s = findCentralDirectory(); !s)
-        return failOpen(std::move(s));
+    // An end record whose directory is not where it points may be a signature inside the archive
+    // comment (a ZIP stored in the comment, for one); the search then goes on backwards.
+    std::optional<Status> firstFailure;
+    for (std::uint64_t before = state_.fileSize;;) {
+        if (Status s = findEndRecord(before); !s)
+            return failOpen(firstFailure ? std::move(*firstFailure) : std::move(s));
+        findZip64EndRecord();
+        Status s = findCentralDirectory();
+        if (s)
+            break;
+        if (!firstFailure)
+            firstFailure = std::move(s);
+        before = state_.endRecordOffset;
+    }
     if (Status s = readEntry(state_.directoryStart, true, entry); !s)
         return failOpen(std::move(s));
     state_.entryCounter = 1;
@@ -137,17 +146,18 @@ Status ZipListing::findFirstLocalHeader() {
     return Status(Errc::damaged, "no local file header signature in the file");
 }
 
-// The last end record signature that starts at least 22 bytes before the end of the file and
+// The last end record signature before offset `before` that starts at least 22 bytes before the
+// end of the file and
 // whose archive comment ends within the file. Candidates whose comment would run past the end
 // cannot be the archive's end record (a signature inside an archive comment usually is one of
 // them) and are passed over. Scanned backwards block by block; consecutive windows overlap by
 // 21 bytes so that every candidate is seen with its whole fixed record.
-Status ZipListing::findEndRecord() {
+Status ZipListing::findEndRecord(std::uint64_t before) {
     const std::uint64_t size = state_.fileSize;
     if (size < eocd::kSize)
         return Status(Errc::damaged, "file too short for an end of central directory record");
     bool sawOverlongComment = false;
-    std::uint64_t windowEnd = size;
+    std::uint64_t windowEnd = std::min(size, before + eocd::kSize - 1);
     const std::uint64_t block = reader_->blockSize();
     while (true) {
         const std::uint64_t windowStart = windowEnd > block ? windowEnd - block : 0;
@@ -161,6 +171,8 @@ Status ZipListing::findEndRecord() {
                     continue;
                 auto record = decodeEndOfCentralDirectory(bytes.subspan(i, eocd::kSize));
                 const std::uint64_t offset = windowStart + i;
+                if (offset >= before)
+                    continue;
                 if (!fits(offset + eocd::kSize, record->archiveCommentLength, size)) {
                     sawOverlongComment = true;
                     continue;
@@ -248,6 +260,26 @@ Status ZipListing::findCentralDirectory() {
     return damaged("no central directory header where the end record points", first + directoryOffset);
 }
 
+// Stored offsets count from where the directory was found: the first local header, or the start
+// of the file. The first entry's local header must stand there; when it does not, the first local
+// header found is taken as the first entry's, so the base is that header's offset minus the
+// stored one (it is never negative).
+Status ZipListing::settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset) {
+    const std::uint64_t directoryBase = state_.offsetsFromFileStart ? 0 : state_.firstLocalOffset;
+    const std::uint64_t expected = directoryBase + storedLocalOffset;
+    std::vector<std::byte> bytes;
+    if (expected >= directoryBase && readExactly(expected, local::kSize, bytes, "local file header") &&
+        decodeLocalFileHeader(bytes)) {
+        state_.archiveBase = static_cast<std::int64_t>(directoryBase);
+        return Status::ok();
+    }
+    if (storedLocalOffset > state_.firstLocalOffset)
+        return damaged("the first entry's local header would lie before the start of the file",
+                       centralOffset);
+    state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset - storedLocalOffset);
+    return Status::ok();
+}
+
 // --- one entry -------------------------------------------------------------------------------
 
 Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
@@ -298,14 +330,8 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
 
     // The archive base follows from the first entry: its local header is the first one found.
     if (first) {
-        if (state_.offsetsFromFileStart) {
-            state_.archiveBase = 0;
-        } else {
-            if (storedLocalOffset > state_.firstLocalOffset)
-                return damaged("the first entry's local header offset lies before the start of the file",
-                               centralOffset);
-            state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset - storedLocalOffset);
-        }
+        if (Status s = settleArchiveBase(storedLocalOffset, centralOffset); !s)
+            return s;
     }
 
     // The local file header with its name and extra field, then the data and any descriptor.

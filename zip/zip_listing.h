@@ -77,7 +77,8 @@ class ZipListing final : public frame::ArchiveListing {
 
   private:
     Status findFirstLocalHeader();
-    Status findEndRecord();
+    Status findEndRecord(std::uint64_t before);
+    Status settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset);
     void findZip64EndRecord();
     Status findCentralDirectory();
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
