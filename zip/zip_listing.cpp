@@ -287,6 +287,8 @@ Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::
     if (!fits(offset, length, state_.fileSize))
         return damaged(std::string(what) + " runs past the end of the file", offset);
     out.resize(static_cast<std::size_t>(length));
+    if (length == 0)
+        return Status::ok();
     auto got = reader_->read(offset, out);
     if (!got)
         return got.status();
