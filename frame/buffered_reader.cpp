@@ -38,6 +38,8 @@ Result<std::span<const std::byte>> BufferedReader::view(std::uint64_t offset, st
 }
 
 Result<std::size_t> BufferedReader::read(std::uint64_t offset, std::span<std::byte> out) {
+    if (out.empty())
+        return std::size_t{0};
     if (out.size() > block_.size()) {
         std::size_t done = 0;
         while (done < out.size()) {
