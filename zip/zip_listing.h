@@ -74,6 +74,8 @@ class ZipListing final : public frame::ArchiveListing {
     const ZipListingState &state() const { return state_; }
     // The records of the entry delivered last (valid after open or next delivered an entry).
     const ZipEntryRecords &currentEntry() const { return current_; }
+    // The open archive; valid between a successful open and close.
+    platform::File &file() { return *file_; }
 
   private:
     Status findFirstLocalHeader();

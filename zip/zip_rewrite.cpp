@@ -1,0 +1,378 @@
+#include "zip/zip_rewrite.h"
+
+#include "frame/buffered_reader.h"
+#include "frame/byte_reader.h"
+#include "frame/byte_writer.h"
+#include "platform/message_pump.h"
+#include "zip/zip_listing.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quillon::zip {
+
+namespace {
+
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
+constexpr std::uint16_t kVersionZip64 = 45;
+// Stretches up to this length go through the block-cached reader; longer ones are copied by the
+// writer in bounded chunks.
+constexpr std::uint64_t kSmallStretch = 64 * 1024;
+
+std::string bytesToString(std::span<const std::byte> bytes) {
+    return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+bool hasLoneSurrogate(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            return true;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
+// Replaces (or adds) the Zip64 field of an extra field with one holding info.
+std::string withZip64Field(const std::string &extra, const Zip64ExtendedInfo &info) {
+    std::vector<std::byte> field;
+    ByteWriter writer(field);
+    encodeZip64ExtraField(writer, info);
+    std::string out;
+    ByteReader reader(asBytes(extra));
+    bool replaced = false;
+    while (reader.remaining() >= 4) {
+        const std::size_t start = reader.position();
+        const std::uint16_t id = reader.u16le();
+        const std::uint16_t size = reader.u16le();
+        if (!reader.has(size)) {
+            // Malformed tail: keep it as it stands.
+            out += extra.substr(start);
+            reader.skip(reader.remaining());
+            break;
+        }
+        reader.skip(size);
+        if (id == kZip64ExtraFieldId) {
+            if (!replaced)
+                out += bytesToString(field);
+            replaced = true;
+        } else {
+            out += extra.substr(start, 4u + size);
+        }
+    }
+    if (reader.remaining() > 0)
+        out += extra.substr(reader.position());
+    if (!replaced)
+        out = bytesToString(field) + out;
+    return out;
+}
+
+class ZipBinding final : public frame::FormatBinding {
+  public:
+    ZipBinding() : codePage_(platform::activeAnsiCodePage()) {}
+
+    frame::ArchiveListing &listing() override { return listing_; }
+
+    std::unique_ptr<frame::RenameItem> capture(const frame::ListedEntry &) override {
+        const ZipEntryRecords &records = listing_.currentEntry();
+        auto item = std::make_unique<ZIP_DATA>();
+        item->localOffset = records.localOffset;
+        item->centralOffset = records.centralOffset;
+        item->local = records.local;
+        item->central = records.central;
+        item->dataOffset = records.dataOffset;
+        item->dataLength = records.compressedSize + records.descriptorLength;
+        item->centralZip64 = records.centralZip64;
+        return item;
+    }
+
+    platform::File &source() override { return listing_.file(); }
+
+    std::uint64_t prefixLength() override { return prefixLength_; }
+
+    Status prepare(std::span<frame::RenameItem *const> items) override {
+        const ZipListingState &state = listing_.state();
+        if (state.archiveBase < 0)
+            return Status(Errc::damaged, "the archive's offsets point before the start of the file");
+        auto size = source().size();
+        if (!size)
+            return size.status();
+        reader_.emplace(source(), *size);
+
+        // Every local record and the central directory must each have bytes of their own: crafted
+        // archives that reuse one stretch for many entries would grow many times over.
+        struct Extent {
+            std::uint64_t begin, end;
+        };
+        std::vector<Extent> extents;
+        extents.reserve(items.size() + 1);
+        std::uint64_t directoryEnd = state.directoryStart;
+        prefixLength_ = UINT64_MAX;
+        for (auto *base : items) {
+            const auto &item = static_cast<const ZIP_DATA &>(*base);
+            extents.push_back({item.localOffset, item.dataOffset + item.dataLength});
+            directoryEnd =
+                std::max<std::uint64_t>(directoryEnd, item.centralOffset + item.central.recordLength());
+            prefixLength_ = std::min(prefixLength_, item.localOffset);
+            if (item.entryName.find(u'\0') != std::u16string::npos || hasLoneSurrogate(item.entryName))
+                return Status(Errc::invalidArgument, "entry " + std::to_string(item.listingPosition) +
+                                                         ": a name cannot hold U+0000 or a lone surrogate");
+            if (storedName(item).bytes.size() > 0xFFFF)
+                return Status(Errc::unsupported, "entry " + std::to_string(item.listingPosition) +
+                                                     ": the new name is longer than 65535 bytes once stored");
+        }
+        if (static_cast<std::uint64_t>(state.archiveBase) > prefixLength_)
+            return Status(Errc::damaged, "an entry lies before the archive's base");
+        extents.push_back({state.directoryStart, directoryEnd});
+        std::sort(extents.begin(), extents.end(),
+                  [](const Extent &a, const Extent &b) { return a.begin < b.begin; });
+        for (std::size_t i = 1; i < extents.size(); ++i)
+            if (extents[i].begin < extents[i - 1].end)
+                return Status(Errc::damaged,
+                              "entries overlap each other or the central directory at offset " +
+                                  std::to_string(extents[i].begin));
+        return Status::ok();
+    }
+
+    // The local pass: one entry's local record.
+    Result<bool> writeEntry(frame::RenameItem &base, ArchiveWriter &out) override {
+        auto &item = static_cast<ZIP_DATA &>(base);
+        const std::uint64_t stored = out.position() - archiveBase();
+        item.newLocalOffset = stored;
+
+        const StoredName name = storedName(item);
+        auto extra = readString(item.localOffset + local::kSize + item.local.fileNameLength,
+                                item.local.extraFieldLength);
+        if (!extra)
+            return extra.status();
+        const std::string newExtra = renamed(item) ? withoutUnicodePath(*extra) : *extra;
+
+        LocalFileHeader header = item.local;
+        header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, name.utf8);
+        header.fileNameLength = static_cast<std::uint16_t>(name.bytes.size());
+        header.extraFieldLength = static_cast<std::uint16_t>(newExtra.size());
+        std::vector<std::byte> bytes;
+        ByteWriter writer(bytes);
+        encodeLocalFileHeader(writer, header);
+        writer.bytes(name.bytes);
+        writer.bytes(newExtra);
+        if (Status s = out.write(bytes); !s)
+            return s;
+        if (Status s = copyStretch(item.dataOffset, item.dataLength, out); !s)
+            return s;
+        return true;
+    }
+
+    // The central pass.
+    Status writeFirstHalf(std::span<frame::RenameItem *const> items, ArchiveWriter &out) override {
+        directoryStart_ = out.position();
+        for (auto *base : items) {
+            auto &item = static_cast<ZIP_DATA &>(*base);
+            const StoredName name = storedName(item);
+            auto tail =
+                readString(item.centralOffset + central::kSize + item.central.fileNameLength,
+                           std::uint64_t{item.central.extraFieldLength} + item.central.fileCommentLength);
+            if (!tail)
+                return tail.status();
+            std::string extra = tail->substr(0, item.central.extraFieldLength);
+            const std::string comment = tail->substr(item.central.extraFieldLength);
+            if (renamed(item))
+                extra = withoutUnicodePath(extra);
+
+            CentralDirectoryHeader header = item.central;
+            const bool offsetInZip64 =
+                item.newLocalOffset >= kZip64Marker32 ||
+                (item.centralZip64 && item.centralZip64->localHeaderOffset.has_value());
+            if (offsetInZip64) {
+                Zip64ExtendedInfo info = item.centralZip64.value_or(Zip64ExtendedInfo{});
+                info.localHeaderOffset = item.newLocalOffset;
+                extra = withZip64Field(extra, info);
+                header.localHeaderOffset = kZip64Marker32;
+                header.versionNeeded = std::max(header.versionNeeded, kVersionZip64);
+            } else {
+                header.localHeaderOffset = static_cast<std::uint32_t>(item.newLocalOffset);
+            }
+            if (extra.size() > 0xFFFF)
+                return Status(Errc::unsupported, "the central extra field would exceed 65535 bytes");
+            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, name.utf8);
+            header.fileNameLength = static_cast<std::uint16_t>(name.bytes.size());
+            header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
+            std::vector<std::byte> bytes;
+            ByteWriter writer(bytes);
+            encodeCentralDirectoryHeader(writer, header);
+            writer.bytes(name.bytes);
+            writer.bytes(extra);
+            writer.bytes(comment);
+            if (Status s = out.write(bytes); !s)
+                return s;
+            platform::pumpMessages();
+        }
+        return Status::ok();
+    }
+
+    // The end pass: Zip64 records where needed, the end record, the comment and trailing bytes.
+    Status writeSecondHalf(std::span<frame::RenameItem *const> items, ArchiveWriter &out) override {
+        const ZipListingState &state = listing_.state();
+        const std::uint64_t directoryOffset = directoryStart_ - archiveBase();
+        const std::uint64_t directorySize = out.position() - directoryStart_;
+        const std::uint64_t count = items.size();
+        const bool zip64 = state.zip64EndRecord.has_value() || count >= kZip64Marker16 ||
+                           directoryOffset >= kZip64Marker32 || directorySize >= kZip64Marker32;
+
+        std::vector<std::byte> bytes;
+        ByteWriter writer(bytes);
+        EndOfCentralDirectory end = state.endRecord;
+        if (zip64) {
+            Zip64EndOfCentralDirectory record = state.zip64EndRecord.value_or(Zip64EndOfCentralDirectory{});
+            record.sizeOfRecord = eocd64::kPlainSizeOfRecord; // extensible data is not carried over
+            if (!state.zip64EndRecord) {
+                record.versionMadeBy = kVersionZip64;
+                record.versionNeeded = kVersionZip64;
+                record.thisDiskNumber = end.thisDiskNumber;
+                record.directoryDiskNumber = end.directoryDiskNumber;
+            }
+            record.entriesOnThisDisk = count;
+            record.totalEntries = count;
+            record.directorySize = directorySize;
+            record.directoryOffset = directoryOffset;
+            Zip64EndLocator locator = state.zip64Locator.value_or(Zip64EndLocator{});
+            locator.endRecordOffset = out.position() - archiveBase();
+            encodeZip64EndOfCentralDirectory(writer, record);
+            encodeZip64EndLocator(writer, locator);
+            end.entriesOnThisDisk =
+                static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kZip64Marker16));
+            end.totalEntries = end.entriesOnThisDisk;
+        } else if (end.entriesOnThisDisk != count || end.totalEntries != count) {
+            // The listing delivered every entry the end record counts; keep the counts exact anyway.
+            end.entriesOnThisDisk = static_cast<std::uint16_t>(count);
+            end.totalEntries = static_cast<std::uint16_t>(count);
+        }
+        end.directorySize =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(directorySize, kZip64Marker32));
+        end.directoryOffset =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(directoryOffset, kZip64Marker32));
+        encodeEndOfCentralDirectory(writer, end);
+        if (Status s = out.write(bytes); !s)
+            return s;
+
+        // The archive comment and whatever followed it, unchanged.
+        const std::uint64_t afterEnd = state.endRecordOffset + eocd::kSize;
+        auto size = source().size();
+        if (!size)
+            return size.status();
+        if (*size < afterEnd + end.archiveCommentLength)
+            return Status(Errc::damaged, "the archive comment runs past the end of the file");
+        return copyStretch(afterEnd, *size - afterEnd, out);
+    }
+
+    std::u16string expectedListedName(const frame::RenameItem &item) override {
+        return keepsStoredName(static_cast<const ZIP_DATA &>(item)) ? item.listedName : item.entryName;
+    }
+
+    std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeZipListing(); }
+
+  private:
+    std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }
+
+    static bool renamed(const ZIP_DATA &item) { return item.entryName != item.listedName; }
+
+    static std::uint16_t withUtf8Flag(std::uint16_t flags, bool utf8) {
+        return static_cast<std::uint16_t>(utf8 ? flags | kFlagUtf8 : flags & ~kFlagUtf8);
+    }
+
+    // An entry whose name is unchanged keeps its stored bytes when the encoding rule would not
+    // give them back (bytes its code page does not define, a zero byte, ...): its name stays exact.
+    bool keepsStoredName(const ZIP_DATA &item) const {
+        if (renamed(item))
+            return false;
+        auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
+        if (!storedBytes)
+            return false;
+        const StoredName rule = encodeEntryName(item.entryName, codePage_);
+        const bool storedUtf8 = (item.local.generalPurposeFlags & kFlagUtf8) != 0;
+        if (rule.bytes == *storedBytes && rule.utf8 == storedUtf8)
+            return false;
+        const std::u16string decoded =
+            storedUtf8 ? platform::utf8ToUtf16(*storedBytes) : codePage_.toUtf16(*storedBytes);
+        return decoded != item.entryName; // the rule would change what the name reads as
+    }
+
+    StoredName storedName(const ZIP_DATA &item) const {
+        if (keepsStoredName(item)) {
+            auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
+            return {storedBytes ? *storedBytes : std::string(),
+                    (item.local.generalPurposeFlags & kFlagUtf8) != 0};
+        }
+        return encodeEntryName(item.entryName, codePage_);
+    }
+
+    Result<std::string> readString(std::uint64_t offset, std::uint64_t length) const {
+        std::string out(static_cast<std::size_t>(length), '\0');
+        if (length == 0)
+            return out;
+        auto got = reader_ ? reader_->read(offset, std::as_writable_bytes(std::span(out.data(), out.size())))
+                           : Result<std::size_t>(Status(Errc::invalidArgument, "no archive is open"));
+        if (!got)
+            return got.status();
+        if (*got != length)
+            return Status(Errc::damaged,
+                          "the archive ends inside a record at offset " + std::to_string(offset));
+        return out;
+    }
+
+    Status copyStretch(std::uint64_t offset, std::uint64_t length, ArchiveWriter &out) {
+        if (length <= kSmallStretch) {
+            auto bytes = readString(offset, length);
+            if (!bytes)
+                return bytes.status();
+            return out.write(asBytes(*bytes));
+        }
+        return out.copy(source(), offset, length);
+    }
+
+    ZipListing listing_;
+    platform::CodePage codePage_;
+    mutable std::optional<BufferedReader> reader_;
+    std::uint64_t prefixLength_ = 0;
+    std::uint64_t directoryStart_ = 0;
+};
+
+} // namespace
+
+StoredName encodeEntryName(std::u16string_view name, const platform::CodePage &codePage) {
+    if (name.empty())
+        return {};
+    const std::string utf8 = platform::utf16ToUtf8(name);
+    const std::string ansi = codePage.fromUtf16(name);
+    if (platform::utf16ToUtf8(codePage.toUtf16(ansi)) != utf8)
+        return {utf8, true};
+    return {ansi, false};
+}
+
+std::string withoutUnicodePath(const std::string &extra) {
+    std::string out;
+    ByteReader reader(asBytes(extra));
+    while (reader.remaining() >= 4) {
+        const std::size_t start = reader.position();
+        const std::uint16_t id = reader.u16le();
+        const std::uint16_t size = reader.u16le();
+        if (!reader.has(size))
+            return extra;
+        reader.skip(size);
+        if (id != kUnicodePathExtraId)
+            out += extra.substr(start, 4u + size);
+    }
+    return reader.remaining() == 0 ? out : extra;
+}
+
+std::unique_ptr<frame::FormatBinding> makeZipBinding() {
+    return std::make_unique<ZipBinding>();
+}
+
+} // namespace quillon::zip
