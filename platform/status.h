@@ -55,6 +55,8 @@ template <class T> class [[nodiscard]] Result {
     T *operator->() { return &*value_; }
     const T *operator->() const { return &*value_; }
     T &operator*() & { return *value_; }
+    const T &operator*() const & { return *value_; }
+    T &&operator*() && { return std::move(*value_); }
     const Status &status() const { return status_; }
     Errc code() const { return status_.code(); }
 
