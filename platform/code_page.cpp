@@ -1,0 +1,225 @@
+// The parts of the code page support that do not depend on the operating system: the lead-byte
+// ranges, the locale table, UTF-8 and the choice of the active ANSI code page.
+#include "platform/code_page.h"
+
+#include "platform/code_page_backend.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace quillon::platform {
+
+namespace {
+
+struct LeadByteRange {
+    std::uint8_t first;
+    std::uint8_t last;
+};
+
+struct DoubleByteCodePage {
+    std::uint32_t number;
+    std::array<LeadByteRange, 2> ranges; // an unused range is {0, 0}
+};
+
+// The lead-byte ranges as Windows reports them for the double-byte code pages.
+constexpr std::array<DoubleByteCodePage, 4> kDoubleByteCodePages{{
+    {932, {{{0x81, 0x9F}, {0xE0, 0xFC}}}},
+    {936, {{{0x81, 0xFE}, {0, 0}}}},
+    {949, {{{0x81, 0xFE}, {0, 0}}}},
+    {950, {{{0x81, 0xFE}, {0, 0}}}},
+}};
+
+const DoubleByteCodePage *findDoubleByte(std::uint32_t number) {
+    for (const auto &page : kDoubleByteCodePages) {
+        if (page.number == number) {
+            return &page;
+        }
+    }
+    return nullptr;
+}
+
+// Windows' ANSI code page by language, and by language and territory where one language has two.
+struct LocaleRule {
+    std::string_view language;
+    std::string_view territory; // empty: any
+    std::uint32_t codePage;
+};
+
+constexpr std::array<LocaleRule, 22> kLocaleRules{{
+    {"ja", "", 932},  {"zh", "TW", 950}, {"zh", "HK", 950}, {"zh", "MO", 950}, {"zh", "", 936},
+    {"ko", "", 949},  {"th", "", 874},   {"pl", "", 1250},  {"cs", "", 1250},  {"hu", "", 1250},
+    {"sk", "", 1250}, {"sl", "", 1250},  {"hr", "", 1250},  {"ro", "", 1250},  {"ru", "", 1251},
+    {"uk", "", 1251}, {"be", "", 1251},  {"bg", "", 1251},  {"el", "", 1253},  {"tr", "", 1254},
+    {"he", "", 1255}, {"ar", "", 1256},
+}};
+
+constexpr std::array<std::string_view, 4> kBalticLanguages{"lt", "lv", "et", "ltg"};
+
+constexpr std::array<std::uint32_t, 14> kAnsiCodePages{874,  932,  936,  949,  950,  1250, 1251,
+                                                       1252, 1253, 1254, 1255, 1256, 1257, 1258};
+
+std::mutex activeMutex;
+std::optional<CodePage> activePage;
+std::optional<CodePage> overridePage;
+
+void appendUtf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+bool isSupportedAnsiCodePage(std::uint32_t number) {
+    for (const auto page : kAnsiCodePages) {
+        if (page == number) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CodePage::hasLeadBytes() const {
+    return findDoubleByte(number_) != nullptr;
+}
+
+bool CodePage::isLeadByte(std::uint8_t b) const {
+    const auto *page = findDoubleByte(number_);
+    if (page == nullptr) {
+        return false;
+    }
+    for (const auto &range : page->ranges) {
+        if (range.first != 0 && b >= range.first && b <= range.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::u16string CodePage::toUtf16(std::string_view bytes) const {
+    return toUtf16(std::span(reinterpret_cast<const std::byte *>(bytes.data()), bytes.size()));
+}
+
+std::uint32_t codePageForLocale(std::string_view localeName) {
+    // language[_territory][.codeset][@modifier]
+    const auto languageEnd = localeName.find_first_of("_.@");
+    const std::string_view language = localeName.substr(0, languageEnd);
+    std::string_view territory;
+    if (languageEnd != std::string_view::npos && localeName[languageEnd] == '_') {
+        territory = localeName.substr(languageEnd + 1);
+        territory = territory.substr(0, territory.find_first_of(".@"));
+    }
+    for (const auto baltic : kBalticLanguages) {
+        if (language == baltic) {
+            return 1257;
+        }
+    }
+    if (language == "vi") {
+        return 1258;
+    }
+    for (const auto &rule : kLocaleRules) {
+        if (rule.language == language && (rule.territory.empty() || rule.territory == territory)) {
+            return rule.codePage;
+        }
+    }
+    return 1252;
+}
+
+const CodePage &activeAnsiCodePage() {
+    std::lock_guard lock(activeMutex);
+    if (overridePage) {
+        return *overridePage;
+    }
+    if (!activePage) {
+        activePage.emplace(systemAnsiCodePage());
+    }
+    return *activePage;
+}
+
+void overrideActiveAnsiCodePage(std::uint32_t number) {
+    std::lock_guard lock(activeMutex);
+    if (number == 0) {
+        overridePage.reset();
+    } else {
+        overridePage.emplace(number);
+    }
+}
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<std::uint8_t>(utf8[i]);
+        if (lead < 0x80) {
+            out += static_cast<char16_t>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t c = 0;
+        char32_t minimum = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, c = lead & 0x1F, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, c = lead & 0x0F, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, c = lead & 0x07, minimum = 0x10000;
+        }
+        bool valid = length != 0 && length <= utf8.size() - i;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto trail = static_cast<std::uint8_t>(utf8[i + k]);
+            valid = (trail & 0xC0) == 0x80;
+            c = (c << 6) | (trail & 0x3F);
+        }
+        valid = valid && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        if (!valid) {
+            out += u'\uFFFD';
+            ++i; // one replacement per offending byte
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t unit = utf16[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+} // namespace quillon::platform

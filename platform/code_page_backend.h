@@ -1,0 +1,15 @@
+// What each operating system's code page support supplies to platform/code_page.cpp.
+#pragma once
+
+#include <cstdint>
+
+namespace quillon::platform {
+
+// True for the code pages Windows may have as its ANSI code page (874, 932, 936, 949, 950,
+// 1250 to 1258).
+bool isSupportedAnsiCodePage(std::uint32_t number);
+
+// The operating system's active ANSI code page number, read from the environment.
+std::uint32_t systemAnsiCodePage();
+
+} // namespace quillon::platform

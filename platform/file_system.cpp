@@ -1,0 +1,48 @@
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quillon::platform {
+
+namespace {
+
+constexpr std::uint64_t kCopyBufferSize = std::uint64_t{1} << 20;
+
+FileSystem *activeBackend = nullptr;
+
+} // namespace
+
+Result<std::uint64_t> File::copyFrom(File &source, std::uint64_t sourceOffset, std::uint64_t offset,
+                                     std::uint64_t length) {
+    std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(length, kCopyBufferSize)));
+    std::uint64_t copied = 0;
+    while (copied < length) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, buffer.size()));
+        auto got = source.readAt(sourceOffset + copied, std::span(buffer.data(), chunk));
+        if (!got) {
+            return got.status();
+        }
+        if (*got == 0) {
+            break; // the source ends here
+        }
+        if (auto written = writeAt(offset + copied, std::span<const std::byte>(buffer.data(), *got));
+            !written) {
+            return written;
+        }
+        copied += *got;
+    }
+    return copied;
+}
+
+FileSystem &fileSystem() {
+    return activeBackend != nullptr ? *activeBackend : osFileSystem();
+}
+
+FileSystem *installFileSystem(FileSystem *backend) {
+    FileSystem *previous = activeBackend != nullptr ? activeBackend : &osFileSystem();
+    activeBackend = backend;
+    return previous;
+}
+
+} // namespace quillon::platform
