@@ -1,0 +1,101 @@
+#include "frame/entry_record.h"
+
+#include "frame/dos_time.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quillon::frame {
+
+namespace {
+
+constexpr int kLastFourDigitYear = 9999;
+
+bool isHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Writes value as N decimal digits with leading zeros.
+template <std::size_t N> void putDigits(char16_t (&digits)[N], int value) {
+    for (std::size_t i = N; i > 0; --i) {
+        digits[i - 1] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    }
+}
+
+bool isShowable(const platform::CivilTime &t) {
+    return t.year >= 0 && t.year <= kLastFourDigitYear && isValidCivilTime(t);
+}
+
+} // namespace
+
+DateTimeText formatDateTime(const std::optional<platform::CivilTime> &stamp,
+                            platform::DateTimeSeparators separators) {
+    const platform::CivilTime &t = stamp && isShowable(*stamp) ? *stamp : kNoStampTime;
+    char16_t year[4], month[2], day[2], hour[2], minute[2], second[2];
+    putDigits(year, t.year);
+    putDigits(month, t.month);
+    putDigits(day, t.day);
+    putDigits(hour, t.hour);
+    putDigits(minute, t.minute);
+    putDigits(second, t.second);
+    const char16_t d = separators.date;
+    const char16_t c = separators.time;
+    return DateTimeText{year[0], year[1], year[2], month[0],  month[1],  d, day[0],    day[1],    u' ',
+                        hour[0], hour[1], c,       minute[0], minute[1], c, second[0], second[1], 0};
+}
+
+AttributeText formatAttributes(std::uint8_t attributes, bool emptyShowsArchive) {
+    struct Position {
+        std::uint8_t bit;
+        char16_t letter;
+    };
+    static constexpr Position kPositions[QUILLON_ATTRIBUTE_UNITS] = {
+        {0x04, u'S'}, {0x02, u'H'}, {0x01, u'R'}, {0x20, u'A'}, {0x10, u'D'}};
+    AttributeText text{};
+    bool any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool set = (attributes & kPositions[i].bit) != 0;
+        text[i] = set ? kPositions[i].letter : u'-';
+        any = any || set;
+    }
+    if (!any && emptyShowsArchive) {
+        text[3] = u'A';
+    }
+    return text;
+}
+
+std::size_t copyName(std::u16string_view name, char16_t *buffer, std::size_t capacity) {
+    if (buffer == nullptr || capacity == 0) {
+        return 0;
+    }
+    std::size_t length = std::min(name.size(), capacity - 1);
+    if (length < name.size() && length > 0 && isHighSurrogate(name[length - 1]) &&
+        isLowSurrogate(name[length])) {
+        --length;
+    }
+    std::copy_n(name.data(), length, buffer);
+    buffer[length] = 0;
+    return length;
+}
+
+std::uint32_t clampEntrySize(std::uint64_t size) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(std::min(size, kMax));
+}
+
+void writeEntry(EntryRecord &record, const ListedEntry &entry, bool emptyAttributesShowArchive) {
+    // Everything that can fail happens before the first write, so the record is either filled
+    // whole or left as it was.
+    const DateTimeText dateTime = formatDateTime(entry.stamp, platform::regionalSeparators());
+    const AttributeText attributes = formatAttributes(entry.attributes, emptyAttributesShowArchive);
+    copyName(entry.name, record.nameBuffer);
+    record.entrySize = clampEntrySize(entry.size);
+    std::copy(dateTime.begin(), dateTime.end(), record.dateTimeText);
+    std::copy(attributes.begin(), attributes.end(), record.attributeText);
+}
+
+} // namespace quillon::frame
