@@ -26,6 +26,8 @@ void reportNote(std::string_view what) {
     }
 }
 
-void enableNotes(bool enabled) { notesEnabled = enabled; }
+void enableNotes(bool enabled) {
+    notesEnabled = enabled;
+}
 
 } // namespace quillon::host

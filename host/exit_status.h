@@ -11,6 +11,8 @@ enum class ExitStatus : int {
     noPlugin = 4,         // no plug-in serves the archive (or none was found at all)
 };
 
-inline int exitCode(ExitStatus status) { return static_cast<int>(status); }
+inline int exitCode(ExitStatus status) {
+    return static_cast<int>(status);
+}
 
 } // namespace quillon::host

@@ -34,7 +34,8 @@ const LoadedPlugin *selectPlugin(const PluginCatalog &catalog, const platform::P
     if (format) {
         const LoadedPlugin *plugin = catalog.forExtension(platform::utf8ToUtf16("." + *format));
         if (plugin == nullptr) {
-            reportError(archive, fmt::format("no plug-in for --format {} ({})", *format, loadedExtensions(catalog)));
+            reportError(archive,
+                        fmt::format("no plug-in for --format {} ({})", *format, loadedExtensions(catalog)));
         }
         return plugin;
     }

@@ -31,7 +31,7 @@ std::string nameForTextLine(const std::u16string &name) {
 
 // Writes the entries as they arrive, so that memory stays small whatever the archive's size.
 class ListingWriter {
-public:
+  public:
     explicit ListingWriter(bool json) : json_(json) {
         if (json_) {
             fmt::print("[");
@@ -64,7 +64,7 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     bool json_;
 };
 
@@ -93,6 +93,7 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
         return ExitStatus::noPlugin;
     }
 
+    reportNote(fmt::format("{}: listing with {}", archive.string(), plugin->file().string()));
     PluginListing listing(*plugin);
     const std::int32_t opened = listing.open(archive);
     switch (opened) {
@@ -116,9 +117,10 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
         const ListedEntry &entry = listing.entry();
         writer.write(count, entry);
         if (entry.truncated) {
-            reportError(archive, fmt::format("warning: the name of entry {} fills the {}-unit name buffer and may "
-                                             "be cut; it cannot be renamed",
-                                             count, QUILLON_NAME_CAPACITY));
+            reportError(archive,
+                        fmt::format("warning: the name of entry {} fills the {}-unit name buffer and may "
+                                    "be cut; it cannot be renamed",
+                                    count, QUILLON_NAME_CAPACITY));
         }
         ++count;
     }

@@ -12,7 +12,7 @@
 namespace quillon::host {
 
 class LoadedPlugin {
-public:
+  public:
     // Loads the library, calls arcPlugin and then init. Fails when the library cannot be loaded,
     // does not export arcPlugin, reports another boundary version, or leaves an operation empty.
     static Result<std::unique_ptr<LoadedPlugin>> load(const platform::Path &file);
@@ -29,7 +29,7 @@ public:
     // The operations; valid as long as this object lives.
     const PluginDescriptor &operations() const { return descriptor_; }
 
-private:
+  private:
     explicit LoadedPlugin(platform::DynamicLibrary library) : library_(std::move(library)) {}
 
     platform::DynamicLibrary library_;

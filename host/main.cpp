@@ -20,15 +20,16 @@ namespace {
 
 using quillon::host::ExitStatus;
 
-constexpr const char *kExitStatusHelp = "Exit status:\n"
-                                        "  0  success\n"
-                                        "  1  usage error\n"
-                                        "  2  the archive cannot be opened, or another file error\n"
-                                        "  3  the archive has no entry, or an entry is damaged\n"
-                                        "  4  no plug-in for the archive (or no plug-in found at all)\n"
-                                        "\n"
-                                        "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
-                                        "(':'-separated), the directory of quillon, and ../lib/quillon beside it.";
+constexpr const char *kExitStatusHelp =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  usage error\n"
+    "  2  the archive cannot be opened, or another file error\n"
+    "  3  the archive has no entry, or an entry is damaged\n"
+    "  4  no plug-in for the archive (or no plug-in found at all)\n"
+    "\n"
+    "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
+    "(':'-separated), the directory of quillon, and ../lib/quillon beside it.";
 
 int run(int argc, char **argv) {
     CLI::App app{"quillon: list and rename the entries of LHA and ZIP archives through the archive plug-ins",
@@ -44,7 +45,8 @@ int run(int argc, char **argv) {
     app.add_flag("--version", showVersion, "Print the versions of quillon and of its plug-ins");
 
     quillon::host::PluginsOptions pluginsOptions;
-    CLI::App *plugins = app.add_subcommand("plugins", "Show the plug-ins: extension, description, version, file");
+    CLI::App *plugins =
+        app.add_subcommand("plugins", "Show the plug-ins: extension, description, version, file");
     plugins->fallthrough();
     plugins->add_flag("--json", pluginsOptions.json, "Write a JSON array");
 
@@ -52,7 +54,8 @@ int run(int argc, char **argv) {
     std::string archive;
     std::string format;
     CLI::App *list = app.add_subcommand(
-        "list", "List the entries of an archive: INDEX<TAB>SIZE<TAB>DATETIME<TAB>ATTRIBUTES<TAB>NAME per line");
+        "list",
+        "List the entries of an archive: INDEX<TAB>SIZE<TAB>DATETIME<TAB>ATTRIBUTES<TAB>NAME per line");
     list->fallthrough();
     list->add_flag("--json", listOptions.json,
                    "Write a JSON array of objects with the keys index, name, size, datetime, attributes");

@@ -10,7 +10,9 @@
 namespace quillon::host {
 namespace {
 
-char16_t asciiLower(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit; }
+char16_t asciiLower(char16_t unit) {
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+}
 
 std::u16string asciiLower(std::u16string_view text) {
     std::u16string lower(text);
@@ -30,6 +32,9 @@ std::u16string canonicalExtension(std::u16string_view extension) {
 std::vector<platform::Path> librariesIn(const platform::Path &directory, const NoteSink &note) {
     std::vector<platform::Path> files;
     std::error_code error;
+    if (!std::filesystem::exists(directory, error)) {
+        return files; // the search path names places that need not exist
+    }
     std::filesystem::directory_iterator entries(directory, error);
     if (error) {
         note(fmt::format("plug-in directory {}: {}", directory.string(), error.message()));
@@ -37,7 +42,8 @@ std::vector<platform::Path> librariesIn(const platform::Path &directory, const N
     }
     for (const auto &entry : entries) {
         std::error_code typeError;
-        if (entry.path().extension() == platform::dynamicLibrarySuffix() && entry.is_regular_file(typeError)) {
+        if (entry.path().extension() == platform::dynamicLibrarySuffix() &&
+            entry.is_regular_file(typeError)) {
             files.push_back(entry.path());
         }
     }

@@ -17,7 +17,7 @@ namespace quillon::host {
 using NoteSink = std::function<void(const std::string &)>;
 
 class PluginCatalog {
-public:
+  public:
     // Loads every library in the directories, in order, each directory's files by name. A file
     // that is no plug-in is skipped with a note; a plug-in whose extension an earlier one already
     // serves is unloaded again with a note, so the first directory wins.
@@ -30,7 +30,7 @@ public:
     // ".lha" is another name of ".lzh".
     const LoadedPlugin *forExtension(std::u16string_view extension) const;
 
-private:
+  private:
     std::vector<platform::Path> directories_;
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
 };

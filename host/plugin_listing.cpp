@@ -20,7 +20,9 @@ PluginListing::PluginListing(const LoadedPlugin &plugin)
     record_.nameBuffer = nameBuffer_.data();
 }
 
-PluginListing::~PluginListing() { close(); }
+PluginListing::~PluginListing() {
+    close();
+}
 
 std::int32_t PluginListing::open(const platform::Path &archive) {
     close();

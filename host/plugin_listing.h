@@ -23,7 +23,7 @@ struct ListedEntry {
 };
 
 class PluginListing {
-public:
+  public:
     explicit PluginListing(const LoadedPlugin &plugin);
     PluginListing(const PluginListing &) = delete;
     PluginListing &operator=(const PluginListing &) = delete;
@@ -39,7 +39,7 @@ public:
 
     const ListedEntry &entry() const { return entry_; }
 
-private:
+  private:
     void takeEntry();
 
     const LoadedPlugin &plugin_;

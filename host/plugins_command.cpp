@@ -52,8 +52,8 @@ ExitStatus runVersionRequest(const HostOptions &host, std::string_view hostVersi
     fmt::print("quillon {}\n", hostVersion);
     const PluginCatalog catalog = loadPlugins(host);
     for (const auto &plugin : catalog.plugins()) {
-        fmt::print("{} ({}) {}\n", plugin->file().filename().string(), platform::utf16ToUtf8(plugin->extension()),
-                   platform::utf16ToUtf8(plugin->version()));
+        fmt::print("{} ({}) {}\n", plugin->file().filename().string(),
+                   platform::utf16ToUtf8(plugin->extension()), platform::utf16ToUtf8(plugin->version()));
     }
     return ExitStatus::ok;
 }

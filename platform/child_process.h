@@ -13,16 +13,16 @@
 namespace quillon::platform {
 
 struct ChildProcessRequest {
-    Path program;                   // run directly, not through a shell
+    Path program;                       // run directly, not through a shell
     std::vector<std::string> arguments; // without the program name
     // Changes to the inherited environment: a value sets the variable, nullopt removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-    std::string standardInput;      // written to the child's input, which is then closed
+    std::string standardInput; // written to the child's input, which is then closed
 };
 
 struct ChildProcessOutcome {
-    int exitStatus = -1;            // the status the program exited with, -1 if it did not exit
-    int terminatingSignal = 0;      // the signal that ended it, 0 if it exited
+    int exitStatus = -1;       // the status the program exited with, -1 if it did not exit
+    int terminatingSignal = 0; // the signal that ended it, 0 if it exited
     std::string standardOutput;
     std::string standardError;
 };

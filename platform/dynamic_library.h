@@ -9,7 +9,7 @@
 namespace quillon::platform {
 
 class DynamicLibrary {
-public:
+  public:
     // Loads the library at path; the failure's message is the loader's own explanation.
     static Result<DynamicLibrary> open(const Path &path);
 
@@ -23,7 +23,7 @@ public:
     void *symbol(const char *name) const;
     const Path &path() const { return path_; }
 
-private:
+  private:
     DynamicLibrary(void *handle, Path path) : handle_(handle), path_(std::move(path)) {}
     void release();
 

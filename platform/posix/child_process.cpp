@@ -118,7 +118,8 @@ Result<ChildProcessOutcome> runChildProcess(const ChildProcessRequest &request) 
     error.closeWrite();
 
     // Writing to a child that exited early must not end this process.
-    struct sigaction ignore{}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
 
@@ -163,7 +164,8 @@ Result<ChildProcessOutcome> runChildProcess(const ChildProcessRequest &request) 
             }
             const ssize_t got = read(ready.fd, chunk.data(), chunk.size());
             if (got > 0) {
-                std::string &sink = ready.fd == output.readEnd ? outcome.standardOutput : outcome.standardError;
+                std::string &sink =
+                    ready.fd == output.readEnd ? outcome.standardOutput : outcome.standardError;
                 sink.append(chunk.data(), static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 if (ready.fd == output.readEnd) {

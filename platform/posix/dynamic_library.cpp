@@ -28,7 +28,9 @@ DynamicLibrary &DynamicLibrary::operator=(DynamicLibrary &&other) noexcept {
     return *this;
 }
 
-DynamicLibrary::~DynamicLibrary() { release(); }
+DynamicLibrary::~DynamicLibrary() {
+    release();
+}
 
 void DynamicLibrary::release() {
     if (handle_ != nullptr) {
@@ -44,6 +46,8 @@ void *DynamicLibrary::symbol(const char *name) const {
     return dlsym(handle_, name);
 }
 
-std::string_view dynamicLibrarySuffix() { return ".so"; }
+std::string_view dynamicLibrarySuffix() {
+    return ".so";
+}
 
 } // namespace quillon::platform

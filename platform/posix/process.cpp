@@ -22,6 +22,8 @@ std::optional<std::string> environmentVariable(const std::string &name) {
     return std::string(value);
 }
 
-char searchPathSeparator() { return ':'; }
+char searchPathSeparator() {
+    return ':';
+}
 
 } // namespace quillon::platform
