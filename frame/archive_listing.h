@@ -14,8 +14,8 @@
 namespace quillon::frame {
 
 struct ListedEntry {
-    std::u16string name;       // the whole name, "/" between directories
-    std::uint64_t size = 0;    // uncompressed size
+    std::u16string name;    // the whole name, "/" between directories
+    std::uint64_t size = 0; // uncompressed size
     // Local calendar time of the entry's stamp; empty when the stored stamp names no valid date and
     // time (the record then shows 1899/12/30 00:00:00).
     std::optional<platform::CivilTime> stamp;
@@ -26,7 +26,7 @@ enum class OpenOutcome { entry, cannotOpen, noEntry };
 enum class NextOutcome { entry, end, damaged };
 
 class ArchiveListing {
-public:
+  public:
     virtual ~ArchiveListing() = default;
     // Opens the archive without sharing and delivers its first entry. On cannotOpen or noEntry the
     // file is closed again.

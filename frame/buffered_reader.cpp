@@ -10,7 +10,8 @@ Status BufferedReader::fill(std::uint64_t offset) {
     blockLength_ = 0;
     if (offset >= fileSize_)
         return Status::ok();
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), fileSize_ - offset));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), fileSize_ - offset));
     auto got = file_.readAt(offset, std::span(block_.data(), want));
     if (!got)
         return got.status();
@@ -37,6 +38,8 @@ Result<std::span<const std::byte>> BufferedReader::view(std::uint64_t offset, st
 }
 
 Result<std::size_t> BufferedReader::read(std::uint64_t offset, std::span<std::byte> out) {
+    if (out.empty())
+        return std::size_t{0};
     if (out.size() > block_.size()) {
         std::size_t done = 0;
         while (done < out.size()) {

@@ -13,7 +13,7 @@
 namespace quillon {
 
 class BufferedReader {
-public:
+  public:
     static constexpr std::size_t kDefaultBlock = 256 * 1024;
 
     BufferedReader(platform::File &file, std::uint64_t fileSize, std::size_t blockSize = kDefaultBlock)
@@ -30,7 +30,7 @@ public:
     // Large reads bypass the cache.
     Result<std::size_t> read(std::uint64_t offset, std::span<std::byte> out);
 
-private:
+  private:
     Status fill(std::uint64_t offset);
 
     platform::File &file_;

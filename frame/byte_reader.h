@@ -11,7 +11,7 @@
 namespace quillon {
 
 class ByteReader {
-public:
+  public:
     ByteReader() = default;
     explicit ByteReader(std::span<const std::byte> bytes) : bytes_(bytes) {}
 
@@ -56,7 +56,7 @@ public:
     std::uint16_t u16leAt(std::size_t offset) { return static_cast<std::uint16_t>(littleAt(offset, 2)); }
     std::uint32_t u32leAt(std::size_t offset) { return static_cast<std::uint32_t>(littleAt(offset, 4)); }
 
-private:
+  private:
     std::uint64_t little(std::size_t n) {
         if (!has(n)) {
             ok_ = false;

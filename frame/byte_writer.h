@@ -11,7 +11,7 @@
 namespace quillon {
 
 class ByteWriter {
-public:
+  public:
     explicit ByteWriter(std::vector<std::byte> &out) : out_(out) {}
 
     std::size_t position() const { return out_.size(); }
@@ -32,7 +32,7 @@ public:
     void patchU32le(std::size_t offset, std::uint32_t v) { patch(offset, v, 4); }
     void patchU64le(std::size_t offset, std::uint64_t v) { patch(offset, v, 8); }
 
-private:
+  private:
     void little(std::uint64_t v, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
             out_.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));

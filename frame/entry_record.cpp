@@ -18,13 +18,28 @@ bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// Writes value as N decimal digits with leading zeros.
-template <std::size_t N> void putDigits(char16_t (&digits)[N], int value) {
-    for (std::size_t i = N; i > 0; --i) {
-        digits[i - 1] = static_cast<char16_t>(u'0' + value % 10);
-        value /= 10;
+// Appends the fields of a text one after the other.
+class TextWriter {
+  public:
+    explicit TextWriter(DateTimeText &text) : text_(text) {}
+    // value as width decimal digits with leading zeros
+    TextWriter &digits(int value, std::size_t width) {
+        for (std::size_t i = width; i > 0; --i) {
+            text_[position_ + i - 1] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        }
+        position_ += width;
+        return *this;
     }
-}
+    TextWriter &unit(char16_t c) {
+        text_[position_++] = c;
+        return *this;
+    }
+
+  private:
+    DateTimeText &text_;
+    std::size_t position_ = 0;
+};
 
 bool isShowable(const platform::CivilTime &t) {
     return t.year >= 0 && t.year <= kLastFourDigitYear && isValidCivilTime(t);
@@ -35,17 +50,21 @@ bool isShowable(const platform::CivilTime &t) {
 DateTimeText formatDateTime(const std::optional<platform::CivilTime> &stamp,
                             platform::DateTimeSeparators separators) {
     const platform::CivilTime &t = stamp && isShowable(*stamp) ? *stamp : kNoStampTime;
-    char16_t year[4], month[2], day[2], hour[2], minute[2], second[2];
-    putDigits(year, t.year);
-    putDigits(month, t.month);
-    putDigits(day, t.day);
-    putDigits(hour, t.hour);
-    putDigits(minute, t.minute);
-    putDigits(second, t.second);
-    const char16_t d = separators.date;
-    const char16_t c = separators.time;
-    return DateTimeText{year[0], year[1], year[2], month[0],  month[1],  d, day[0],    day[1],    u' ',
-                        hour[0], hour[1], c,       minute[0], minute[1], c, second[0], second[1], 0};
+    DateTimeText text{};
+    TextWriter(text)
+        .digits(t.year, 4)
+        .unit(separators.date)
+        .digits(t.month, 2)
+        .unit(separators.date)
+        .digits(t.day, 2)
+        .unit(u' ')
+        .digits(t.hour, 2)
+        .unit(separators.time)
+        .digits(t.minute, 2)
+        .unit(separators.time)
+        .digits(t.second, 2)
+        .unit(0);
+    return text;
 }
 
 AttributeText formatAttributes(std::uint8_t attributes, bool emptyShowsArchive) {

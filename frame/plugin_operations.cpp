@@ -39,29 +39,29 @@ static_assert(offsetof(RenameRequest, entryIndex) == 0);
 static_assert(offsetof(RenameRequest, newName) == sizeof(void *));
 static_assert(sizeof(char16_t) == 2);
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(PluginDescriptor, extensionBuffer) == 0);
-static_assert(offsetof(PluginDescriptor, init) == 4);
-static_assert(offsetof(PluginDescriptor, reserved) == 8);
-static_assert(offsetof(PluginDescriptor, open) == 12);
-static_assert(offsetof(PluginDescriptor, next) == 16);
-static_assert(offsetof(PluginDescriptor, close) == 20);
-static_assert(offsetof(PluginDescriptor, rename) == 24);
-static_assert(offsetof(PluginDescriptor, exit) == 28);
-static_assert(offsetof(PluginDescriptor, descriptionBuffer) == 32);
-static_assert(offsetof(PluginDescriptor, versionBuffer) == 36);
-static_assert(offsetof(HostRecord, hostText1) == 4 && offsetof(HostRecord, hostText2) == 8);
-static_assert(offsetof(EntryRecord, fileHandle) == 0);
-static_assert(offsetof(EntryRecord, nameBuffer) == 4);
-static_assert(offsetof(EntryRecord, entrySize) == 8);
-static_assert(offsetof(EntryRecord, dateTimeText) == 12);
-static_assert(offsetof(EntryRecord, attributeText) == 52);
-static_assert(sizeof(EntryRecord) >= 62);
-static_assert(sizeof(RenameRequest) == 8);
-#else
-static_assert(sizeof(EntryRecord) >= offsetof(EntryRecord, attributeText) + 10);
-static_assert(sizeof(RenameRequest) == 2 * sizeof(void *));
-#endif
+// On a 32-bit target every slot is four bytes wide at a fixed offset.
+constexpr bool kFourByteSlots = sizeof(void *) == 4;
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, extensionBuffer) == 0));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, init) == 4));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, reserved) == 8));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, open) == 12));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, next) == 16));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, close) == 20));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, rename) == 24));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, exit) == 28));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, descriptionBuffer) == 32));
+static_assert(!kFourByteSlots || (offsetof(PluginDescriptor, versionBuffer) == 36));
+static_assert(!kFourByteSlots ||
+              (offsetof(HostRecord, hostText1) == 4 && offsetof(HostRecord, hostText2) == 8));
+static_assert(!kFourByteSlots || (offsetof(EntryRecord, fileHandle) == 0));
+static_assert(!kFourByteSlots || (offsetof(EntryRecord, nameBuffer) == 4));
+static_assert(!kFourByteSlots || (offsetof(EntryRecord, entrySize) == 8));
+static_assert(!kFourByteSlots || (offsetof(EntryRecord, dateTimeText) == 12));
+static_assert(!kFourByteSlots || (offsetof(EntryRecord, attributeText) == 52));
+static_assert(!kFourByteSlots || (sizeof(EntryRecord) >= 62));
+static_assert(!kFourByteSlots || (sizeof(RenameRequest) == 8));
+static_assert(kFourByteSlots || (sizeof(EntryRecord) >= offsetof(EntryRecord, attributeText) + 10));
+static_assert(kFourByteSlots || (sizeof(RenameRequest) == 2 * sizeof(void *)));
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "frame/format_traits.h"
 #include "quillon/arc_plugin.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quillon::frame {

@@ -1,7 +1,173 @@
 #include "lha/lha_listing.h"
 
+#include "frame/byte_reader.h"
+#include "frame/dos_time.h"
+#include "platform/code_page.h"
+#include "platform/local_time.h"
+
+#include <algorithm>
+#include <cstring>
+
 namespace quillon::lha {
 
-std::unique_ptr<frame::ArchiveListing> makeLhaListing() { return nullptr; } // not written yet
+namespace {
+
+// HeaderBytes over the listing's block reader, counted from one header's first byte.
+class FileHeaderBytes final : public HeaderBytes {
+  public:
+    FileHeaderBytes(BufferedReader &reader, std::uint64_t headerOffset)
+        : reader_(reader), base_(headerOffset) {}
+    Result<std::span<const std::byte>> view(std::uint64_t offset, std::size_t n) override {
+        if (offset > reader_.fileSize() - std::min(base_, reader_.fileSize()))
+            return std::span<const std::byte>{};
+        return reader_.view(base_ + offset, n);
+    }
+
+  private:
+    BufferedReader &reader_;
+    std::uint64_t base_;
+};
+
+// A window that can start a header: the method test, not two zero bytes in front (a zero first byte
+// would end the archive, so a header never begins so), and a level that this reader knows.
+bool canStartHeader(std::span<const std::byte> window) {
+    if (!passesMethodTest(window))
+        return false;
+    ByteReader reader(window);
+    const std::uint8_t b0 = reader.u8(), b1 = reader.u8();
+    reader.seek(kLevelOffset);
+    const std::uint8_t level = reader.u8();
+    return reader.ok() && !(b0 == 0 && b1 == 0) && level <= kHighestLevel;
+}
+
+} // namespace
+
+frame::OpenOutcome LhaListing::open(const platform::Path &archive, frame::ListedEntry &entry) {
+    close();
+    lastError_ = Status::ok();
+    auto file = platform::fileSystem().openRead(archive);
+    if (!file) {
+        lastError_ = file.status();
+        return frame::OpenOutcome::cannotOpen;
+    }
+    file_ = std::move(*file);
+    auto size = file_->size();
+    if (!size) {
+        lastError_ = size.status();
+        close();
+        return frame::OpenOutcome::cannotOpen;
+    }
+    fileSize_ = *size;
+    reader_.emplace(*file_, fileSize_, kBlockSize);
+
+    auto found = findFirstHeader();
+    if (!found || !*found) {
+        lastError_ = found ? Status(Errc::damaged, "no LHA header in the file") : found.status();
+        close();
+        return frame::OpenOutcome::noEntry;
+    }
+    firstHeaderOffset_ = currentHeaderOffset_ = **found;
+    if (Status s = readMember(firstHeaderOffset_); !s) {
+        lastError_ = s;
+        close();
+        return frame::OpenOutcome::noEntry;
+    }
+    archiveLevel_ = current_.level;
+    deliver(entry);
+    return frame::OpenOutcome::entry;
+}
+
+frame::NextOutcome LhaListing::next(frame::ListedEntry &entry) {
+    lastError_ = Status::ok();
+    if (!reader_) {
+        lastError_ = Status(Errc::invalidArgument, "no archive is open");
+        return frame::NextOutcome::damaged;
+    }
+    currentHeaderOffset_ = nextMemberOffset_;
+    auto window = reader_->view(nextMemberOffset_, kHeaderWindowSize);
+    if (!window) {
+        lastError_ = window.status();
+        return frame::NextOutcome::damaged;
+    }
+    // The end-of-archive byte, or the end of the file right after the last member's data.
+    ByteReader reader(*window);
+    if (window->empty() || reader.u8() == 0)
+        return frame::NextOutcome::end;
+    const std::string where = " at offset " + std::to_string(nextMemberOffset_);
+    if (window->size() < kHeaderWindowSize) {
+        lastError_ = Status(Errc::damaged, "header cut short by the end of the file" + where);
+        return frame::NextOutcome::damaged;
+    }
+    if (!passesMethodTest(*window)) {
+        lastError_ = Status(Errc::damaged, "no LHA header" + where);
+        return frame::NextOutcome::damaged;
+    }
+    if (Status s = readMember(nextMemberOffset_); !s) {
+        lastError_ = s;
+        return frame::NextOutcome::damaged;
+    }
+    deliver(entry);
+    return frame::NextOutcome::entry;
+}
+
+void LhaListing::close() {
+    reader_.reset();
+    if (file_)
+        (void)file_->close(); // a file only read: nothing to lose
+    file_.reset();
+}
+
+Result<std::optional<std::uint64_t>> LhaListing::findFirstHeader() {
+    // Block by block; consecutive blocks overlap by one window less a byte, so every window is
+    // seen whole exactly once.
+    std::uint64_t blockStart = 0;
+    while (fileSize_ - std::min(blockStart, fileSize_) >= kHeaderWindowSize) {
+        auto block = reader_->view(blockStart, kBlockSize);
+        if (!block)
+            return block.status();
+        const std::span<const std::byte> bytes = *block;
+        if (bytes.size() < kHeaderWindowSize)
+            break;
+        const std::size_t windows = bytes.size() - kHeaderWindowSize + 1;
+        // Candidates are found by their first hyphen (window byte 2).
+        const std::byte *const begin = bytes.data() + kMethodOffset;
+        const std::byte *const end = begin + windows;
+        for (const std::byte *hyphen = std::find(begin, end, std::byte{'-'}); hyphen != end;
+             hyphen = std::find(hyphen + 1, end, std::byte{'-'})) {
+            const auto start = static_cast<std::size_t>(hyphen - begin);
+            if (canStartHeader(bytes.subspan(start, kHeaderWindowSize)))
+                return std::optional<std::uint64_t>(blockStart + start);
+        }
+        blockStart += windows;
+    }
+    return std::optional<std::uint64_t>{};
+}
+
+Status LhaListing::readMember(std::uint64_t offset) {
+    FileHeaderBytes source(*reader_, offset);
+    auto header = decodeLhaHeader(source, offset);
+    if (!header)
+        return header.status();
+    // The data must lie in the file: a rename copies every byte of it.
+    if (header->dataOffset > fileSize_ || header->packedSize > fileSize_ - header->dataOffset)
+        return Status(Errc::damaged, "damaged LHA member at offset " + std::to_string(offset) + ": its " +
+                                         std::to_string(header->packedSize) +
+                                         " bytes of data run past the end of the file");
+    current_ = std::move(*header);
+    nextMemberOffset_ = current_.memberEnd();
+    return Status::ok();
+}
+
+void LhaListing::deliver(frame::ListedEntry &entry) const {
+    entry.name = listedName(current_, platform::activeAnsiCodePage());
+    entry.size = current_.originalSize;
+    entry.stamp = current_.hasUnixTime() ? platform::unixToLocal(current_.timeStamp)
+                                         : frame::decodeDosDateTime(current_.dosDate(), current_.dosTime());
+    entry.attributes = current_.attributeBits();
+}
+
+std::unique_ptr<frame::ArchiveListing> makeLhaListing() {
+    return std::make_unique<LhaListing>();
+}
 
 } // namespace quillon::lha

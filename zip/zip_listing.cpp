@@ -1,7 +1,405 @@
 #include "zip/zip_listing.h"
 
+#include "frame/dos_time.h"
+#include "platform/code_page.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
 namespace quillon::zip {
 
-std::unique_ptr<frame::ArchiveListing> makeZipListing() { return nullptr; } // not written yet
+namespace {
+
+using frame::NextOutcome;
+using frame::OpenOutcome;
+
+constexpr std::array<std::byte, 4> signatureBytes(std::uint32_t signature) {
+    return {static_cast<std::byte>(signature & 0xFF), static_cast<std::byte>((signature >> 8) & 0xFF),
+            static_cast<std::byte>((signature >> 16) & 0xFF),
+            static_cast<std::byte>((signature >> 24) & 0xFF)};
+}
+constexpr auto kLocalSignatureBytes = signatureBytes(kLocalFileHeaderSignature);
+constexpr auto kEndSignatureBytes = signatureBytes(kEndOfCentralDirectorySignature);
+
+// True when length bytes at offset lie within a file of fileSize bytes (no overflow).
+bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
+    return offset <= fileSize && length <= fileSize - offset;
+}
+
+Status damaged(std::string what, std::uint64_t offset) {
+    return Status(Errc::damaged, what + " (file offset " + std::to_string(offset) + ")");
+}
+
+std::u16string decodeName(std::span<const std::byte> stored, bool utf8) {
+    auto zero = std::find(stored.begin(), stored.end(), std::byte{0});
+    const std::span<const std::byte> name(stored.begin(), zero);
+    if (utf8)
+        return platform::utf8ToUtf16(
+            std::string_view(reinterpret_cast<const char *>(name.data()), name.size()));
+    return platform::activeAnsiCodePage().toUtf16(name);
+}
+
+} // namespace
+
+// --- open, next, close -----------------------------------------------------------------------
+
+OpenOutcome ZipListing::open(const platform::Path &archive, frame::ListedEntry &entry) {
+    close();
+    state_ = {};
+    current_ = {};
+    auto file = platform::fileSystem().openRead(archive);
+    if (!file) {
+        error_ = file.status();
+        return OpenOutcome::cannotOpen;
+    }
+    return openFile(std::move(*file), entry);
+}
+
+OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) {
+    close();
+    state_ = {};
+    current_ = {};
+    error_ = Status::ok();
+    file_ = std::move(file);
+    auto size = file_->size();
+    if (!size)
+        return failOpen(size.status());
+    state_.fileSize = *size;
+    reader_.emplace(*file_, state_.fileSize);
+
+    if (Status s = findFirstLocalHeader(); !s)
+        return failOpen(std::move(s));
+    state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset);
+    state_.currentLocalOffset = state_.firstLocalOffset;
+    // An end record whose directory is not where it points may be a signature inside the archive
+    // comment (a ZIP stored in the comment, for one); the search then goes on backwards.
+    std::optional<Status> firstFailure;
+    for (std::uint64_t before = state_.fileSize;;) {
+        if (Status s = findEndRecord(before); !s)
+            return failOpen(firstFailure ? std::move(*firstFailure) : std::move(s));
+        findZip64EndRecord();
+        Status s = findCentralDirectory();
+        if (s)
+            break;
+        if (!firstFailure)
+            firstFailure = std::move(s);
+        before = state_.endRecordOffset;
+    }
+    if (Status s = readEntry(state_.directoryStart, true, entry); !s)
+        return failOpen(std::move(s));
+    state_.entryCounter = 1;
+    return OpenOutcome::entry;
+}
+
+NextOutcome ZipListing::next(frame::ListedEntry &entry) {
+    if (!file_) {
+        error_ = Status(Errc::invalidArgument, "no archive is open");
+        return NextOutcome::damaged;
+    }
+    ++state_.entryCounter;
+    if (state_.entryCount < state_.entryCounter)
+        return NextOutcome::end;
+    if (Status s = readEntry(state_.nextCentralOffset, false, entry); !s) {
+        error_ = std::move(s);
+        return NextOutcome::damaged;
+    }
+    return NextOutcome::entry;
+}
+
+void ZipListing::close() {
+    reader_.reset();
+    if (file_) {
+        (void)file_->close(); // a read-only file: nothing to lose
+        file_.reset();
+    }
+}
+
+OpenOutcome ZipListing::failOpen(Status why) {
+    error_ = std::move(why);
+    close();
+    return OpenOutcome::noEntry;
+}
+
+// --- the searches ----------------------------------------------------------------------------
+
+// The first "PK\3\4" in the file, scanned block by block; consecutive blocks overlap by three
+// bytes so that a signature across a block boundary is found.
+Status ZipListing::findFirstLocalHeader() {
+    const std::uint64_t size = state_.fileSize;
+    std::uint64_t start = 0;
+    while (fits(start, 4, size)) {
+        auto view = reader_->view(start, reader_->blockSize());
+        if (!view)
+            return view.status();
+        const std::span<const std::byte> bytes = *view;
+        if (bytes.size() < 4)
+            break;
+        auto hit =
+            std::search(bytes.begin(), bytes.end(), kLocalSignatureBytes.begin(), kLocalSignatureBytes.end());
+        if (hit != bytes.end()) {
+            state_.firstLocalOffset = start + static_cast<std::uint64_t>(hit - bytes.begin());
+            return Status::ok();
+        }
+        start += bytes.size() - 3;
+    }
+    return Status(Errc::damaged, "no local file header signature in the file");
+}
+
+// The last end record signature before offset `before` that starts at least 22 bytes before the
+// end of the file and
+// whose archive comment ends within the file. Candidates whose comment would run past the end
+// cannot be the archive's end record (a signature inside an archive comment usually is one of
+// them) and are passed over. Scanned backwards block by block; consecutive windows overlap by
+// 21 bytes so that every candidate is seen with its whole fixed record.
+Status ZipListing::findEndRecord(std::uint64_t before) {
+    const std::uint64_t size = state_.fileSize;
+    if (size < eocd::kSize)
+        return Status(Errc::damaged, "file too short for an end of central directory record");
+    bool sawOverlongComment = false;
+    std::uint64_t windowEnd = std::min(size, before + eocd::kSize - 1);
+    const std::uint64_t block = reader_->blockSize();
+    while (true) {
+        const std::uint64_t windowStart = windowEnd > block ? windowEnd - block : 0;
+        auto view = reader_->view(windowStart, static_cast<std::size_t>(windowEnd - windowStart));
+        if (!view)
+            return view.status();
+        const std::span<const std::byte> bytes = *view;
+        if (bytes.size() >= eocd::kSize) {
+            for (std::size_t i = bytes.size() - eocd::kSize + 1; i-- > 0;) {
+                if (!std::equal(kEndSignatureBytes.begin(), kEndSignatureBytes.end(), bytes.begin() + i))
+                    continue;
+                auto record = decodeEndOfCentralDirectory(bytes.subspan(i, eocd::kSize));
+                const std::uint64_t offset = windowStart + i;
+                if (offset >= before)
+                    continue;
+                if (!fits(offset + eocd::kSize, record->archiveCommentLength, size)) {
+                    sawOverlongComment = true;
+                    continue;
+                }
+                state_.endRecord = *record;
+                state_.endRecordOffset = offset;
+                return Status::ok();
+            }
+        }
+        if (windowStart == 0)
+            break;
+        windowEnd = windowStart + eocd::kSize - 1;
+    }
+    if (sawOverlongComment)
+        return Status(Errc::damaged, "the archive comment runs past the end of the file");
+    return Status(Errc::damaged, "no end of central directory record in the file");
+}
+
+// A Zip64 locator directly before the end record points at the Zip64 end record. Its stored
+// offset is read like the directory offset: from the first local header, else from the start of
+// the file. A locator without a Zip64 end record where it points is ignored (the signature can
+// occur by chance, for instance inside a name).
+void ZipListing::findZip64EndRecord() {
+    if (state_.endRecordOffset < locator::kSize)
+        return;
+    const std::uint64_t locatorOffset = state_.endRecordOffset - locator::kSize;
+    std::vector<std::byte> bytes;
+    if (!readExactly(locatorOffset, locator::kSize, bytes, "Zip64 locator"))
+        return;
+    auto found = decodeZip64EndLocator(bytes);
+    if (!found)
+        return;
+    const std::uint64_t stored = found->endRecordOffset;
+    const std::uint64_t candidates[] = {state_.firstLocalOffset + stored, stored};
+    for (std::uint64_t offset : candidates) {
+        if (offset < stored || !fits(offset, eocd64::kSize, locatorOffset))
+            continue; // overflowed, or not wholly before the locator
+        if (!readExactly(offset, eocd64::kSize, bytes, "Zip64 end record"))
+            continue;
+        if (auto record = decodeZip64EndOfCentralDirectory(bytes)) {
+            state_.zip64Locator = found;
+            state_.zip64LocatorOffset = locatorOffset;
+            state_.zip64EndRecord = record;
+            state_.zip64EndRecordOffset = offset;
+            return;
+        }
+    }
+}
+
+// The first central directory header: at the first local header plus the stored directory
+// offset when the archive was simply joined behind other bytes (or has none), else at the stored
+// offset from the start of the file, as self-extractors adjusted for their stub store it.
+Status ZipListing::findCentralDirectory() {
+    const EndOfCentralDirectory &end = state_.endRecord;
+    const auto &zip64 = state_.zip64EndRecord;
+    state_.entryCount = end.entriesOnThisDisk;
+    std::uint64_t directoryOffset = end.directoryOffset;
+    if (zip64) {
+        if (end.entriesOnThisDisk == kZip64Marker16)
+            state_.entryCount = zip64->entriesOnThisDisk;
+        if (end.directoryOffset == kZip64Marker32)
+            directoryOffset = zip64->directoryOffset;
+    }
+    struct Candidate {
+        std::uint64_t offset;
+        bool fromFileStart;
+    };
+    const std::uint64_t first = state_.firstLocalOffset;
+    const Candidate candidates[] = {{first + directoryOffset, false}, {directoryOffset, true}};
+    const std::size_t count = first == 0 ? 1 : 2;
+    std::vector<std::byte> bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Candidate &c = candidates[i];
+        if (c.offset < directoryOffset || !fits(c.offset, central::kSize, state_.fileSize))
+            continue;
+        if (!readExactly(c.offset, central::kSize, bytes, "central directory header"))
+            continue;
+        if (!decodeCentralDirectoryHeader(bytes))
+            continue;
+        state_.directoryStart = c.offset;
+        state_.offsetsFromFileStart = c.fromFileStart;
+        state_.currentCentralOffset = c.offset;
+        return Status::ok();
+    }
+    return damaged("no central directory header where the end record points", first + directoryOffset);
+}
+
+// Stored offsets count from where the directory was found: the first local header, or the start
+// of the file. The first entry's local header must stand there; when it does not, the first local
+// header found is taken as the first entry's, so the base is that header's offset minus the
+// stored one (it is never negative).
+Status ZipListing::settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset) {
+    const std::uint64_t directoryBase = state_.offsetsFromFileStart ? 0 : state_.firstLocalOffset;
+    const std::uint64_t expected = directoryBase + storedLocalOffset;
+    std::vector<std::byte> bytes;
+    if (expected >= directoryBase && readExactly(expected, local::kSize, bytes, "local file header") &&
+        decodeLocalFileHeader(bytes)) {
+        state_.archiveBase = static_cast<std::int64_t>(directoryBase);
+        return Status::ok();
+    }
+    if (storedLocalOffset > state_.firstLocalOffset)
+        return damaged("the first entry's local header would lie before the start of the file",
+                       centralOffset);
+    state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset - storedLocalOffset);
+    return Status::ok();
+}
+
+// --- one entry -------------------------------------------------------------------------------
+
+Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
+                               const char *what) {
+    if (!fits(offset, length, state_.fileSize))
+        return damaged(std::string(what) + " runs past the end of the file", offset);
+    out.resize(static_cast<std::size_t>(length));
+    if (length == 0)
+        return Status::ok();
+    auto got = reader_->read(offset, out);
+    if (!got)
+        return got.status();
+    if (*got != length)
+        return damaged(std::string(what) + " cut short", offset);
+    return Status::ok();
+}
+
+Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry) {
+    ZipEntryRecords r;
+    const std::uint64_t size = state_.fileSize;
+    std::vector<std::byte> bytes;
+
+    // The central directory header with its name, extra field and comment.
+    state_.currentCentralOffset = centralOffset;
+    r.centralOffset = centralOffset;
+    if (Status s = readExactly(centralOffset, central::kSize, bytes, "central directory header"); !s)
+        return s;
+    auto central = decodeCentralDirectoryHeader(bytes);
+    if (!central)
+        return damaged("no central directory header signature", centralOffset);
+    r.central = *central;
+    if (!fits(centralOffset, r.central.recordLength(), size))
+        return damaged("central directory record runs past the end of the file", centralOffset);
+    state_.nextCentralOffset = centralOffset + r.central.recordLength();
+    if (Status s = readExactly(centralOffset + central::kSize + r.central.fileNameLength,
+                               r.central.extraFieldLength, r.centralExtra, "central extra field");
+        !s)
+        return s;
+    const Zip64Wanted centralWanted = zip64WantedBy(r.central);
+    r.centralZip64 = decodeExtraFields(r.centralExtra, centralWanted).zip64;
+    auto central64 = [&](std::optional<std::uint64_t> Zip64ExtendedInfo::*field, std::uint64_t value) {
+        return r.centralZip64 && (*r.centralZip64).*field ? *((*r.centralZip64).*field) : value;
+    };
+    const std::uint64_t storedLocalOffset =
+        central64(&Zip64ExtendedInfo::localHeaderOffset, r.central.localHeaderOffset);
+    const std::uint64_t centralCompressed =
+        central64(&Zip64ExtendedInfo::compressedSize, r.central.compressedSize);
+    const std::uint64_t centralUncompressed =
+        central64(&Zip64ExtendedInfo::uncompressedSize, r.central.uncompressedSize);
+
+    // The archive base follows from the first entry: its local header is the first one found.
+    if (first) {
+        if (Status s = settleArchiveBase(storedLocalOffset, centralOffset); !s)
+            return s;
+    }
+
+    // The local file header with its name and extra field, then the data and any descriptor.
+    const std::uint64_t base = static_cast<std::uint64_t>(state_.archiveBase);
+    const std::uint64_t localOffset = base + storedLocalOffset;
+    if (localOffset < base || !fits(localOffset, local::kSize, size))
+        return damaged("local file header lies past the end of the file", centralOffset);
+    state_.currentLocalOffset = localOffset;
+    r.localOffset = localOffset;
+    if (Status s = readExactly(localOffset, local::kSize, bytes, "local file header"); !s)
+        return s;
+    auto local = decodeLocalFileHeader(bytes);
+    if (!local)
+        return damaged("no local file header signature", localOffset);
+    r.local = *local;
+    const std::uint64_t nameOffset = localOffset + local::kSize;
+    if (Status s = readExactly(nameOffset, r.local.fileNameLength, r.localName, "file name"); !s)
+        return s;
+    if (Status s = readExactly(nameOffset + r.local.fileNameLength, r.local.extraFieldLength, r.localExtra,
+                               "local extra field");
+        !s)
+        return s;
+    r.localZip64 = decodeExtraFields(r.localExtra, zip64WantedBy(r.local)).zip64;
+    r.compressedSize = r.local.compressedSize;
+    r.uncompressedSize = r.local.uncompressedSize;
+    if (r.localZip64) {
+        r.compressedSize = r.localZip64->compressedSize.value_or(r.compressedSize);
+        r.uncompressedSize = r.localZip64->uncompressedSize.value_or(r.uncompressedSize);
+    }
+    if (r.hasDataDescriptor()) {
+        // The local header's sizes are placeholders; the central directory has the real ones.
+        r.compressedSize = centralCompressed;
+        r.uncompressedSize = centralUncompressed;
+    }
+    r.dataOffset = nameOffset + r.local.fileNameLength + r.local.extraFieldLength;
+    if (!fits(r.dataOffset, r.compressedSize, size))
+        return damaged("entry data runs past the end of the file", localOffset);
+    if (r.hasDataDescriptor()) {
+        const std::uint64_t after = r.dataOffset + r.compressedSize;
+        const auto available =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDataDescriptorLength, size - after));
+        if (Status s = readExactly(after, available, bytes, "data descriptor"); !s)
+            return s;
+        const bool zip64Entry = r.localZip64.has_value() || r.centralZip64.has_value();
+        r.descriptor =
+            matchDataDescriptor(bytes, r.central.crc32, centralCompressed, centralUncompressed, zip64Entry);
+        if (!r.descriptor) {
+            // Values that disagree with the central directory: a signed descriptor is still
+            // recognised by its signature.
+            r.descriptor = decodeDataDescriptor(bytes, true, zip64Entry);
+        }
+        r.descriptorLength = r.descriptor ? r.descriptor->length() : 0;
+    }
+
+    frame::ListedEntry listed;
+    listed.name = decodeName(r.localName, (r.local.generalPurposeFlags & kFlagUtf8) != 0);
+    listed.size = r.uncompressedSize;
+    listed.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
+    listed.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
+    entry = std::move(listed);
+    current_ = std::move(r);
+    return Status::ok();
+}
+
+std::unique_ptr<frame::ArchiveListing> makeZipListing() {
+    return std::make_unique<ZipListing>();
+}
 
 } // namespace quillon::zip

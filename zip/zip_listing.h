@@ -1,11 +1,97 @@
-// The ZIP listing: walks the central directory and reads each entry's local header.
+// The ZIP listing: finds the first local header and the end record, then walks the central
+// directory, one entry per call, reading each entry's local header for its name, date and size.
+// What it leaves behind (archive base, end record, where each entry's records lie and how far they
+// reach) is what the rewrite of the same archive works from.
 #pragma once
 
 #include "frame/archive_listing.h"
+#include "frame/buffered_reader.h"
+#include "zip/zip_records.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace quillon::zip {
+
+// Where one entry's records lie in the file and what they say, as the listing read them.
+struct ZipEntryRecords {
+    std::uint64_t localOffset = 0;   // file offset of the local file header
+    std::uint64_t centralOffset = 0; // file offset of the central directory header
+    LocalFileHeader local;
+    CentralDirectoryHeader central;
+    std::vector<std::byte> localName;    // fileNameLength bytes as stored
+    std::vector<std::byte> localExtra;   // the local extra field as stored
+    std::vector<std::byte> centralExtra; // the central extra field as stored
+    std::optional<Zip64ExtendedInfo> localZip64;
+    std::optional<Zip64ExtendedInfo> centralZip64;
+    // Sizes with the Zip64 values and, for an entry with a data descriptor, the central
+    // directory's values applied.
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t dataOffset = 0; // file offset of the compressed data
+    // The data descriptor after the data (flag bit 3), when one of its forms matched the central
+    // directory's values; descriptorLength is then its length, else 0.
+    std::optional<DataDescriptor> descriptor;
+    std::uint64_t descriptorLength = 0;
+
+    bool hasDataDescriptor() const { return (local.generalPurposeFlags & kFlagDataDescriptor) != 0; }
+    // The whole local record: header, name, extra field, data and descriptor.
+    std::uint64_t localEnd() const { return dataOffset + compressedSize + descriptorLength; }
+};
+
+// The state the listing leaves for the rewrite. Offsets are file offsets unless named "stored".
+struct ZipListingState {
+    std::int64_t archiveBase = 0; // file offset to which stored offsets are relative
+    EndOfCentralDirectory endRecord;
+    std::uint64_t endRecordOffset = 0;
+    std::optional<Zip64EndLocator> zip64Locator;
+    std::uint64_t zip64LocatorOffset = 0;
+    std::optional<Zip64EndOfCentralDirectory> zip64EndRecord;
+    std::uint64_t zip64EndRecordOffset = 0;
+    std::uint64_t entryCount = 0;       // entries the listing delivers at most
+    std::uint64_t directoryStart = 0;   // file offset of the first central directory header
+    std::uint64_t firstLocalOffset = 0; // where the local header search stopped (P)
+    bool offsetsFromFileStart = false;  // stored offsets count from the start of the file
+    std::uint64_t nextCentralOffset = 0;
+    std::uint64_t entryCounter = 0;
+    std::uint64_t currentLocalOffset = 0;
+    std::uint64_t currentCentralOffset = 0;
+    std::uint64_t fileSize = 0;
+};
+
+class ZipListing final : public frame::ArchiveListing {
+  public:
+    frame::OpenOutcome open(const platform::Path &archive, frame::ListedEntry &entry) override;
+    frame::NextOutcome next(frame::ListedEntry &entry) override;
+    void close() override;
+    const Status &lastError() const override { return error_; }
+
+    // Lists an archive that is already open; the listing owns the file from now on.
+    frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry);
+
+    const ZipListingState &state() const { return state_; }
+    // The records of the entry delivered last (valid after open or next delivered an entry).
+    const ZipEntryRecords &currentEntry() const { return current_; }
+
+  private:
+    Status findFirstLocalHeader();
+    Status findEndRecord(std::uint64_t before);
+    Status settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset);
+    void findZip64EndRecord();
+    Status findCentralDirectory();
+    Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
+    Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
+                       const char *what);
+    frame::OpenOutcome failOpen(Status why);
+
+    std::unique_ptr<platform::File> file_;
+    std::optional<BufferedReader> reader_;
+    ZipListingState state_;
+    ZipEntryRecords current_;
+    Status error_;
+};
 
 std::unique_ptr<frame::ArchiveListing> makeZipListing();
 

@@ -67,7 +67,7 @@ typedef struct HostRecord {
 typedef struct EntryRecord {
     intptr_t fileHandle;           /* set by open, read by next and close; the host leaves it alone */
     char16_t *nameBuffer;          /* host buffer of QUILLON_NAME_CAPACITY units */
-    uint32_t entrySize;            /* uncompressed size (low 32 bits) */
+    uint32_t entrySize;            /* uncompressed size; 4 GiB and more show 0xFFFFFFFF */
     char16_t dateTimeText[QUILLON_DATETIME_UNITS];
     char16_t attributeText[QUILLON_ATTRIBUTE_UNITS];
 } EntryRecord;

@@ -1,0 +1,74 @@
+#include "frame/archive_writer.h"
+
+#include <string>
+
+namespace quillon {
+
+ArchiveWriter::ArchiveWriter(platform::File &file, std::uint64_t startOffset)
+    : file_(file), flushed_(startOffset), position_(startOffset) {
+    buffer_.reserve(kBufferSize);
+}
+
+Status ArchiveWriter::flush() {
+    if (buffer_.empty())
+        return Status::ok();
+    if (Status s = file_.writeAt(flushed_, buffer_); !s)
+        return s;
+    flushed_ += buffer_.size();
+    buffer_.clear();
+    return Status::ok();
+}
+
+Status ArchiveWriter::write(std::span<const std::byte> bytes) {
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+        if (Status s = flush(); !s)
+            return s;
+        if (bytes.size() >= kBufferSize) {
+            if (Status s = file_.writeAt(flushed_, bytes); !s)
+                return s;
+            flushed_ += bytes.size();
+            position_ = flushed_;
+            return Status::ok();
+        }
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    position_ += bytes.size();
+    return Status::ok();
+}
+
+Status ArchiveWriter::copy(platform::File &source, std::uint64_t sourceOffset, std::uint64_t length) {
+    if (length == 0)
+        return Status::ok();
+    if (length < kBufferSize / 4) {
+        // Small stretches go through the buffer: one read, no extra write.
+        const std::size_t n = static_cast<std::size_t>(length);
+        if (buffer_.size() + n > kBufferSize)
+            if (Status s = flush(); !s)
+                return s;
+        const std::size_t at = buffer_.size();
+        buffer_.resize(at + n);
+        auto got = source.readAt(sourceOffset, std::span(buffer_.data() + at, n));
+        if (!got || *got != n) {
+            buffer_.resize(at);
+            if (!got)
+                return got.status();
+            return Status(Errc::damaged, "the archive ends inside a stretch of " + std::to_string(length) +
+                                             " bytes at offset " + std::to_string(sourceOffset));
+        }
+        position_ += n;
+        return Status::ok();
+    }
+    if (Status s = flush(); !s)
+        return s;
+    auto copied = file_.copyFrom(source, sourceOffset, flushed_, length);
+    if (!copied)
+        return copied.status();
+    if (*copied != length)
+        return Status(Errc::damaged, "the archive ends inside a stretch of " + std::to_string(length) +
+                                         " bytes at offset " + std::to_string(sourceOffset));
+    flushed_ += length;
+    position_ = flushed_;
+    return Status::ok();
+}
+
+} // namespace quillon

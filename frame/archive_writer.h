@@ -1,0 +1,37 @@
+// Writes a new archive sequentially through one fixed-size buffer. Stretches of an old archive are
+// copied in bounded chunks (by the kernel where it can), never loaded whole.
+#pragma once
+
+#include "platform/file_system.h"
+#include "platform/status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quillon {
+
+class ArchiveWriter {
+  public:
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
+    explicit ArchiveWriter(platform::File &file, std::uint64_t startOffset = 0);
+
+    // Where the next byte goes.
+    std::uint64_t position() const { return position_; }
+
+    Status write(std::span<const std::byte> bytes);
+    // Copies length bytes of source starting at sourceOffset; fails with damaged if source ends first.
+    Status copy(platform::File &source, std::uint64_t sourceOffset, std::uint64_t length);
+    // Writes out what the buffer holds.
+    Status flush();
+
+  private:
+    platform::File &file_;
+    std::vector<std::byte> buffer_;
+    std::uint64_t flushed_;  // file offset of buffer_[0]
+    std::uint64_t position_; // flushed_ + buffer_.size()
+};
+
+} // namespace quillon

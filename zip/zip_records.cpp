@@ -1,0 +1,332 @@
+#include "zip/zip_records.h"
+
+#include <algorithm>
+
+namespace quillon::zip {
+
+namespace {
+
+template <std::size_t N> std::array<std::byte, N> copyRaw(std::span<const std::byte> fixed) {
+    std::array<std::byte, N> raw{};
+    std::copy_n(fixed.begin(), N, raw.begin());
+    return raw;
+}
+
+// The fixed part of a record: exactly n bytes starting with the given signature, or nothing.
+std::optional<ByteReader> fixedPart(std::span<const std::byte> bytes, std::size_t n,
+                                    std::uint32_t signature) {
+    ByteReader reader(bytes);
+    ByteReader fixed = reader.sub(n);
+    if (!reader.ok() || fixed.u32leAt(0) != signature)
+        return std::nullopt;
+    return fixed;
+}
+
+} // namespace
+
+static_assert(local::kExtraFieldLength + 2 == local::kSize);
+static_assert(central::kLocalHeaderOffset + 4 == central::kSize);
+static_assert(eocd::kArchiveCommentLength + 2 == eocd::kSize);
+static_assert(eocd64::kDirectoryOffset + 8 == eocd64::kSize);
+static_assert(locator::kTotalDisks + 4 == locator::kSize);
+
+// --- local file header -----------------------------------------------------------------------
+
+std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> bytes) {
+    auto fixed = fixedPart(bytes, local::kSize, kLocalFileHeaderSignature);
+    if (!fixed)
+        return std::nullopt;
+    ByteReader &r = *fixed;
+    LocalFileHeader h;
+    r.skip(4);
+    h.versionNeeded = r.u16le();
+    h.generalPurposeFlags = r.u16le();
+    h.compressionMethod = r.u16le();
+    h.lastModFileTime = r.u16le();
+    h.lastModFileDate = r.u16le();
+    h.crc32 = r.u32le();
+    h.compressedSize = r.u32le();
+    h.uncompressedSize = r.u32le();
+    h.fileNameLength = r.u16le();
+    h.extraFieldLength = r.u16le();
+    h.raw = copyRaw<local::kSize>(bytes);
+    return h;
+}
+
+void encodeLocalFileHeader(ByteWriter &out, const LocalFileHeader &h) {
+    out.u32le(kLocalFileHeaderSignature);
+    out.u16le(h.versionNeeded);
+    out.u16le(h.generalPurposeFlags);
+    out.u16le(h.compressionMethod);
+    out.u16le(h.lastModFileTime);
+    out.u16le(h.lastModFileDate);
+    out.u32le(h.crc32);
+    out.u32le(h.compressedSize);
+    out.u32le(h.uncompressedSize);
+    out.u16le(h.fileNameLength);
+    out.u16le(h.extraFieldLength);
+}
+
+// --- central directory header ----------------------------------------------------------------
+
+std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<const std::byte> bytes) {
+    auto fixed = fixedPart(bytes, central::kSize, kCentralDirectoryHeaderSignature);
+    if (!fixed)
+        return std::nullopt;
+    ByteReader &r = *fixed;
+    CentralDirectoryHeader h;
+    r.skip(4);
+    h.versionMadeBy = r.u16le();
+    h.versionNeeded = r.u16le();
+    h.generalPurposeFlags = r.u16le();
+    h.compressionMethod = r.u16le();
+    h.lastModFileTime = r.u16le();
+    h.lastModFileDate = r.u16le();
+    h.crc32 = r.u32le();
+    h.compressedSize = r.u32le();
+    h.uncompressedSize = r.u32le();
+    h.fileNameLength = r.u16le();
+    h.extraFieldLength = r.u16le();
+    h.fileCommentLength = r.u16le();
+    h.diskNumberStart = r.u16le();
+    h.internalAttributes = r.u16le();
+    h.externalAttributes = r.u32le();
+    h.localHeaderOffset = r.u32le();
+    h.raw = copyRaw<central::kSize>(bytes);
+    return h;
+}
+
+void encodeCentralDirectoryHeader(ByteWriter &out, const CentralDirectoryHeader &h) {
+    out.u32le(kCentralDirectoryHeaderSignature);
+    out.u16le(h.versionMadeBy);
+    out.u16le(h.versionNeeded);
+    out.u16le(h.generalPurposeFlags);
+    out.u16le(h.compressionMethod);
+    out.u16le(h.lastModFileTime);
+    out.u16le(h.lastModFileDate);
+    out.u32le(h.crc32);
+    out.u32le(h.compressedSize);
+    out.u32le(h.uncompressedSize);
+    out.u16le(h.fileNameLength);
+    out.u16le(h.extraFieldLength);
+    out.u16le(h.fileCommentLength);
+    out.u16le(h.diskNumberStart);
+    out.u16le(h.internalAttributes);
+    out.u32le(h.externalAttributes);
+    out.u32le(h.localHeaderOffset);
+}
+
+// --- end of central directory record ---------------------------------------------------------
+
+std::optional<EndOfCentralDirectory> decodeEndOfCentralDirectory(std::span<const std::byte> bytes) {
+    auto fixed = fixedPart(bytes, eocd::kSize, kEndOfCentralDirectorySignature);
+    if (!fixed)
+        return std::nullopt;
+    ByteReader &r = *fixed;
+    EndOfCentralDirectory e;
+    r.skip(4);
+    e.thisDiskNumber = r.u16le();
+    e.directoryDiskNumber = r.u16le();
+    e.entriesOnThisDisk = r.u16le();
+    e.totalEntries = r.u16le();
+    e.directorySize = r.u32le();
+    e.directoryOffset = r.u32le();
+    e.archiveCommentLength = r.u16le();
+    e.raw = copyRaw<eocd::kSize>(bytes);
+    return e;
+}
+
+void encodeEndOfCentralDirectory(ByteWriter &out, const EndOfCentralDirectory &e) {
+    out.u32le(kEndOfCentralDirectorySignature);
+    out.u16le(e.thisDiskNumber);
+    out.u16le(e.directoryDiskNumber);
+    out.u16le(e.entriesOnThisDisk);
+    out.u16le(e.totalEntries);
+    out.u32le(e.directorySize);
+    out.u32le(e.directoryOffset);
+    out.u16le(e.archiveCommentLength);
+}
+
+// --- Zip64 end record and locator ------------------------------------------------------------
+
+std::optional<Zip64EndOfCentralDirectory> decodeZip64EndOfCentralDirectory(std::span<const std::byte> bytes) {
+    auto fixed = fixedPart(bytes, eocd64::kSize, kZip64EndOfCentralDirectorySignature);
+    if (!fixed)
+        return std::nullopt;
+    ByteReader &r = *fixed;
+    Zip64EndOfCentralDirectory e;
+    r.skip(4);
+    e.sizeOfRecord = r.u64le();
+    e.versionMadeBy = r.u16le();
+    e.versionNeeded = r.u16le();
+    e.thisDiskNumber = r.u32le();
+    e.directoryDiskNumber = r.u32le();
+    e.entriesOnThisDisk = r.u64le();
+    e.totalEntries = r.u64le();
+    e.directorySize = r.u64le();
+    e.directoryOffset = r.u64le();
+    e.raw = copyRaw<eocd64::kSize>(bytes);
+    return e;
+}
+
+void encodeZip64EndOfCentralDirectory(ByteWriter &out, const Zip64EndOfCentralDirectory &e) {
+    out.u32le(kZip64EndOfCentralDirectorySignature);
+    out.u64le(e.sizeOfRecord);
+    out.u16le(e.versionMadeBy);
+    out.u16le(e.versionNeeded);
+    out.u32le(e.thisDiskNumber);
+    out.u32le(e.directoryDiskNumber);
+    out.u64le(e.entriesOnThisDisk);
+    out.u64le(e.totalEntries);
+    out.u64le(e.directorySize);
+    out.u64le(e.directoryOffset);
+}
+
+std::optional<Zip64EndLocator> decodeZip64EndLocator(std::span<const std::byte> bytes) {
+    auto fixed = fixedPart(bytes, locator::kSize, kZip64EndLocatorSignature);
+    if (!fixed)
+        return std::nullopt;
+    ByteReader &r = *fixed;
+    Zip64EndLocator l;
+    r.skip(4);
+    l.endRecordDisk = r.u32le();
+    l.endRecordOffset = r.u64le();
+    l.totalDisks = r.u32le();
+    l.raw = copyRaw<locator::kSize>(bytes);
+    return l;
+}
+
+void encodeZip64EndLocator(ByteWriter &out, const Zip64EndLocator &l) {
+    out.u32le(kZip64EndLocatorSignature);
+    out.u32le(l.endRecordDisk);
+    out.u64le(l.endRecordOffset);
+    out.u32le(l.totalDisks);
+}
+
+// --- extra fields ----------------------------------------------------------------------------
+
+Zip64Wanted zip64WantedBy(const LocalFileHeader &h) {
+    // A local header's Zip64 field carries both sizes whenever either is marked (the format
+    // requires both there), never an offset or a disk number.
+    const bool either = h.uncompressedSize == kZip64Marker32 || h.compressedSize == kZip64Marker32;
+    return {either, either, false, false};
+}
+
+Zip64Wanted zip64WantedBy(const CentralDirectoryHeader &h) {
+    return {h.uncompressedSize == kZip64Marker32, h.compressedSize == kZip64Marker32,
+            h.localHeaderOffset == kZip64Marker32, h.diskNumberStart == kZip64Marker16};
+}
+
+namespace {
+
+// The values that were wanted, in their fixed order, as far as the field's data holds them.
+void decodeZip64Field(ByteReader &data, const Zip64Wanted &wanted, ExtraFields &out) {
+    Zip64ExtendedInfo info;
+    if (wanted.uncompressedSize && data.has(8))
+        info.uncompressedSize = data.u64le();
+    if (wanted.compressedSize && data.has(8))
+        info.compressedSize = data.u64le();
+    if (wanted.localHeaderOffset && data.has(8))
+        info.localHeaderOffset = data.u64le();
+    if (wanted.diskNumberStart && data.has(4))
+        info.diskNumberStart = data.u32le();
+    if (!out.zip64) // the first of duplicate fields counts
+        out.zip64 = info;
+}
+
+struct ExtraFieldHandler {
+    std::uint16_t id;
+    void (*decode)(ByteReader &data, const Zip64Wanted &wanted, ExtraFields &out);
+};
+
+constexpr ExtraFieldHandler kExtraFieldHandlers[] = {
+    {kZip64ExtraFieldId, decodeZip64Field},
+};
+
+} // namespace
+
+ExtraFields decodeExtraFields(std::span<const std::byte> extra, const Zip64Wanted &wanted) {
+    ExtraFields out;
+    ByteReader reader(extra);
+    while (reader.has(4)) {
+        const std::uint16_t id = reader.u16le();
+        const std::uint16_t size = reader.u16le();
+        if (!reader.has(size))
+            break; // a field that runs past the extra field ends the walk
+        ByteReader data = reader.sub(size);
+        for (const ExtraFieldHandler &handler : kExtraFieldHandlers)
+            if (handler.id == id)
+                handler.decode(data, wanted, out);
+    }
+    return out;
+}
+
+void encodeZip64ExtraField(ByteWriter &out, const Zip64ExtendedInfo &info) {
+    const std::size_t size = (info.uncompressedSize ? 8u : 0u) + (info.compressedSize ? 8u : 0u) +
+                             (info.localHeaderOffset ? 8u : 0u) + (info.diskNumberStart ? 4u : 0u);
+    out.u16le(kZip64ExtraFieldId);
+    out.u16le(static_cast<std::uint16_t>(size));
+    if (info.uncompressedSize)
+        out.u64le(*info.uncompressedSize);
+    if (info.compressedSize)
+        out.u64le(*info.compressedSize);
+    if (info.localHeaderOffset)
+        out.u64le(*info.localHeaderOffset);
+    if (info.diskNumberStart)
+        out.u32le(*info.diskNumberStart);
+}
+
+// --- data descriptor -------------------------------------------------------------------------
+
+std::optional<DataDescriptor> decodeDataDescriptor(std::span<const std::byte> bytes, bool hasSignature,
+                                                   bool sizes64) {
+    DataDescriptor d;
+    d.hasSignature = hasSignature;
+    d.sizes64 = sizes64;
+    ByteReader reader(bytes);
+    if (!reader.has(d.length()))
+        return std::nullopt;
+    if (hasSignature && reader.u32le() != kDataDescriptorSignature)
+        return std::nullopt;
+    d.crc32 = reader.u32le();
+    d.compressedSize = sizes64 ? reader.u64le() : reader.u32le();
+    d.uncompressedSize = sizes64 ? reader.u64le() : reader.u32le();
+    return d;
+}
+
+void encodeDataDescriptor(ByteWriter &out, const DataDescriptor &d) {
+    if (d.hasSignature)
+        out.u32le(kDataDescriptorSignature);
+    out.u32le(d.crc32);
+    if (d.sizes64) {
+        out.u64le(d.compressedSize);
+        out.u64le(d.uncompressedSize);
+    } else {
+        out.u32le(static_cast<std::uint32_t>(d.compressedSize));
+        out.u32le(static_cast<std::uint32_t>(d.uncompressedSize));
+    }
+}
+
+std::optional<DataDescriptor> matchDataDescriptor(std::span<const std::byte> bytesAfterData,
+                                                  std::uint32_t crc32, std::uint64_t compressedSize,
+                                                  std::uint64_t uncompressedSize, bool zip64Entry) {
+    // Longest forms first: a signed descriptor is preferred to an unsigned reading of the same
+    // bytes, and for a Zip64 entry 64-bit sizes to 32-bit ones (some writers use 32-bit sizes
+    // there while the values fit).
+    struct Form {
+        bool signature;
+        bool sizes64;
+    };
+    constexpr Form kForms[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const Form form : kForms) {
+        if (form.sizes64 && !zip64Entry)
+            continue;
+        auto d = decodeDataDescriptor(bytesAfterData, form.signature, form.sizes64);
+        if (d && d->crc32 == crc32 && d->compressedSize == compressedSize &&
+            d->uncompressedSize == uncompressedSize)
+            return d;
+    }
+    return std::nullopt;
+}
+
+} // namespace quillon::zip
