@@ -3,6 +3,8 @@
 #include "support/command_runner.h"
 #include "support/scratch_directory.h"
 
+#include "quillon/arc_plugin.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -106,15 +108,12 @@ class SampleArchives : public ::testing::Test {
         ASSERT_EQ(made.exitStatus, 0) << made.standardError;
     }
 
-    // Lists the archive; skips the test while the format's listing cannot open a sound archive yet.
+    // Lists the archive with time zone, separators and code page pinned.
     CommandResult list(const std::vector<std::string> &options, const fs::path &archive) {
         std::vector<std::string> arguments = {"list"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back(archive.string());
         return runQuillon(arguments, kPinnedRegion);
-    }
-    static bool listingMissing(const CommandResult &result) {
-        return result.exitStatus == 2 && result.standardError.find("(open returned 2)") != std::string::npos;
     }
 
     ScratchDirectory scratch_{"quillon-samples"};
@@ -138,10 +137,6 @@ TEST_F(SampleArchives, TextLinesFollowTheListingFormat) {
         const bool isLzh = std::string_view(file) == "sample.lzh";
         const CommandResult result = list({}, scratch_ / file);
         SCOPED_TRACE(result.description);
-        if (listingMissing(result)) {
-            GTEST_SKIP() << "the listing of " << file
-                         << " is not part of this build yet: " << result.standardError;
-        }
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_EQ(result.standardError, "");
         const auto lines = result.outputLines();
@@ -160,10 +155,6 @@ TEST_F(SampleArchives, JsonHasTheContractKeys) {
     for (const char *file : {"sample.lzh", "sample.zip"}) {
         const CommandResult result = list({"--json"}, scratch_ / file);
         SCOPED_TRACE(result.description);
-        if (listingMissing(result)) {
-            GTEST_SKIP() << "the listing of " << file
-                         << " is not part of this build yet: " << result.standardError;
-        }
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         const auto entries = nlohmann::json::parse(result.standardOutput);
         ASSERT_TRUE(entries.is_array());
@@ -181,30 +172,39 @@ TEST_F(SampleArchives, JsonHasTheContractKeys) {
 }
 
 TEST_F(SampleArchives, DamagedEntryKeepsTheEntriesBeforeItAndNamesItsIndex) {
-    // Cutting the ZIP's central directory after its second header leaves entry 2 damaged.
-    const fs::path archive = scratch_ / "sample.zip";
-    std::ifstream in(archive, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    std::size_t header = bytes.find("PK\x01\x02");
-    ASSERT_NE(header, std::string::npos);
-    header = bytes.find("PK\x01\x02", header + 1);
-    header = bytes.find("PK\x01\x02", header + 1);
-    ASSERT_NE(header, std::string::npos);
-    bytes[header + 2] = '\x7F'; // the third central directory header loses its signature
-    const fs::path damaged = scratch_ / "damaged.zip";
-    writeFile(damaged, bytes);
+    struct Case {
+        const char *file;
+        std::string marker; // found three times: the damage goes into the third
+        std::size_t offset; // from the marker
+        int nextResult;
+    };
+    const std::vector<Case> cases = {
+        // The third central directory header loses its signature.
+        {"sample.zip", std::string("PK\x01\x02", 4), 2, QUILLON_NO_ENTRY},
+        // The fourth member's method (the directory has -lhd-) is no method any more.
+        {"sample.lzh", "-lh0-", 1, QUILLON_BAD_HEADER},
+    };
+    for (const Case &c : cases) {
+        std::ifstream in(scratch_ / c.file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t position = std::string::npos;
+        for (int i = 0; i < 3; ++i) {
+            position = bytes.find(c.marker, position == std::string::npos ? 0 : position + 1);
+            ASSERT_NE(position, std::string::npos) << c.file;
+        }
+        bytes[position + c.offset] = '\x7F';
+        const fs::path damaged = scratch_ / (std::string("damaged-") + c.file);
+        writeFile(damaged, bytes);
 
-    const CommandResult result = list({}, damaged);
-    SCOPED_TRACE(result.description);
-    if (listingMissing(result)) {
-        GTEST_SKIP() << "the ZIP listing is not part of this build yet: " << result.standardError;
+        const CommandResult result = list({}, damaged);
+        SCOPED_TRACE(result.description);
+        const std::size_t before = c.nextResult == QUILLON_NO_ENTRY ? 2 : 3;
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.outputLines().size(), before) << result.standardOutput;
+        EXPECT_EQ(result.standardError, "quillon: " + damaged.string() + ": entry " + std::to_string(before) +
+                                            " is damaged (next returned " + std::to_string(c.nextResult) +
+                                            "); " + std::to_string(before) + " entries listed before it\n");
     }
-    EXPECT_EQ(result.exitStatus, 3);
-    EXPECT_EQ(result.outputLines().size(), 2u) << result.standardOutput;
-    EXPECT_EQ(result.standardError,
-              "quillon: " + damaged.string() +
-                  ": entry 2 is damaged (next returned 3); 2 entries listed before it\n");
 }
 
 } // namespace
