@@ -20,7 +20,16 @@ constexpr std::size_t kAttributeExtSize = 5;
 constexpr std::size_t kWindowsTimeExtSize = 27;
 constexpr std::size_t kCommonExtSize = 5;
 constexpr std::uint8_t kReservedAttribute = 0x20;
-constexpr std::uint8_t kOsIdMsDos = 0x4D; // 'M'
+constexpr std::uint8_t kOsIdMsDos = 0x4D;   // 'M'
+constexpr std::uint8_t kOsIdOs9_68k = 0x4B; // 'K'
+
+// The system a rebuilt header names. A converted level-0/1 header becomes an MS-DOS one. A level-2
+// header keeps its system, except OS-9/68k: that system's own headers are two bytes longer than
+// their size field says, readers add those two bytes to every header that names it, and a header
+// of the correct size would be misread.
+std::uint8_t rebuiltOsId(std::uint8_t level, std::uint8_t osId) {
+    return level <= 1 || osId == kOsIdOs9_68k ? kOsIdMsDos : osId;
+}
 
 bool isSeparator(char16_t unit) {
     return unit == u'\\' || unit == u'/';
@@ -294,7 +303,7 @@ Result<std::vector<std::byte>> buildLevel2Header(const LHA_DATA &item, const pla
     out.u8(level01 ? kReservedAttribute : item.attribute);
     out.u8(2);
     out.u16le(item.dataCrc);
-    out.u8(level01 ? kOsIdMsDos : item.osId);
+    out.u8(rebuiltOsId(item.level, item.osId));
     out.u16le(static_cast<std::uint16_t>(sizes[0]));
 
     writeExt(out, kExtFileName, asBytes(ansiFile), nextSize());
