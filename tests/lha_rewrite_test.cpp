@@ -291,6 +291,56 @@ TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     }
 }
 
+// A directory member always gets a directory-name header: a reader that finds a directory member
+// without one may stop reading the archive there.
+TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
+    LhaMember link = stored(1, "foo.txt|bar.txt", ""); // a symbolic link as Unix tools store it
+    link.method = "-lhd-";
+    LhaMember directory = stored(2, "", "");
+    directory.method = "-lhd-";
+    directory.ext.push_back({0x02, "sub\xFF"});
+    LhaArchive a;
+    a.members = {link, directory, stored(1, "after.txt", "data after the directories")};
+    writeFile(archive_, test::buildLhaArchive(a));
+    ASSERT_EQ(rename({{1, u"renamed"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"foo.txt|bar.txt/", u"renamed/", u"after.txt"}));
+    const std::string written = readFile(archive_);
+    std::size_t at = 0;
+    for (const std::string directoryName : {"foo.txt|bar.txt\xFF", "renamed\xFF"}) {
+        const RawLevel2 raw = takeApart(written, at);
+        EXPECT_EQ(raw.ext.at(0), (std::pair<std::uint8_t, std::string>{0x01, ""}));
+        EXPECT_EQ(raw.ext.at(1), (std::pair<std::uint8_t, std::string>{0x02, directoryName}));
+        at += raw.size;
+    }
+    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+        const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -q after.txt";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa reads past the directory members";
+    }
+}
+
+// A renamed OS-9/68k member names MS-DOS instead: readers take every OS-9 header to be two bytes
+// longer than its size field says (as that system wrote them) and misread a correct one.
+TEST_F(LhaRewrite, RenamedOs9MembersNameMsDos) {
+    LhaMember os9 = stored(2, "gpl-2.gz", "compressed elsewhere");
+    os9.osId = 'K';
+    LhaMember unix = stored(2, "unix.txt", "a Unix member");
+    unix.osId = 'U';
+    LhaArchive a;
+    a.members = {os9, unix};
+    writeFile(archive_, test::buildLhaArchive(a));
+    ASSERT_EQ(rename({{0, u"renamed.gz"}, {1, u"unix-renamed.txt"}}).result, 0);
+    const std::string out = readFile(archive_);
+    EXPECT_EQ(out[23], 'M');
+    const std::size_t second = takeApart(out, 0).size + std::string("compressed elsewhere").size();
+    EXPECT_EQ(out[second + 23], 'U');
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"renamed.gz", u"unix-renamed.txt"}));
+    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+        const std::string command =
+            "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -c Tested | grep -qx 2";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa tests both members";
+    }
+}
+
 // Independent readers accept what we write, with intact data CRCs.
 TEST_F(LhaRewrite, IndependentReadersAcceptTheResult) {
     if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
