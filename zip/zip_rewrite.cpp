@@ -286,21 +286,23 @@ class ZipBinding final : public frame::FormatBinding {
         return static_cast<std::uint16_t>(utf8 ? flags | kFlagUtf8 : flags & ~kFlagUtf8);
     }
 
-    // An entry whose name is unchanged keeps its stored bytes when the encoding rule would not
-    // give them back (bytes its code page does not define, a zero byte, ...): its name stays exact.
+    // An entry whose name is unchanged keeps its stored bytes when its listed name does not give them
+    // back: bytes its code page (or UTF-8) does not define, a zero byte, ... Its name stays exact.
+    // Otherwise the encoding rule decides, as for a new name.
     bool keepsStoredName(const ZIP_DATA &item) const {
         if (renamed(item))
             return false;
         auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
         if (!storedBytes)
             return false;
-        const StoredName rule = encodeEntryName(item.entryName, codePage_);
         const bool storedUtf8 = (item.local.generalPurposeFlags & kFlagUtf8) != 0;
-        if (rule.bytes == *storedBytes && rule.utf8 == storedUtf8)
-            return false;
         const std::u16string decoded =
             storedUtf8 ? platform::utf8ToUtf16(*storedBytes) : codePage_.toUtf16(*storedBytes);
-        return decoded != item.entryName; // the rule would change what the name reads as
+        if (decoded != item.entryName)
+            return true; // the listing shows less than the bytes hold (cut at a zero byte)
+        const std::string reencoded =
+            storedUtf8 ? platform::utf16ToUtf8(decoded) : codePage_.fromUtf16(decoded);
+        return reencoded != *storedBytes;
     }
 
     StoredName storedName(const ZIP_DATA &item) const {
