@@ -204,6 +204,7 @@ struct RewriteCase {
     std::vector<std::size_t> order;        // listing positions in output order
     std::map<std::size_t, StoredAs> names; // by listing position; others keep their bytes
     std::function<void(const WalkedZip &before, const WalkedZip &after)> check; // further checks
+    std::function<void(test::ZipBuilder::Built &)> damage;                      // applied to the built bytes
 };
 
 test::ZipBuilderEntry entry(std::string name, std::string data = "data") {
@@ -391,6 +392,36 @@ std::vector<RewriteCase> rewriteCases() {
         };
         cases.push_back(std::move(c));
     }
+    {
+        RewriteCase c{
+            "local and central compressed sizes that disagree: the larger stretch is copied", 1252, {}, {}};
+        c.archive.entries = {entry("short-local", "0123456789"), entry("short-central", "abcdefghij")};
+        c.damage = [](test::ZipBuilder::Built &built) {
+            test::patchU32(built.bytes, built.localOffsets[0] + zip::local::kCompressedSize, 4);
+            test::patchU32(built.bytes, built.centralOffsets[1] + zip::central::kCompressedSize, 3);
+        };
+        c.requests = {{0, u"a"}, {1, u"b"}};
+        c.reorder = true;
+        c.order = {0, 1};
+        c.names = {{0, {"a", false}}, {1, {"b", false}}};
+        cases.push_back(std::move(c));
+    }
+    {
+        RewriteCase c{"a central compressed size that would reach into other records: the local one counts",
+                      1252,
+                      {},
+                      {}};
+        c.archive.entries = {entry("a", "0123456789"), entry("b", "abcdefghij")};
+        c.damage = [](test::ZipBuilder::Built &built) {
+            test::patchU32(built.bytes, built.centralOffsets[0] + zip::central::kCompressedSize, 100);
+            test::patchU32(built.bytes, built.centralOffsets[1] + zip::central::kCompressedSize, 100000);
+        };
+        c.requests = {{0, u"a"}, {1, u"b"}};
+        c.reorder = true;
+        c.order = {0, 1};
+        c.names = {{0, {"a", false}}, {1, {"b", false}}};
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 
@@ -433,7 +464,9 @@ TEST_F(ZipRewriteCases, EachCaseRewritesAConsistentArchive) {
     for (RewriteCase &c : rewriteCases()) {
         SCOPED_TRACE(c.what);
         platform::overrideActiveAnsiCodePage(c.codePage);
-        const auto built = c.archive.build();
+        auto built = c.archive.build();
+        if (c.damage)
+            c.damage(built);
         writeFile(archive_, built.bytes);
         const std::string beforeBytes = readFile(archive_);
         const std::uint64_t base = c.archive.offsetsFromFileStart ? 0 : c.archive.prefix.size();
