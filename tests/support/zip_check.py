@@ -3,11 +3,12 @@
 
 Usage: zip_check.py JOBS.json RESULTS.json
 
-JOBS.json is a list of {"path": ..., "encoding": "cp1252"}: each archive is tested with
+JOBS.json is a list of {"path": ..., "encoding": "cp1252", "tools": [...]}: each archive is tested with
 `unzip -t -P x`, `7zz t -tzip -px` and python's zipfile (testzip; names without the UTF-8 flag
-decoded with the given encoding). RESULTS.json receives, per job and in the same order,
+decoded with the given encoding), or with the tools listed. RESULTS.json receives, per job and in the same order,
 {"unzip": verdict, "7zz": verdict, "python": verdict, "names": [...], "messages": [...]}, a verdict
-being one of ok, warning, unsupported-method, encrypted-not-verified, error.
+being one of ok, warning, unsupported-method, encrypted-not-verified, error (not-run for a tool
+left out). The tools run side by side.
 """
 import json
 import re
@@ -68,26 +69,30 @@ def python_verdict(path, encoding):
     return "error", names, result
 
 
-def check(job):
-    path = job["path"]
-    unzip, unzip_text = unzip_verdict(path)
-    sevenzip, sevenzip_text = sevenzip_verdict(path)
-    python, names, python_text = python_verdict(path, job.get("encoding", "cp437"))
-    messages = []
-    if unzip != "ok":
-        messages.append("unzip: " + unzip_text[-600:])
-    if sevenzip != "ok":
-        messages.append("7zz: " + sevenzip_text[-600:])
-    if python != "ok":
-        messages.append("python: " + python_text[:600])
-    return {"unzip": unzip, "7zz": sevenzip, "python": python, "names": names, "messages": messages}
+TOOLS = {
+    "unzip": lambda job: unzip_verdict(job["path"]),
+    "7zz": lambda job: sevenzip_verdict(job["path"]),
+    "python": lambda job: python_verdict(job["path"], job.get("encoding", "cp437")),
+}
 
 
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         jobs = json.load(f)
+    tasks = [(job, tool) for job in jobs for tool in job.get("tools", list(TOOLS))]
     with ThreadPoolExecutor(max_workers=4) as pool:
-        results = list(pool.map(check, jobs))
+        outcomes = list(pool.map(lambda task: TOOLS[task[1]](task[0]), tasks))
+    results = [{"unzip": "not-run", "7zz": "not-run", "python": "not-run", "names": [], "messages": []}
+               for _ in jobs]
+    by_job = {id(job): result for job, result in zip(jobs, results)}
+    for (job, tool), outcome in zip(tasks, outcomes):
+        result = by_job[id(job)]
+        result[tool] = outcome[0]
+        if tool == "python":
+            result["names"] = outcome[1]
+        text = outcome[-1]
+        if outcome[0] != "ok":
+            result["messages"].append(tool + ": " + (text[:600] if tool == "python" else text[-600:]))
     with open(sys.argv[2], "w", encoding="utf-8") as f:
         json.dump(results, f, ensure_ascii=False)
 

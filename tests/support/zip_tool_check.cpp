@@ -19,7 +19,7 @@ std::vector<ZipToolVerdicts> checkWithZipTools(const std::vector<ZipToolJob> &jo
     const auto resultsFile = workDir / "zip-check-results.json";
     nlohmann::json request = nlohmann::json::array();
     for (const ZipToolJob &job : jobs)
-        request.push_back({{"path", job.path.string()}, {"encoding", job.encoding}});
+        request.push_back({{"path", job.path.string()}, {"encoding", job.encoding}, {"tools", job.tools}});
     std::ofstream(jobsFile) << request.dump();
     const std::string command = std::string("python3 '") + QUILLON_SOURCE_DIR +
                                 "/tests/support/zip_check.py' '" + jobsFile.string() + "' '" +

@@ -11,9 +11,11 @@ namespace quillon::test {
 struct ZipToolJob {
     std::filesystem::path path;
     std::string encoding = "cp1252"; // python's decoding of names without the UTF-8 flag
+    std::vector<std::string> tools = {"unzip", "7zz", "python"};
 };
 
-// Each verdict is one of "ok", "warning", "unsupported-method", "encrypted-not-verified", "error".
+// Each verdict is one of "ok", "warning", "unsupported-method", "encrypted-not-verified", "error",
+// or "not-run" for a tool the job left out.
 struct ZipToolVerdicts {
     std::string unzip, sevenZip, python;
     std::vector<std::string> names; // python's namelist, UTF-8
