@@ -2,6 +2,8 @@
 #include "frame/rename_job.h"
 #include "platform/code_page.h"
 #include "support/zip_builder.h"
+#include "support/zip_round_trip.h"
+#include "support/zip_tool_check.h"
 #include "zip/zip_listing.h"
 #include "zip/zip_rewrite.h"
 
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -127,6 +131,78 @@ TEST_F(ZipRewrite, RefusesOverlappingEntries) {
     writeBytes(archive_, built.bytes);
     auto outcome = rename({{0, u"x"}});
     EXPECT_EQ(outcome.result, 3);
+}
+
+// Archives written by real tools: every entry renamed (accented Latin, Greek, Japanese; in order and
+// reversed) and back. unzip, 7-Zip and python judge each renamed copy as they judge the original.
+TEST_F(ZipRewrite, ArchivesOfRealWritersRenameAndRenameBack) {
+    if (!test::haveZipTools() || !haveTool("zip") || !haveTool("bsdtar"))
+        GTEST_SKIP() << "zip, unzip, 7zz, bsdtar or python3 is not installed";
+    ASSERT_EQ(
+        run("mkdir -p src/dir && printf alpha > src/a.txt && head -c 20000 /dev/urandom > src/dir/b.bin && "
+            "printf x > 'src/\u65E5\u672C\u8A9E.txt' && printf y > "
+            "'src/\u0395\u03BB\u03BB\u03AC\u03B4\u03B1.txt' && "
+            "printf z > 'src/caf\u00E9.txt' && head -c 4096 /dev/urandom > stub"),
+        0);
+    const std::string python = "python3 -c \"import sys, zipfile\n";
+    struct Writer {
+        const char *archive;
+        std::string command;
+    };
+    const std::vector<Writer> writers = {
+        {"infozip-stored.zip", "(cd src && zip -q -0 -r ../infozip-stored.zip .)"},
+        {"infozip-deflated-comment.zip",
+         "(cd src && zip -q -9 -r ../infozip-deflated-comment.zip .) && echo an archive comment | zip -q -z "
+         "infozip-deflated-comment.zip"},
+        {"infozip-joined.zip", "(cd src && zip -q -r ../j.zip .) && cat stub j.zip > infozip-joined.zip"},
+        {"infozip-adjusted.zip", "(cd src && zip -q -r ../s.zip .) && cat stub s.zip > infozip-adjusted.zip "
+                                 "&& zip -q -A infozip-adjusted.zip"},
+        {"7zz.zip", "(cd src && 7zz a -tzip -bd ../7zz.zip . >/dev/null)"},
+        {"bsdtar.zip", "bsdtar --format zip -cf bsdtar.zip -C src ."},
+        {"python-descriptors.zip",
+         python + "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+                  "for i in range(3): z.writestr('streamed-%d.txt' % i, 'data %d ' % i * 500)\n"
+                  "z.close()\" | cat > python-descriptors.zip"},
+        {"python-zip64.zip", python + "z = zipfile.ZipFile('python-zip64.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+                                      "for i in range(3):\n"
+                                      "    with z.open('forced-%d.txt' % i, 'w', force_zip64=True) as f: "
+                                      "f.write(b'zip64 %d ' % i * 300)\n"
+                                      "z.close()\""},
+    };
+    std::vector<test::ZipToolJob> originals;
+    std::vector<std::unique_ptr<test::ZipRoundTrip>> trips;
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.archive);
+        ASSERT_EQ(run(w.command), 0) << w.command;
+        const fs::path path = dir_ / w.archive;
+        originals.push_back({path.string() + ".original.zip"});
+        fs::copy_file(path, originals.back().path);
+        const test::ZipListed listed = test::listZip(path);
+        ASSERT_TRUE(listed.complete) << listed.error;
+        auto trip = std::make_unique<test::ZipRoundTrip>();
+        trip->archive = path;
+        trip->original = listed.entries;
+        const auto failed = test::renameForward(*trip);
+        ASSERT_FALSE(failed.has_value()) << *failed;
+        test::renameBackAndCompare(*trip);
+        trips.push_back(std::move(trip));
+    }
+    const auto verdicts = test::checkWithZipTools(originals, dir_);
+    ASSERT_EQ(verdicts.size(), trips.size());
+    std::vector<test::ZipRoundTrip *> checked;
+    std::map<const test::ZipRoundTrip *, const test::ZipToolVerdicts *> before;
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+        // Sound fixtures: unzip only warns about the 4096 bytes before the joined archive.
+        EXPECT_EQ(verdicts[i].sevenZip + verdicts[i].python, "okok")
+            << writers[i].archive << verdicts[i].messages;
+        EXPECT_EQ(verdicts[i].unzip, i == 2 ? "warning" : "ok") << writers[i].archive << verdicts[i].messages;
+        checked.push_back(trips[i].get());
+        before[trips[i].get()] = &verdicts[i];
+    }
+    test::expectToolsAccept(checked, dir_, [&](const test::ZipRoundTrip &trip, const std::string &tool) {
+        const test::ZipToolVerdicts &v = *before.at(&trip);
+        return tool == "unzip" ? v.unzip : tool == "7zz" ? v.sevenZip : v.python;
+    });
 }
 
 } // namespace

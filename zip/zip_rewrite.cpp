@@ -88,6 +88,11 @@ class ZipBinding final : public frame::FormatBinding {
         item->central = records.central;
         item->dataOffset = records.dataOffset;
         item->dataLength = records.compressedSize + records.descriptorLength;
+        if (!records.hasDataDescriptor()) {
+            item->centralDataLength = records.central.compressedSize;
+            if (records.centralZip64 && records.centralZip64->compressedSize)
+                item->centralDataLength = *records.centralZip64->compressedSize;
+        }
         item->centralZip64 = records.centralZip64;
         return item;
     }
@@ -109,14 +114,18 @@ class ZipBinding final : public frame::FormatBinding {
         // archives that reuse one stretch for many entries would grow many times over.
         struct Extent {
             std::uint64_t begin, end;
+            ZIP_DATA *item; // null for the central directory
         };
         std::vector<Extent> extents;
         extents.reserve(items.size() + 1);
         std::uint64_t directoryEnd = state.directoryStart;
         prefixLength_ = UINT64_MAX;
         for (auto *base : items) {
-            const auto &item = static_cast<const ZIP_DATA &>(*base);
-            extents.push_back({item.localOffset, item.dataOffset + item.dataLength});
+            auto &item = static_cast<ZIP_DATA &>(*base);
+            if (item.dataOffset > *size || item.dataLength > *size - item.dataOffset)
+                return Status(Errc::damaged, "entry " + std::to_string(item.listingPosition) +
+                                                 ": its data runs past the end of the file");
+            extents.push_back({item.localOffset, item.dataOffset + item.dataLength, &item});
             directoryEnd =
                 std::max<std::uint64_t>(directoryEnd, item.centralOffset + item.central.recordLength());
             prefixLength_ = std::min(prefixLength_, item.localOffset);
@@ -127,9 +136,12 @@ class ZipBinding final : public frame::FormatBinding {
                 return Status(Errc::unsupported, "entry " + std::to_string(item.listingPosition) +
                                                      ": the new name is longer than 65535 bytes once stored");
         }
+        const std::uint64_t afterEnd = state.endRecordOffset + eocd::kSize;
+        if (afterEnd > *size || state.endRecord.archiveCommentLength > *size - afterEnd)
+            return Status(Errc::damaged, "the archive comment runs past the end of the file");
         if (static_cast<std::uint64_t>(state.archiveBase) > prefixLength_)
             return Status(Errc::damaged, "an entry lies before the archive's base");
-        extents.push_back({state.directoryStart, directoryEnd});
+        extents.push_back({state.directoryStart, directoryEnd, nullptr});
         std::sort(extents.begin(), extents.end(),
                   [](const Extent &a, const Extent &b) { return a.begin < b.begin; });
         for (std::size_t i = 1; i < extents.size(); ++i)
@@ -137,6 +149,17 @@ class ZipBinding final : public frame::FormatBinding {
                 return Status(Errc::damaged,
                               "entries overlap each other or the central directory at offset " +
                                   std::to_string(extents[i].begin));
+        // Where the central header gives a larger compressed size than the local one, the data is
+        // copied to that length as long as it stays clear of the next record: readers that go by
+        // either header then find what they found before.
+        for (std::size_t i = 0; i < extents.size(); ++i) {
+            ZIP_DATA *item = extents[i].item;
+            if (item == nullptr || item->centralDataLength <= item->dataLength)
+                continue;
+            const std::uint64_t limit = i + 1 < extents.size() ? extents[i + 1].begin : *size;
+            if (item->centralDataLength <= limit - item->dataOffset)
+                item->dataLength = item->centralDataLength;
+        }
         return Status::ok();
     }
 
@@ -286,21 +309,23 @@ class ZipBinding final : public frame::FormatBinding {
         return static_cast<std::uint16_t>(utf8 ? flags | kFlagUtf8 : flags & ~kFlagUtf8);
     }
 
-    // An entry whose name is unchanged keeps its stored bytes when the encoding rule would not
-    // give them back (bytes its code page does not define, a zero byte, ...): its name stays exact.
+    // An entry whose name is unchanged keeps its stored bytes when its listed name does not give them
+    // back: bytes its code page (or UTF-8) does not define, a zero byte, ... Its name stays exact.
+    // Otherwise the encoding rule decides, as for a new name.
     bool keepsStoredName(const ZIP_DATA &item) const {
         if (renamed(item))
             return false;
         auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
         if (!storedBytes)
             return false;
-        const StoredName rule = encodeEntryName(item.entryName, codePage_);
         const bool storedUtf8 = (item.local.generalPurposeFlags & kFlagUtf8) != 0;
-        if (rule.bytes == *storedBytes && rule.utf8 == storedUtf8)
-            return false;
         const std::u16string decoded =
             storedUtf8 ? platform::utf8ToUtf16(*storedBytes) : codePage_.toUtf16(*storedBytes);
-        return decoded != item.entryName; // the rule would change what the name reads as
+        if (decoded != item.entryName)
+            return true; // the listing shows less than the bytes hold (cut at a zero byte)
+        const std::string reencoded =
+            storedUtf8 ? platform::utf16ToUtf8(decoded) : codePage_.fromUtf16(decoded);
+        return reencoded != *storedBytes;
     }
 
     StoredName storedName(const ZIP_DATA &item) const {

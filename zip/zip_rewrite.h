@@ -26,6 +26,8 @@ struct ZIP_DATA : frame::RenameItem {
     CentralDirectoryHeader central;
     std::uint64_t dataOffset = 0;
     std::uint64_t dataLength = 0; // compressed data and data descriptor
+    // The central header's compressed size of an entry without a data descriptor (0 with one).
+    std::uint64_t centralDataLength = 0;
     std::optional<Zip64ExtendedInfo> centralZip64;
     std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
 };

@@ -1,0 +1,131 @@
+// Renaming a ZIP whose one member is larger than 4 GiB and whose member count is more than 65535:
+// the rewrite streams the data and writes the Zip64 fields and records the new offsets need.
+// Runs only when QUILLON_LARGE_TESTS is set (the ctest label "large" sets it): the archive takes
+// 4 GiB of disk twice over and the readers take a minute to test it.
+#include "frame/rename_job.h"
+#include "platform/code_page.h"
+#include "support/zip_round_trip.h"
+#include "support/zip_tool_check.h"
+#include "zip/zip_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace quillon;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBigSize = 4ull * 1024 * 1024 * 1024 + 1;
+constexpr std::size_t kTinyCount = 70000;
+
+// The process's peak resident size in KiB (VmHWM), where the system reports it; -1 otherwise.
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Starts the peak resident size afresh from the current one, where the system allows it.
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::u16string number(std::size_t n) {
+    std::string digits = std::to_string(n);
+    digits.insert(0, 6 - std::min<std::size_t>(6, digits.size()), '0');
+    return std::u16string(digits.begin(), digits.end());
+}
+
+TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
+    if (std::getenv("QUILLON_LARGE_TESTS") == nullptr)
+        GTEST_SKIP() << "large test: set QUILLON_LARGE_TESTS=1 (ctest -L large) to run it";
+    if (!test::haveZipTools())
+        GTEST_SKIP() << "unzip, 7zz or python3 is not installed";
+    const fs::path work = fs::temp_directory_path() / "quillon-zip-large";
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } cleanup{work};
+    const auto space = fs::space(work);
+    if (space.available < 12ull * 1024 * 1024 * 1024)
+        GTEST_SKIP() << "less than 12 GiB free in " << work;
+
+    const fs::path archive = work / "large.zip";
+    const std::string make = std::string("python3 '") + QUILLON_SOURCE_DIR +
+                             "/tests/support/make_large_zip.py' '" + archive.string() + "' " +
+                             std::to_string(kTinyCount);
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+    platform::overrideActiveAnsiCodePage(1252);
+    const test::ZipListed original = test::listZip(archive);
+    ASSERT_TRUE(original.complete) << original.error;
+    const std::size_t n = original.entries.size();
+    ASSERT_EQ(n, kTinyCount + 1);
+    ASSERT_EQ(original.entries[kTinyCount / 2].size, kBigSize);
+
+    // Reverse the order and rename everything: the tiny members of the first half move behind the
+    // large one, beyond 4 GiB, where their offsets need Zip64 fields they did not have.
+    std::vector<frame::RenameRequestText> requests;
+    std::vector<std::u16string> names;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t entry = n - 1 - k;
+        names.push_back(entry == kTinyCount / 2 ? u"\u5927\u304D\u3044.bin"
+                                                : u"r\u00FCckw\u00E4rts/" + number(k) + u".txt");
+        requests.push_back({static_cast<std::int32_t>(entry), names.back()});
+    }
+    resetPeakResident();
+    const long peakBefore = peakResidentKiB();
+    {
+        auto binding = zip::makeZipBinding();
+        frame::RenameJobSettings settings;
+        settings.reorder = true;
+        settings.durable = false;
+        const auto outcome = frame::runRenameJob(*binding, archive, requests, settings);
+        ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+    }
+    const long peakAfter = peakResidentKiB();
+    if (peakBefore >= 0 && peakAfter >= 0) {
+        std::cout << "peak resident size: " << peakBefore / 1024 << " MiB before the rename, "
+                  << peakAfter / 1024 << " MiB during it\n";
+        EXPECT_LT(peakAfter - peakBefore, 256 * 1024)
+            << "the rename holds far more than its entries' records";
+    }
+
+    const test::ZipListed renamed = test::listZip(archive);
+    ASSERT_TRUE(renamed.complete) << renamed.error;
+    ASSERT_EQ(renamed.entries.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(renamed.entries[k].name, names[k]) << k;
+        ASSERT_EQ(renamed.entries[k].size, original.entries[n - 1 - k].size) << k;
+    }
+    platform::overrideActiveAnsiCodePage(0);
+    EXPECT_FALSE(fs::exists(archive.string() + ".bak"));
+
+    test::ZipToolJob job;
+    job.path = archive;
+    const auto verdicts = test::checkWithZipTools({job}, work);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].unzip, "ok") << verdicts[0].messages;
+    EXPECT_EQ(verdicts[0].sevenZip, "ok") << verdicts[0].messages;
+    EXPECT_EQ(verdicts[0].python, "ok") << verdicts[0].messages;
+    std::vector<std::string> expected;
+    for (const auto &name : names)
+        expected.push_back(platform::utf16ToUtf8(name));
+    EXPECT_TRUE(verdicts[0].names == expected) << "python lists other names";
+}
+
+} // namespace
