@@ -1,0 +1,53 @@
+#include "host/host_options.h"
+
+#include "host/diagnostics.h"
+#include "host/plugin_search_path.h"
+#include "platform/code_page.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <vector>
+
+namespace quillon::host {
+namespace {
+
+std::string loadedExtensions(const PluginCatalog &catalog) {
+    std::vector<std::string> extensions;
+    for (const auto &plugin : catalog.plugins()) {
+        extensions.push_back(platform::utf16ToUtf8(plugin->extension()));
+    }
+    if (extensions.empty()) {
+        return "no plug-in was found";
+    }
+    return fmt::format("plug-ins loaded for {}", fmt::join(extensions, ", "));
+}
+
+} // namespace
+
+PluginCatalog loadPlugins(const HostOptions &options) {
+    return PluginCatalog::load(pluginSearchPath(options.pluginDirectory),
+                               [](const std::string &note) { reportNote(note); });
+}
+
+const LoadedPlugin *selectPlugin(const PluginCatalog &catalog, const platform::Path &archive,
+                                 const std::optional<std::string> &format) {
+    if (format) {
+        const LoadedPlugin *plugin = catalog.forExtension(platform::utf8ToUtf16("." + *format));
+        if (plugin == nullptr) {
+            reportError(archive,
+                        fmt::format("no plug-in for --format {} ({})", *format, loadedExtensions(catalog)));
+        }
+        return plugin;
+    }
+    const std::u16string extension = archiveExtension(archive);
+    const LoadedPlugin *plugin = extension.empty() ? nullptr : catalog.forExtension(extension);
+    if (plugin == nullptr) {
+        const std::string shown = extension.empty() ? "names without an extension"
+                                                    : fmt::format("'{}'", platform::utf16ToUtf8(extension));
+        reportError(archive, fmt::format("no plug-in for {} ({}); choose one with --format lzh|zip", shown,
+                                         loadedExtensions(catalog)));
+    }
+    return plugin;
+}
+
+} // namespace quillon::host

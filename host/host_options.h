@@ -1,0 +1,29 @@
+// The options every subcommand shares, and the plug-ins they lead to.
+#pragma once
+
+#include "host/plugin_catalog.h"
+#include "platform/file_system.h"
+
+#include <optional>
+#include <string>
+
+namespace quillon::host {
+
+struct HostOptions {
+    std::optional<platform::Path> pluginDirectory; // --plugin-dir
+    bool verbose = false;                          // --verbose
+};
+
+// Loads the plug-ins from the search path the options give; notes go to standard error under
+// --verbose.
+PluginCatalog loadPlugins(const HostOptions &options);
+
+// The formats --format accepts, each the extension of a plug-in without its dot.
+inline constexpr const char *kFormatNames[] = {"lzh", "zip"};
+
+// The plug-in for an archive: the one for --format when given, else the one whose extension the
+// archive's name ends with. Reports the failure and returns nullptr when there is none.
+const LoadedPlugin *selectPlugin(const PluginCatalog &catalog, const platform::Path &archive,
+                                 const std::optional<std::string> &format);
+
+} // namespace quillon::host

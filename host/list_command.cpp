@@ -1,0 +1,145 @@
+#include "host/list_command.h"
+
+#include "host/diagnostics.h"
+#include "host/plugin_listing.h"
+#include "platform/code_page.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace quillon::host {
+namespace {
+
+// The name as one line of text: control characters become \xNN.
+std::string nameForTextLine(const std::u16string &name) {
+    const std::string utf8 = platform::utf16ToUtf8(name);
+    std::string line;
+    line.reserve(utf8.size());
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += fmt::format("\\x{:02X}", byte);
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// Writes the entries as they arrive, so that memory stays small whatever the archive's size.
+class ListingWriter {
+  public:
+    explicit ListingWriter(bool json) : json_(json) {
+        if (json_) {
+            fmt::print("[");
+        }
+    }
+
+    void write(std::uint64_t index, const ListedEntry &entry) {
+        if (!json_) {
+            fmt::print("{}\t{}\t{}\t{}\t{}\n", index, entry.size, platform::utf16ToUtf8(entry.dateTime),
+                       platform::utf16ToUtf8(entry.attributes), nameForTextLine(entry.name));
+            return;
+        }
+        nlohmann::ordered_json object;
+        object["index"] = index;
+        object["name"] = platform::utf16ToUtf8(entry.name);
+        object["size"] = entry.size;
+        object["datetime"] = platform::utf16ToUtf8(entry.dateTime);
+        object["attributes"] = platform::utf16ToUtf8(entry.attributes);
+        if (entry.truncated) {
+            object["truncated"] = true;
+        }
+        fmt::print("{}\n  {}", index == 0 ? "" : ",",
+                   object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    void finish(std::uint64_t count) {
+        if (json_) {
+            fmt::print("{}]\n", count == 0 ? "" : "\n");
+        }
+        std::fflush(stdout);
+    }
+
+  private:
+    bool json_;
+};
+
+std::string entriesBefore(std::uint64_t count) {
+    return fmt::format("{} {} listed before it", count, count == 1 ? "entry" : "entries");
+}
+
+} // namespace
+
+ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
+    const platform::Path &archive = options.archive;
+    std::error_code error;
+    const auto status = std::filesystem::status(archive, error);
+    if (!std::filesystem::exists(status)) {
+        reportError(archive, "no such file");
+        return ExitStatus::fileError;
+    }
+    if (std::filesystem::is_directory(status)) {
+        reportError(archive, "is a directory, not an archive");
+        return ExitStatus::fileError;
+    }
+
+    const PluginCatalog catalog = loadPlugins(host);
+    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.format);
+    if (plugin == nullptr) {
+        return ExitStatus::noPlugin;
+    }
+
+    reportNote(fmt::format("{}: listing with {}", archive.string(), plugin->file().string()));
+    PluginListing listing(*plugin);
+    const std::int32_t opened = listing.open(archive);
+    switch (opened) {
+    case QUILLON_OK:
+        break;
+    case QUILLON_CANNOT_OPEN:
+        reportError(archive, "cannot open the archive (open returned 2)");
+        return ExitStatus::fileError;
+    case QUILLON_NO_ENTRY:
+        reportError(archive, "no entry found (open returned 3)");
+        return ExitStatus::noEntryOrDamaged;
+    default:
+        reportError(archive, fmt::format("cannot list the archive (open returned {})", opened));
+        return ExitStatus::noEntryOrDamaged;
+    }
+
+    ListingWriter writer(options.json);
+    std::uint64_t count = 0;
+    std::int32_t result = QUILLON_OK;
+    for (; result == QUILLON_OK; result = listing.next()) {
+        const ListedEntry &entry = listing.entry();
+        writer.write(count, entry);
+        if (entry.truncated) {
+            reportError(archive,
+                        fmt::format("warning: the name of entry {} fills the {}-unit name buffer and may "
+                                    "be cut; it cannot be renamed",
+                                    count, QUILLON_NAME_CAPACITY));
+        }
+        ++count;
+    }
+    listing.close();
+    writer.finish(count);
+
+    switch (result) {
+    case QUILLON_END:
+        return ExitStatus::ok;
+    case QUILLON_NO_ENTRY:
+    case QUILLON_BAD_HEADER:
+        reportError(archive, fmt::format("entry {} is damaged (next returned {}); {}", count, result,
+                                         entriesBefore(count)));
+        return ExitStatus::noEntryOrDamaged;
+    default:
+        reportError(archive, fmt::format("listing stopped at entry {} (next returned {}); {}", count, result,
+                                         entriesBefore(count)));
+        return ExitStatus::noEntryOrDamaged;
+    }
+}
+
+} // namespace quillon::host

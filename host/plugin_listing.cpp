@@ -1,0 +1,71 @@
+#include "host/plugin_listing.h"
+
+#include "platform/code_page.h"
+
+#include <algorithm>
+
+namespace quillon::host {
+namespace {
+
+// The text in units up to the first zero, never more than limit.
+std::u16string boundedText(const char16_t *units, std::size_t limit) {
+    const char16_t *end = std::find(units, units + limit, u'\0');
+    return std::u16string(units, end);
+}
+
+} // namespace
+
+PluginListing::PluginListing(const LoadedPlugin &plugin)
+    : plugin_(plugin), nameBuffer_(QUILLON_NAME_CAPACITY, u'\0') {
+    record_.nameBuffer = nameBuffer_.data();
+}
+
+PluginListing::~PluginListing() {
+    close();
+}
+
+std::int32_t PluginListing::open(const platform::Path &archive) {
+    close();
+    const std::u16string path = platform::utf8ToUtf16(archive.string());
+    record_ = EntryRecord{};
+    record_.nameBuffer = nameBuffer_.data();
+    const std::int32_t result = plugin_.operations().open(path.c_str(), &record_);
+    if (result == QUILLON_OK) {
+        isOpen_ = true;
+        takeEntry();
+    }
+    return result;
+}
+
+std::int32_t PluginListing::next() {
+    if (!isOpen_) {
+        return QUILLON_END;
+    }
+    const std::int32_t result = plugin_.operations().next(&record_);
+    if (result == QUILLON_OK) {
+        takeEntry();
+    }
+    return result;
+}
+
+void PluginListing::close() {
+    if (isOpen_) {
+        plugin_.operations().close(&record_);
+        isOpen_ = false;
+    }
+}
+
+void PluginListing::takeEntry() {
+    // A plug-in writes at most the capacity, terminator included; a name that reaches the last
+    // unit before the terminator may have been cut.
+    entry_.name = boundedText(nameBuffer_.data(), nameBuffer_.size());
+    entry_.truncated = entry_.name.size() >= QUILLON_NAME_CAPACITY - 1;
+    entry_.size = record_.entrySize;
+    entry_.dateTime = boundedText(record_.dateTimeText, QUILLON_DATETIME_UNITS);
+    entry_.attributes.assign(record_.attributeText, QUILLON_ATTRIBUTE_UNITS);
+    // Nothing of this entry may show through in the next one.
+    const std::size_t written = std::min(entry_.name.size() + 1, nameBuffer_.size());
+    std::fill_n(nameBuffer_.begin(), written, u'\0');
+}
+
+} // namespace quillon::host

@@ -1,0 +1,132 @@
+// A plug-in whose "archives" are scripts, for testing the host: each line of a *.scripted file says
+// what the next call reports.
+//
+//   open <code>          open returns <code> (first line only; otherwise open delivers entry 0)
+//   entry <size> <name>  an entry with that size and UTF-8 name
+//   long <units>         an entry whose name is <units> letters, cut to the name capacity
+//   fail <code>          next returns <code> here
+//
+// Every call is appended to the file named by QUILLON_SCRIPTED_LOG, when set, so that tests see
+// the host's calling order. The record's fileHandle is checked on every call.
+#include "platform/code_page.h"
+#include "quillon/arc_plugin.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::intptr_t kHandle = 0x5C1;
+
+std::vector<std::string> scriptLines;
+std::size_t scriptPosition = 0;
+
+void logCall(const std::string &call) {
+    if (const char *log = std::getenv("QUILLON_SCRIPTED_LOG")) {
+        std::ofstream(log, std::ios::app) << call << "\n";
+    }
+}
+
+void copyText(char16_t *target, const std::u16string &text) {
+    std::copy(text.begin(), text.end(), target);
+    target[text.size()] = u'\0';
+}
+
+// Plays the script's current line; returns the result of the call.
+std::int32_t play(EntryRecord *record) {
+    if (scriptPosition >= scriptLines.size()) {
+        return QUILLON_END;
+    }
+    std::istringstream line(scriptLines[scriptPosition++]);
+    std::string verb;
+    line >> verb;
+    std::u16string name;
+    std::uint32_t size = 0;
+    if (verb == "fail") {
+        std::int32_t code = 0;
+        line >> code;
+        return code;
+    }
+    if (verb == "long") {
+        std::size_t units = 0;
+        line >> units;
+        name.assign(std::min<std::size_t>(units, QUILLON_NAME_CAPACITY - 1), u'x');
+    } else {
+        line >> size;
+        std::string rest;
+        std::getline(line, rest);
+        name = quillon::platform::utf8ToUtf16(rest.empty() ? rest : rest.substr(1));
+    }
+    copyText(record->nameBuffer, name);
+    record->entrySize = size;
+    copyText(record->dateTimeText, u"2000/01/02 03:04:05");
+    std::copy_n(u"---A-", QUILLON_ATTRIBUTE_UNITS, record->attributeText);
+    return QUILLON_OK;
+}
+
+void QUILLON_CDECL scriptedInit(HostRecord *) {
+    logCall("init");
+}
+
+std::int32_t QUILLON_CDECL scriptedOpen(const char16_t *archivePath, EntryRecord *record) {
+    logCall("open");
+    std::ifstream file(quillon::platform::utf16ToUtf8(archivePath));
+    if (!file) {
+        return QUILLON_CANNOT_OPEN;
+    }
+    scriptLines.clear();
+    scriptPosition = 0;
+    for (std::string text; std::getline(file, text);) {
+        scriptLines.push_back(text);
+    }
+    if (!scriptLines.empty() && scriptLines[0].rfind("open ", 0) == 0) {
+        return std::atoi(scriptLines[0].c_str() + 5);
+    }
+    if (scriptLines.empty()) {
+        return QUILLON_NO_ENTRY;
+    }
+    record->fileHandle = kHandle;
+    return play(record);
+}
+
+std::int32_t QUILLON_CDECL scriptedNext(EntryRecord *record) {
+    logCall("next");
+    if (record->fileHandle != kHandle) {
+        return 99;
+    }
+    return play(record);
+}
+
+void QUILLON_CDECL scriptedClose(EntryRecord *record) {
+    logCall(record->fileHandle == kHandle ? "close" : "close with a foreign handle");
+}
+
+std::int32_t QUILLON_CDECL scriptedRename(const char16_t *, std::int32_t, const RenameRequest *, std::int32_t,
+                                          std::int32_t, ProgressCallback) {
+    logCall("rename");
+    return QUILLON_OK;
+}
+
+void QUILLON_CDECL scriptedExit() {
+    logCall("exit");
+}
+
+} // namespace
+
+extern "C" QUILLON_EXPORT int32_t QUILLON_STDCALL arcPlugin(PluginDescriptor *descriptor) {
+    descriptor->init = scriptedInit;
+    descriptor->reserved = nullptr;
+    descriptor->open = scriptedOpen;
+    descriptor->next = scriptedNext;
+    descriptor->close = scriptedClose;
+    descriptor->rename = scriptedRename;
+    descriptor->exit = scriptedExit;
+    copyText(descriptor->extensionBuffer, u".scripted");
+    copyText(descriptor->descriptionBuffer, u"Scripted listings for tests");
+    copyText(descriptor->versionBuffer, u"0.0.0.1");
+    return QUILLON_ARC_PLUGIN_VERSION;
+}

@@ -1,0 +1,210 @@
+// quillon list: choice of plug-in, failures and the listing's line and JSON format, driven through
+// the real executable.
+#include "support/command_runner.h"
+#include "support/scratch_directory.h"
+
+#include "quillon/arc_plugin.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::CommandResult;
+using quillon::testing::runCommand;
+using quillon::testing::runQuillon;
+using quillon::testing::ScratchDirectory;
+using quillon::testing::splitFields;
+
+const fs::path kTovrin = QUILLON_TOVRIN_PATH;
+const fs::path kMarrisk = QUILLON_MARRISK_PATH;
+
+// The listing texts depend on the time zone, the regional separators and the ANSI code page.
+const quillon::testing::EnvironmentChanges kPinnedRegion = {
+    {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}};
+
+void writeFile(const fs::path &path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(HostList, ChoosesThePluginByExtensionOrFormat) {
+    ScratchDirectory scratch("quillon-select");
+    struct Case {
+        const char *file;
+        std::vector<std::string> options;
+        fs::path plugin;
+    };
+    const std::vector<Case> cases = {
+        {"a.lzh", {}, kTovrin},
+        {"a.LZH", {}, kTovrin},
+        {"a.lha", {}, kTovrin},
+        {"a.LhA", {}, kTovrin},
+        {"a.zip", {}, kMarrisk},
+        {"a.Zip", {}, kMarrisk},
+        {"a.zip", {"--format", "lzh"}, kTovrin},
+        {"a.rar", {"--format", "ZIP"}, kMarrisk},
+        {"no-extension", {"--format", "lzh"}, kTovrin},
+    };
+    for (const Case &c : cases) {
+        const fs::path archive = scratch / c.file;
+        writeFile(archive, "not an archive");
+        std::vector<std::string> arguments = {"--verbose", "list"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(archive.string());
+        const CommandResult result = runQuillon(arguments);
+        SCOPED_TRACE(result.description);
+        EXPECT_NE(result.standardError.find(archive.string() + ": listing with " + c.plugin.string()),
+                  std::string::npos)
+            << result.standardError;
+    }
+}
+
+TEST(HostList, RefusesArchivesNoPluginServesWithStatus4) {
+    ScratchDirectory scratch("quillon-select");
+    for (const char *name : {"a.rar", "a.zipx", "a.lzh.txt", "no-extension", ".zip"}) {
+        const fs::path archive = scratch / name;
+        writeFile(archive, "PK");
+        const CommandResult result = runQuillon({"list", archive.string()});
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, 4);
+        EXPECT_EQ(result.standardOutput, "");
+        ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
+        EXPECT_EQ(result.standardError.rfind("quillon: " + archive.string() + ": no plug-in for ", 0), 0u)
+            << result.standardError;
+    }
+}
+
+TEST(HostList, UnopenableArchiveExits2WithOneLine) {
+    ScratchDirectory scratch("quillon-missing");
+    struct Case {
+        fs::path archive;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {scratch / "missing.zip", "no such file"},
+        {scratch / "missing.lzh", "no such file"},
+        {scratch.path(), "is a directory, not an archive"},
+    };
+    for (const Case &c : cases) {
+        const CommandResult result = runQuillon({"list", c.archive.string()});
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError, "quillon: " + c.archive.string() + ": " + c.message + "\n");
+    }
+}
+
+// The sample archives: four entries, the same names in both formats.
+class SampleArchives : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const CommandResult made = runCommand(
+            "/usr/bin/python3",
+            {fs::path(QUILLON_SOURCE_DIR) / "scripts" / "make_sample_archives.py", scratch_.path().string()});
+        ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    }
+
+    // Lists the archive with time zone, separators and code page pinned.
+    CommandResult list(const std::vector<std::string> &options, const fs::path &archive) {
+        std::vector<std::string> arguments = {"list"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(archive.string());
+        return runQuillon(arguments, kPinnedRegion);
+    }
+
+    ScratchDirectory scratch_{"quillon-samples"};
+};
+
+struct ExpectedEntry {
+    const char *size;
+    const char *attributesLzh;
+    const char *attributesZip;
+    const char *name;
+};
+const ExpectedEntry kSampleEntries[] = {
+    {"0", "----D", "----D", "docs/"},
+    {"21", "---A-", "---A-", "docs/readme.txt"},
+    {"17", "---A-", "---A-", "docs/日本語.txt"},
+    {"6", "--RA-", "--RA-", "hello.txt"},
+};
+
+TEST_F(SampleArchives, TextLinesFollowTheListingFormat) {
+    for (const char *file : {"sample.lzh", "sample.zip"}) {
+        const bool isLzh = std::string_view(file) == "sample.lzh";
+        const CommandResult result = list({}, scratch_ / file);
+        SCOPED_TRACE(result.description);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+        const auto lines = result.outputLines();
+        ASSERT_EQ(lines.size(), std::size(kSampleEntries)) << result.standardOutput;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const ExpectedEntry &expected = kSampleEntries[i];
+            const std::vector<std::string> fields = {std::to_string(i), expected.size, "2021/03/04 08:05:42",
+                                                     isLzh ? expected.attributesLzh : expected.attributesZip,
+                                                     expected.name};
+            EXPECT_EQ(splitFields(lines[i]), fields) << lines[i];
+        }
+    }
+}
+
+TEST_F(SampleArchives, JsonHasTheContractKeys) {
+    for (const char *file : {"sample.lzh", "sample.zip"}) {
+        const CommandResult result = list({"--json"}, scratch_ / file);
+        SCOPED_TRACE(result.description);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const auto entries = nlohmann::json::parse(result.standardOutput);
+        ASSERT_TRUE(entries.is_array());
+        ASSERT_EQ(entries.size(), std::size(kSampleEntries));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto &entry = entries[i];
+            EXPECT_EQ(entry.size(), 5u) << entry.dump(); // no "truncated" on short names
+            EXPECT_EQ(entry.at("index"), i);
+            EXPECT_EQ(entry.at("name"), kSampleEntries[i].name);
+            EXPECT_EQ(entry.at("size"), std::stoul(kSampleEntries[i].size));
+            EXPECT_EQ(entry.at("datetime"), "2021/03/04 08:05:42");
+            EXPECT_TRUE(entry.at("attributes").is_string());
+        }
+    }
+}
+
+TEST_F(SampleArchives, DamagedEntryKeepsTheEntriesBeforeItAndNamesItsIndex) {
+    struct Case {
+        const char *file;
+        std::string marker; // found three times: the damage goes into the third
+        std::size_t offset; // from the marker
+        int nextResult;
+    };
+    const std::vector<Case> cases = {
+        // The third central directory header loses its signature.
+        {"sample.zip", std::string("PK\x01\x02", 4), 2, QUILLON_NO_ENTRY},
+        // The fourth member's method (the directory has -lhd-) is no method any more.
+        {"sample.lzh", "-lh0-", 1, QUILLON_BAD_HEADER},
+    };
+    for (const Case &c : cases) {
+        std::ifstream in(scratch_ / c.file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t position = std::string::npos;
+        for (int i = 0; i < 3; ++i) {
+            position = bytes.find(c.marker, position == std::string::npos ? 0 : position + 1);
+            ASSERT_NE(position, std::string::npos) << c.file;
+        }
+        bytes[position + c.offset] = '\x7F';
+        const fs::path damaged = scratch_ / (std::string("damaged-") + c.file);
+        writeFile(damaged, bytes);
+
+        const CommandResult result = list({}, damaged);
+        SCOPED_TRACE(result.description);
+        const std::size_t before = c.nextResult == QUILLON_NO_ENTRY ? 2 : 3;
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.outputLines().size(), before) << result.standardOutput;
+        EXPECT_EQ(result.standardError, "quillon: " + damaged.string() + ": entry " + std::to_string(before) +
+                                            " is damaged (next returned " + std::to_string(c.nextResult) +
+                                            "); " + std::to_string(before) + " entries listed before it\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// quillon plugins, --version and the plug-in search path, driven through the real executable.
+#include "support/command_runner.h"
+#include "support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::CommandResult;
+using quillon::testing::runCommand;
+using quillon::testing::runQuillon;
+using quillon::testing::ScratchDirectory;
+using quillon::testing::splitFields;
+
+const fs::path kPluginDirectory = QUILLON_PLUGIN_DIR;
+const fs::path kTovrin = QUILLON_TOVRIN_PATH;
+const fs::path kMarrisk = QUILLON_MARRISK_PATH;
+
+// A copy of quillon in a directory of its own, so that no plug-in lies beside it.
+class LonelyQuillon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(scratch_ / "bin");
+        fs::copy_file(quillon::testing::quillonExecutable(), executable_);
+    }
+    CommandResult run(const std::vector<std::string> &arguments,
+                      const quillon::testing::EnvironmentChanges &environment = {}) const {
+        quillon::testing::EnvironmentChanges changes = environment;
+        bool setsPath = false;
+        for (const auto &change : changes) {
+            setsPath = setsPath || change.first == "QUILLON_PLUGIN_PATH";
+        }
+        if (!setsPath) {
+            changes.emplace_back("QUILLON_PLUGIN_PATH", std::nullopt);
+        }
+        return runCommand(executable_, arguments, changes);
+    }
+    // The plug-in files `plugins` reported, in its order.
+    static std::vector<fs::path> listedFiles(const CommandResult &result) {
+        std::vector<fs::path> files;
+        for (const auto &line : result.outputLines()) {
+            const auto fields = splitFields(line);
+            if (fields.size() == 4) {
+                files.emplace_back(fields[3]);
+            }
+        }
+        return files;
+    }
+    void copyPlugins(const fs::path &directory) const {
+        fs::create_directories(directory);
+        fs::copy_file(kTovrin, directory / kTovrin.filename());
+        fs::copy_file(kMarrisk, directory / kMarrisk.filename());
+    }
+
+    ScratchDirectory scratch_{"quillon-host"};
+    fs::path executable_ = scratch_ / "bin" / "quillon";
+};
+
+TEST(HostPlugins, ListsBothPluginsWithTheirTexts) {
+    const CommandResult result = runQuillon({"plugins"});
+    ASSERT_EQ(result.exitStatus, 0) << result.description << "\n" << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    const std::vector<std::string> expected = {
+        ".zip\tZIPアーカイブ内ファイルリネーム\t5.0.0.2\t" + kMarrisk.string(),
+        ".lzh\tLHAアーカイブ内ファイルリネーム\t5.0.0.2\t" + kTovrin.string(),
+    };
+    EXPECT_EQ(result.outputLines(), expected);
+}
+
+TEST(HostPlugins, JsonCarriesTheSameTexts) {
+    const CommandResult result = runQuillon({"plugins", "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto plugins = nlohmann::json::parse(result.standardOutput);
+    ASSERT_TRUE(plugins.is_array());
+    ASSERT_EQ(plugins.size(), 2u);
+    for (const auto &plugin : plugins) {
+        EXPECT_EQ(plugin.size(), 4u) << plugin.dump();
+        EXPECT_EQ(plugin.at("version"), "5.0.0.2");
+    }
+    EXPECT_EQ(plugins[1].at("extension"), ".lzh");
+    EXPECT_EQ(plugins[1].at("description"), "LHAアーカイブ内ファイルリネーム");
+    EXPECT_EQ(plugins[1].at("file"), kTovrin.string());
+    EXPECT_EQ(plugins[0].at("extension"), ".zip");
+}
+
+TEST(HostPlugins, VersionNamesHostAndPlugins) {
+    const CommandResult result = runQuillon({"--version"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const std::vector<std::string> expected = {"quillon 5.0.0.2", "Marrisk.so (.zip) 5.0.0.2",
+                                               "Tovrin.so (.lzh) 5.0.0.2"};
+    EXPECT_EQ(result.outputLines(), expected);
+}
+
+TEST_F(LonelyQuillon, WithoutPluginsSaysWhereItLookedAndExits4) {
+    const CommandResult result = run({"plugins"});
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_EQ(result.standardOutput, "");
+    ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
+    EXPECT_NE(result.standardError.find("no plug-in found in " + (scratch_ / "bin").string()),
+              std::string::npos)
+        << result.standardError;
+}
+
+TEST_F(LonelyQuillon, FindsPluginsAlongItsSearchPath) {
+    const fs::path installed = scratch_ / "lib" / "quillon";
+    copyPlugins(installed);
+    const fs::path first = scratch_ / "first";
+    fs::create_directories(first);
+    fs::copy_file(kTovrin, first / kTovrin.filename());
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> arguments;
+        quillon::testing::EnvironmentChanges environment;
+        std::vector<fs::path> expectedFiles;
+    };
+    const std::vector<Case> cases = {
+        {"installed layout: ../lib/quillon",
+         {"plugins"},
+         {},
+         {installed / "Marrisk.so", installed / "Tovrin.so"}},
+        {"--plugin-dir comes first",
+         {"--plugin-dir", first.string(), "plugins"},
+         {},
+         {first / "Tovrin.so", installed / "Marrisk.so"}},
+        {"--plugin-dir after the subcommand",
+         {"plugins", "--plugin-dir", first.string()},
+         {},
+         {first / "Tovrin.so", installed / "Marrisk.so"}},
+        {"QUILLON_PLUGIN_PATH, missing and empty parts skipped",
+         {"plugins"},
+         {{"QUILLON_PLUGIN_PATH", (scratch_ / "missing").string() + "::" + first.string()}},
+         {first / "Tovrin.so", installed / "Marrisk.so"}},
+        {"--plugin-dir before QUILLON_PLUGIN_PATH",
+         {"--plugin-dir", kPluginDirectory.string(), "plugins"},
+         {{"QUILLON_PLUGIN_PATH", first.string()}},
+         {kMarrisk, kTovrin}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult result = run(c.arguments, c.environment);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+        std::vector<fs::path> expected;
+        for (const auto &file : c.expectedFiles) {
+            expected.push_back(file.lexically_normal());
+        }
+        EXPECT_EQ(listedFiles(result), expected) << result.standardOutput;
+    }
+}
+
+TEST_F(LonelyQuillon, SkipsLibrariesThatAreNoPluginsAndTellsOnlyWhenVerbose) {
+    const fs::path directory = scratch_ / "mixed";
+    copyPlugins(directory);
+    std::ofstream(directory / "broken.so") << "not a library";
+    std::ofstream(directory / "notes.txt") << "not a library either";
+
+    const CommandResult quiet = run({"--plugin-dir", directory.string(), "plugins"});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.standardError, "");
+    EXPECT_EQ(listedFiles(quiet).size(), 2u);
+
+    const CommandResult verbose = run({"--verbose", "--plugin-dir", directory.string(), "plugins"});
+    EXPECT_EQ(verbose.exitStatus, 0);
+    EXPECT_EQ(listedFiles(verbose).size(), 2u);
+    ASSERT_EQ(verbose.errorLines().size(), 1u) << verbose.standardError;
+    EXPECT_NE(verbose.standardError.find("skipped " + (directory / "broken.so").string()), std::string::npos)
+        << verbose.standardError;
+}
+
+TEST(HostCommandLine, UsageErrorsExit1) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"frobnicate"}, {"list"}, {"list", "--format", "rar", "a.zip"}, {"plugins", "--no-such-option"},
+    };
+    for (const auto &arguments : cases) {
+        const CommandResult result = runQuillon(arguments);
+        EXPECT_EQ(result.exitStatus, 1) << result.description << "\n" << result.standardError;
+        EXPECT_EQ(result.standardOutput, "") << result.description;
+    }
+}
+
+TEST(HostCommandLine, HelpDocumentsTheExitStatuses) {
+    const CommandResult result = runQuillon({"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char *line : {"0  success", "1  usage error", "2  the archive cannot be opened",
+                             "3  the archive has no entry, or an entry is damaged", "4  no plug-in"}) {
+        EXPECT_NE(result.standardOutput.find(line), std::string::npos) << line;
+    }
+}
+
+} // namespace
