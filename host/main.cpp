@@ -41,6 +41,7 @@ int run(int argc, char **argv) {
     CLI::App app{"quillon: list and rename the entries of LHA and ZIP archives through the archive plug-ins",
                  "quillon"};
     app.footer(kExitStatusHelp);
+    app.allow_windows_style_options(false); // "/path" is an archive, not an option
     app.require_subcommand(0, 1);
 
     quillon::host::HostOptions host;

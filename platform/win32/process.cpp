@@ -6,8 +6,9 @@
 #include <io.h>
 #include <stdio.h>
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace quillon::platform {
 
