@@ -5,6 +5,16 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+# The Windows cross builds first, when MinGW-w64 is installed: the default build's tests labelled
+# windows-static and wine check them (and skip when they are absent).
+if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    for preset in mingw32 mingw64; do
+        echo "== $preset"
+        cmake --preset "$preset"
+        cmake --build --preset "$preset"
+    done
+fi
+
 for preset in default asan; do
     echo "== $preset"
     cmake --preset "$preset"

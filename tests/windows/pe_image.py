@@ -57,6 +57,27 @@ class PeImage:
             result.append("<%d functions for %d names>" % (functions, names))
         return result
 
+    def export_addresses(self):
+        """Export name -> address (RVA) of its code."""
+        rva, size = self.directories[0]
+        if size == 0:
+            return {}
+        base = self.offset(rva)
+        names, functions_rva, names_rva, ordinals_rva = struct.unpack_from("<IIII", self.data, base + 24)
+        result = {}
+        for i in range(names):
+            name = self.c_string(struct.unpack_from("<I", self.data, self.offset(names_rva) + 4 * i)[0])
+            ordinal = struct.unpack_from("<H", self.data, self.offset(ordinals_rva) + 2 * i)[0]
+            result[name] = struct.unpack_from("<I", self.data, self.offset(functions_rva) + 4 * ordinal)[0]
+        return result
+
+    def image_base(self):
+        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+        optional = pe + 24
+        if self.magic == 0x10B:
+            return struct.unpack_from("<I", self.data, optional + 28)[0]
+        return struct.unpack_from("<Q", self.data, optional + 24)[0]
+
     def imported_dlls(self):
         rva, size = self.directories[1]
         dlls = []
