@@ -61,6 +61,27 @@ const char *iconvName(std::uint32_t number) {
     }
 }
 
+// Single bytes that Windows' tables define and iconv's do not: the unassigned bytes 0x80 to 0x9F of
+// the 125x code pages stand for the C1 controls, and code page 932 gives 0x80 to U+0080 and 0xA0,
+// 0xFD to 0xFF to private-use characters. Without them a listing would differ from Windows'.
+char16_t windowsOnlyByte(std::uint32_t number, std::uint8_t b) {
+    if (number >= 1250 && number <= 1258 && b >= 0x80 && b <= 0x9F) {
+        return static_cast<char16_t>(b);
+    }
+    if (number == 932) {
+        if (b == 0x80) {
+            return u'\u0080';
+        }
+        if (b == 0xA0) {
+            return u'\uF8F0';
+        }
+        if (b >= 0xFD) {
+            return static_cast<char16_t>(0xF8F1 + (b - 0xFD));
+        }
+    }
+    return 0;
+}
+
 bool isHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -77,7 +98,9 @@ struct CodePage::Converter {
     iconv_t decoder = kNoConverter; // code page -> UTF-16
     iconv_t encoder = kNoConverter; // UTF-16 -> code page
 
-    explicit Converter(std::uint32_t number) {
+    std::uint32_t number;
+
+    explicit Converter(std::uint32_t codePage) : number(codePage) {
         if (const char *name = iconvName(number)) {
             decoder = iconv_open(kUtf16Name, name);
             encoder = iconv_open(name, kUtf16Name);
@@ -119,7 +142,8 @@ struct CodePage::Converter {
             }
             if (errno == EILSEQ || errno == EINVAL) {
                 flushDecoder(out);
-                out += u'\uFFFD';
+                const char16_t extra = windowsOnlyByte(number, static_cast<std::uint8_t>(*in));
+                out += extra != 0 ? extra : u'\uFFFD';
                 ++in;
                 --inLeft;
             } else if (errno != E2BIG) {
@@ -177,6 +201,19 @@ struct CodePage::Converter {
         return true;
     }
 
+    // The byte that windowsOnlyByte gives unit, or "?".
+    std::string windowsOnlyUnit(char16_t unit) {
+        for (unsigned b = 0x80; b <= 0xFF; ++b) {
+            const char byte = static_cast<char>(b);
+            // Only a byte that iconv leaves undefined, so that no byte gets a second meaning.
+            if (windowsOnlyByte(number, static_cast<std::uint8_t>(b)) == unit &&
+                decode(&byte, 1) == std::u16string(1, unit)) {
+                return std::string(1, byte);
+            }
+        }
+        return "?";
+    }
+
     std::string fromUtf16(std::u16string_view text) {
         std::string out;
         if (encoder == kNoConverter) {
@@ -194,7 +231,7 @@ struct CodePage::Converter {
             const std::size_t length =
                 isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]) ? 2 : 1;
             if (!encodeRoundTrip(text.substr(i, length), out)) {
-                out.append(length, '?');
+                out += length == 1 ? windowsOnlyUnit(text[i]) : std::string(length, '?');
             }
             i += length;
         }

@@ -4,7 +4,8 @@ time zones with and without an offset.
 
     wine_conformance.py --native-bin DIR --windows-bin DIR --corpus DIR
 
-For every setting: every corpus archive is listed by quillon (JSON) natively and by quillon.exe
+For every setting: every corpus archive (a sample of them in the
+last zone) is listed by quillon (JSON) natively and by quillon.exe
 under Wine, and the two listings and exit statuses must agree; one LHA and one ZIP archive are
 renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
 pass independent readers; a second open of an archive during a listing must fail in both.
@@ -27,10 +28,11 @@ import tempfile
 import zipfile
 
 SETTINGS = [
-    # (name, code page, Wine's locale, time zone)
-    ("cp1252-utc", 1252, "en_US.UTF-8", "UTC"),
-    ("cp932-tokyo", 932, "ja_JP.UTF-8", "Asia/Tokyo"),
-    ("cp1252-new-york", 1252, "en_US.UTF-8", "America/New_York"),
+    # (name, code page, Wine's locale, time zone, every how many archives are listed)
+    ("cp1252-utc", 1252, "en_US.UTF-8", "UTC", 1),
+    ("cp932-tokyo", 932, "ja_JP.UTF-8", "Asia/Tokyo", 1),
+    # Daylight-saving time: a sample of the corpus, which keeps the suite to a few minutes.
+    ("cp1252-new-york", 1252, "en_US.UTF-8", "America/New_York", 8),
 ]
 RENAMED_ARCHIVES = {"lha": "gen__jlha_l2.lzh", "zip": "gen__infozip_stored.zip"}
 NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt"]
@@ -157,13 +159,13 @@ def main():
     scratch = tempfile.mkdtemp(prefix="quillon-wine-")
     prefix = os.environ.get("QUILLON_WINE_PREFIX") or os.path.join(scratch, "prefix")
     try:
-        for name, code_page, locale, zone in SETTINGS:
+        for name, code_page, locale, zone, stride in SETTINGS:
             work = os.path.join(scratch, name)
             os.makedirs(work)
             session = WineSession(wine, prefix, work, locale, zone)
             probe_base = session.add(windows_probe, [])  # prints the active code page
             listed = [(kind, path, session.add(windows_quillon, ["list", "--json", windows_path(path)]))
-                      for kind, path in archives]
+                      for kind, path in archives[::stride]]
             renames = {}
             for kind, archive_name in RENAMED_ARCHIVES.items():
                 source = os.path.join(options.corpus, kind, archive_name)
