@@ -21,7 +21,7 @@ TEST(CodePageWindowsBytes, DecodeAndEncodeAsWindowsDoes) {
         {1252, "a\x80z", u"a\u20ACz"},
         {1250, "\x81", u"\u0081"},
         {932, "\x80", u"\u0080"},
-        {932, "\xA0\xFD\xFE\xFF", u"\uF8F0\uF8F1\uF8F2\uF8F3"},
+        {932, "\xA0\xFD", u"\uFFFD\uFFFD"},
         {932, "\x98\x80", u"\uFFFD\u0080"}, // an undefined pair: the lead byte alone is replaced
     };
     for (const auto &c : cases) {

@@ -62,22 +62,15 @@ const char *iconvName(std::uint32_t number) {
 }
 
 // Single bytes that Windows' tables define and iconv's do not: the unassigned bytes 0x80 to 0x9F of
-// the 125x code pages stand for the C1 controls, and code page 932 gives 0x80 to U+0080 and 0xA0,
-// 0xFD to 0xFF to private-use characters. Without them a listing would differ from Windows'.
+// the 125x code pages stand for the C1 controls, and 0x80 of code page 932 for U+0080. Without them
+// a listing would differ from Windows'. (Windows also gives 0xA0 and 0xFD to 0xFF of code page 932
+// private-use characters; Wine does not, and neither does this backend.)
 char16_t windowsOnlyByte(std::uint32_t number, std::uint8_t b) {
     if (number >= 1250 && number <= 1258 && b >= 0x80 && b <= 0x9F) {
         return static_cast<char16_t>(b);
     }
-    if (number == 932) {
-        if (b == 0x80) {
-            return u'\u0080';
-        }
-        if (b == 0xA0) {
-            return u'\uF8F0';
-        }
-        if (b >= 0xFD) {
-            return static_cast<char16_t>(0xF8F1 + (b - 0xFD));
-        }
+    if (number == 932 && b == 0x80) {
+        return u'\u0080';
     }
     return 0;
 }
