@@ -76,6 +76,7 @@ class WineSession:
         self.environment.pop("QUILLON_ACP", None)
         self.lines = ["@echo off"]
         self.count = 0
+        self.commands = {}
 
     def add(self, program, arguments):
         """Queues a command; returns the base path of its .out/.err/.rc files."""
@@ -84,7 +85,19 @@ class WineSession:
         quoted = " ".join('"%s"' % a for a in [windows_path(program)] + arguments)
         self.lines.append('%s > "%s.out" 2> "%s.err"' % (quoted, windows_path(base), windows_path(base)))
         self.lines.append('echo %%ERRORLEVEL%% > "%s.rc"' % windows_path(base))
+        self.commands[base] = [program] + arguments
         return base
+
+    def result(self, base):
+        """(exit status, standard output) of a queued command. A command that cmd.exe could not
+        start (9009: Wine, busy, failed to create the process) runs once more on its own."""
+        rc, out = result_of(base)
+        if rc is None or rc == 9009:
+            program, *arguments = self.commands[base]
+            done = subprocess.run([self.wine, program] + arguments, env=self.environment, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=300)
+            rc, out = done.returncode, done.stdout
+        return rc, out
 
     def run(self):
         batch = os.path.join(self.work, "suite.bat")
@@ -186,14 +199,14 @@ def main():
             session.run()
 
             # The session ran with the intended code page.
-            _, probe_out = result_of(probe_base)
+            _, probe_out = session.result(probe_base)
             if not probe_out or not probe_out.startswith(b"acp %d\n" % code_page):
                 fail("%s: Wine's active code page: %r, expected %d" % (name, probe_out, code_page))
                 continue
 
             differing = 0
             for kind, path, base in listed:
-                windows_rc, windows_out = result_of(base)
+                windows_rc, windows_out = session.result(base)
                 native_rc, native_out = run_native(native_quillon, ["list", "--json", path], code_page, zone)
                 if (windows_rc, windows_out) != (native_rc, native_out):
                     differing += 1
@@ -206,7 +219,7 @@ def main():
                 native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
                 native_rc, native_out = run_native(native_probe, ["rename", native_plugin, copies["native"],
                                                                   requests, "1", "1"], code_page, zone)
-                windows_rc, windows_out = result_of(base)
+                windows_rc, windows_out = session.result(base)
                 label = "%s: rename of %s" % (name, os.path.basename(source))
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
                     fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
@@ -217,7 +230,7 @@ def main():
                 with open(source, "rb") as a, open(copies["wine"] + ".bak", "rb") as b:
                     if a.read() != b.read():
                         fail(label + ": the backup does not hold the old archive's bytes")
-                _, relisted = result_of(relist)
+                _, relisted = session.result(relist)
                 names = [entry["name"] for entry in json.loads(relisted or b"[]")]
                 if sorted(names[:len(NEW_NAMES)]) != sorted(NEW_NAMES):
                     fail("%s: lists %r afterwards" % (label, names))
@@ -227,7 +240,7 @@ def main():
                 for tool, passed in independent_verdicts(kind, copies["wine"]):
                     if not passed:
                         fail("%s: %s rejects the renamed archive" % (label, tool))
-                _, held_out = result_of(held)
+                _, held_out = session.result(held)
                 native_plugin_rc, native_held = run_native(native_probe, ["hold", native_plugin, source], code_page,
                                                            zone)
                 expected = [b"open 0", b"second open while listing 2", b"plain open while listing in use by another process",
