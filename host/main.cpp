@@ -4,9 +4,11 @@
 #include "host/host_options.h"
 #include "host/list_command.h"
 #include "host/plugins_command.h"
+#include "platform/process.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <fmt/format.h>
 #include <string>
@@ -31,10 +33,15 @@ constexpr const char *kExitStatusHelp =
     "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
     "(':'-separated), the directory of quillon, and ../lib/quillon beside it.";
 
+quillon::platform::Path pathFromUtf8(const std::string &text) {
+    return quillon::platform::Path(std::u8string(text.begin(), text.end()));
+}
+
 int run(int argc, char **argv) {
     CLI::App app{"quillon: list and rename the entries of LHA and ZIP archives through the archive plug-ins",
                  "quillon"};
     app.footer(kExitStatusHelp);
+    app.allow_windows_style_options(false); // "/path" is an archive, not an option
     app.require_subcommand(0, 1);
 
     quillon::host::HostOptions host;
@@ -64,14 +71,20 @@ int run(int argc, char **argv) {
     list->add_option("archive", archive, "The archive to list")->required();
 
     try {
-        app.parse(argc, argv);
+        // UTF-8 on every system; CLI11 takes the arguments last one first, without the program name.
+        std::vector<std::string> arguments = quillon::platform::commandLineArguments(argc, argv);
+        if (!arguments.empty()) {
+            arguments.erase(arguments.begin());
+        }
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(std::move(arguments));
     } catch (const CLI::ParseError &error) {
         const int status = app.exit(error);
         return status == 0 ? 0 : quillon::host::exitCode(ExitStatus::usage);
     }
 
     if (!pluginDirectory.empty()) {
-        host.pluginDirectory = quillon::platform::Path(pluginDirectory);
+        host.pluginDirectory = pathFromUtf8(pluginDirectory);
     }
     quillon::host::enableNotes(host.verbose);
 
@@ -82,7 +95,7 @@ int run(int argc, char **argv) {
         return quillon::host::exitCode(quillon::host::runPluginsCommand(host, pluginsOptions));
     }
     if (list->parsed()) {
-        listOptions.archive = quillon::platform::Path(archive);
+        listOptions.archive = pathFromUtf8(archive);
         if (!format.empty()) {
             std::string lower;
             for (const char c : format) {
@@ -99,6 +112,7 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    quillon::platform::useBinaryStandardStreams();
     try {
         return run(argc, argv);
     } catch (const std::exception &error) {

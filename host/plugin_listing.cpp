@@ -26,7 +26,7 @@ PluginListing::~PluginListing() {
 
 std::int32_t PluginListing::open(const platform::Path &archive) {
     close();
-    const std::u16string path = platform::utf8ToUtf16(archive.string());
+    const std::u16string path = archive.u16string();
     record_ = EntryRecord{};
     record_.nameBuffer = nameBuffer_.data();
     const std::int32_t result = plugin_.operations().open(path.c_str(), &record_);

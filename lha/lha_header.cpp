@@ -270,7 +270,7 @@ Status decodeLevel2(HeaderBytes &source, LhaHeader &header) {
         return damaged(header.headerOffset,
                        "level-2 header size " + std::to_string(headerSize) + " is below 26");
     // Room for the OS-9/68k quirk: its chain may end two bytes past the size field.
-    const std::size_t reach = headerSize + (osId == kOsIdOs9_68k ? kOs9ShortBy : 0);
+    const std::size_t reach = headerSize + (osId == kOsIdOs9_68k ? std::size_t{kOs9ShortBy} : 0);
     auto fetched = source.view(0, reach);
     if (!fetched)
         return fetched.status();

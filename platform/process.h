@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -17,5 +18,13 @@ std::optional<std::string> environmentVariable(const std::string &name);
 
 // The separator between the directories of a search-path variable (":" or ";").
 char searchPathSeparator();
+
+// The program's arguments in UTF-8, the program name first. Windows hands main its arguments in
+// the ANSI code page; they are read again from the wide command line. POSIX: argv as it is.
+std::vector<std::string> commandLineArguments(int argc, char **argv);
+
+// Makes standard output and standard error carry bytes exactly as written (Windows: no carriage
+// return before each line feed). POSIX streams already do.
+void useBinaryStandardStreams();
 
 } // namespace quillon::platform

@@ -5,14 +5,20 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-# The large tests (multi-GiB archives) run once, in the optimised build.
+# The Windows cross builds first, when MinGW-w64 is installed: the default build's tests labelled
+# windows-static and wine check them (and skip when they are absent).
+if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    for preset in mingw32 mingw64; do
+        echo "== $preset"
+        cmake --preset "$preset"
+        cmake --build --preset "$preset"
+    done
+fi
+
+# The asan test preset leaves out the large tests (multi-GiB archives) and the Windows checks.
 for preset in default asan; do
     echo "== $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset"
-    if [ "$preset" = asan ]; then
-        ctest --preset "$preset" -LE large
-    else
-        ctest --preset "$preset"
-    fi
+    ctest --preset "$preset"
 done

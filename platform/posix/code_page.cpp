@@ -64,6 +64,20 @@ const char *iconvName(std::uint32_t number) {
     }
 }
 
+// Single bytes that Windows' tables define and iconv's do not: the unassigned bytes 0x80 to 0x9F of
+// the 125x code pages stand for the C1 controls, and 0x80 of code page 932 for U+0080. Without them
+// a listing would differ from Windows'. (Windows also gives 0xA0 and 0xFD to 0xFF of code page 932
+// private-use characters; Wine does not, and neither does this backend.)
+char16_t windowsOnlyByte(std::uint32_t number, std::uint8_t b) {
+    if (number >= 1250 && number <= 1258 && b >= 0x80 && b <= 0x9F) {
+        return static_cast<char16_t>(b);
+    }
+    if (number == 932 && b == 0x80) {
+        return u'\u0080';
+    }
+    return 0;
+}
+
 bool isHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -73,16 +87,6 @@ bool isLowSurrogate(char16_t unit) {
 
 } // namespace
 
-// Windows' single bytes that iconv's tables leave undefined.
-struct ExtraByte {
-    std::uint32_t codePage;
-    std::uint8_t byte;
-    char16_t unit;
-};
-constexpr ExtraByte kExtraBytes[] = {
-    {932, 0x80, u'\u0080'}, {932, 0xA0, u'\uF8F0'}, {932, 0xFD, u'\uF8F1'},
-    {932, 0xFE, u'\uF8F2'}, {932, 0xFF, u'\uF8F3'},
-};
 
 // The converters of one code page, shared by every CodePage of that number.
 //
@@ -115,9 +119,9 @@ struct CodePage::Converter {
             const char byte = static_cast<char>(b);
             std::u16string unit =
                 b < 0x80 ? std::u16string(1, static_cast<char16_t>(b)) : iconvDecode(&byte, 1);
-            for (const auto &extra : kExtraBytes) {
-                if (extra.codePage == number && extra.byte == b) {
-                    unit.assign(1, extra.unit);
+            if (unit.size() != 1) {
+                if (const char16_t windowsUnit = windowsOnlyByte(number, static_cast<std::uint8_t>(b))) {
+                    unit.assign(1, windowsUnit);
                 }
             }
             singleBytes[b] = unit.size() == 1 ? unit.front() : u'\uFFFD';

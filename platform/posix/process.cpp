@@ -26,4 +26,10 @@ char searchPathSeparator() {
     return ':';
 }
 
+std::vector<std::string> commandLineArguments(int argc, char **argv) {
+    return {argv, argv + argc};
+}
+
+void useBinaryStandardStreams() {}
+
 } // namespace quillon::platform

@@ -1,0 +1,65 @@
+// Loadable libraries through LoadLibraryExW. The library's own directory is searched for what it
+// imports, not the current directory.
+#include "platform/dynamic_library.h"
+
+#include "platform/win32/win32_error.h"
+
+#include <utility>
+
+#include <windows.h>
+
+namespace quillon::platform {
+
+Result<DynamicLibrary> DynamicLibrary::open(const Path &path) {
+    const Path absolute = std::filesystem::absolute(path).make_preferred();
+    // Loading a library shows no "missing DLL" dialog box, whatever the process has set.
+    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Systems without the search flags.
+        module = LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    const DWORD error = GetLastError();
+    SetErrorMode(previousMode);
+    if (module == nullptr) {
+        return Status(Errc::io, win32ErrorText(error));
+    }
+    return DynamicLibrary(reinterpret_cast<void *>(module), path);
+}
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary &&other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+DynamicLibrary &DynamicLibrary::operator=(DynamicLibrary &&other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    release();
+}
+
+void DynamicLibrary::release() {
+    if (handle_ != nullptr) {
+        FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+        handle_ = nullptr;
+    }
+}
+
+void *DynamicLibrary::symbol(const char *name) const {
+    if (handle_ == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+}
+
+std::string_view dynamicLibrarySuffix() {
+    return ".dll";
+}
+
+} // namespace quillon::platform

@@ -1,0 +1,72 @@
+#include "platform/process.h"
+
+#include "platform/code_page.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+namespace quillon::platform {
+
+Path executablePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return Path(buffer);
+        }
+        if (buffer.size() >= 32768) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<std::string> environmentVariable(const std::string &name) {
+    const std::wstring wideName = Path(utf8ToUtf16(name)).wstring();
+    const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (needed == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
+    if (length >= needed) {
+        return std::nullopt;
+    }
+    value.resize(length);
+    return utf16ToUtf8(std::u16string(value.begin(), value.end()));
+}
+
+char searchPathSeparator() {
+    return ';';
+}
+
+std::vector<std::string> commandLineArguments(int argc, char **argv) {
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring_view argument(wide[i]);
+        arguments.push_back(utf16ToUtf8(std::u16string(argument.begin(), argument.end())));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+void useBinaryStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+} // namespace quillon::platform

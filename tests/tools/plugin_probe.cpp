@@ -1,0 +1,153 @@
+// plugin_probe: drives one plug-in library through its boundary, for the suites that compare the
+// Windows build (under Wine) with the native one. Prints plain facts, one per line, so that both
+// builds' outputs can be compared as text.
+//
+//   plugin_probe rename PLUGIN ARCHIVE REQUESTS BACKUP_MODE REORDER
+//       REQUESTS is a UTF-8 file of "INDEX<TAB>NEW NAME" lines. Prints the active ANSI code page,
+//       the progress positions and rename's result.
+//   plugin_probe hold PLUGIN ARCHIVE
+//       Opens a listing of ARCHIVE and, while it is open, tries a second listing, a plain open of
+//       the file and a rename; then closes the listing and lists once more.
+#include "platform/code_page.h"
+#include "platform/dynamic_library.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "quillon/arc_plugin.h"
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quillon::platform::Path;
+
+struct Plugin {
+    std::optional<quillon::platform::DynamicLibrary> library;
+    PluginDescriptor descriptor{};
+    char16_t extension[64]{};
+    char16_t description[64]{};
+    char16_t version[64]{};
+};
+
+std::vector<std::int32_t> progressSeen;
+
+void QUILLON_CDECL recordProgress(std::int32_t position) {
+    progressSeen.push_back(position);
+}
+
+Path pathFromUtf8(const std::string &text) {
+    return Path(std::u8string(text.begin(), text.end()));
+}
+
+bool load(const std::string &file, Plugin &plugin) {
+    auto library = quillon::platform::DynamicLibrary::open(pathFromUtf8(file));
+    if (!library) {
+        std::printf("load failed: %s\n", library.status().message().c_str());
+        return false;
+    }
+    plugin.library.emplace(std::move(library.value()));
+    auto *entry = reinterpret_cast<ArcPluginFunction>(plugin.library->symbol(QUILLON_ENTRY_POINT));
+    if (entry == nullptr) {
+        std::printf("no arcPlugin\n");
+        return false;
+    }
+    plugin.descriptor.extensionBuffer = plugin.extension;
+    plugin.descriptor.descriptionBuffer = plugin.description;
+    plugin.descriptor.versionBuffer = plugin.version;
+    std::printf("arcPlugin %d\n", static_cast<int>(entry(&plugin.descriptor)));
+    HostRecord host{};
+    plugin.descriptor.init(&host);
+    return true;
+}
+
+int rename(Plugin &plugin, const std::string &archive, const std::string &requestFile, int backupMode,
+           int reorder) {
+    std::ifstream in(pathFromUtf8(requestFile), std::ios::binary);
+    std::vector<std::u16string> names;
+    std::vector<std::int32_t> indices;
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) {
+            continue;
+        }
+        indices.push_back(std::stoi(line.substr(0, tab)));
+        names.push_back(quillon::platform::utf8ToUtf16(line.substr(tab + 1)));
+    }
+    std::vector<RenameRequest> requests;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        requests.push_back({indices[i], names[i].c_str()});
+    }
+    const std::u16string path = pathFromUtf8(archive).u16string();
+    const std::int32_t result =
+        plugin.descriptor.rename(path.c_str(), static_cast<std::int32_t>(requests.size()), requests.data(),
+                                 reorder, backupMode, recordProgress);
+    std::string positions;
+    for (const auto position : progressSeen) {
+        positions.append(1, ' ').append(std::to_string(position));
+    }
+    std::printf("progress%s\nrename %d\n", positions.c_str(), static_cast<int>(result));
+    return result == QUILLON_OK ? 0 : 1;
+}
+
+int hold(Plugin &plugin, const std::string &archive) {
+    const Path file = pathFromUtf8(archive);
+    const std::u16string path = file.u16string();
+    std::vector<char16_t> firstName(QUILLON_NAME_CAPACITY), secondName(QUILLON_NAME_CAPACITY);
+    EntryRecord first{};
+    first.nameBuffer = firstName.data();
+    std::printf("open %d\n", static_cast<int>(plugin.descriptor.open(path.c_str(), &first)));
+
+    EntryRecord second{};
+    second.nameBuffer = secondName.data();
+    const std::int32_t again = plugin.descriptor.open(path.c_str(), &second);
+    std::printf("second open while listing %d\n", static_cast<int>(again));
+    if (again == QUILLON_OK) {
+        plugin.descriptor.close(&second);
+    }
+    {
+        const auto plain = quillon::platform::fileSystem().openRead(file);
+        std::printf("plain open while listing %s\n", plain ? "ok" : quillon::errcName(plain.code()));
+    }
+    const RenameRequest request{0, u"renamed-while-listing"};
+    std::printf("rename while listing %d\n",
+                static_cast<int>(
+                    plugin.descriptor.rename(path.c_str(), 1, &request, 0, QUILLON_BACKUP_REMOVE, nullptr)));
+    plugin.descriptor.close(&first);
+
+    EntryRecord third{};
+    third.nameBuffer = secondName.data();
+    const std::int32_t afterwards = plugin.descriptor.open(path.c_str(), &third);
+    std::printf("open after close %d\n", static_cast<int>(afterwards));
+    if (afterwards == QUILLON_OK) {
+        plugin.descriptor.close(&third);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    quillon::platform::useBinaryStandardStreams();
+    const std::vector<std::string> arguments = quillon::platform::commandLineArguments(argc, argv);
+    std::printf("acp %u\n", static_cast<unsigned>(quillon::platform::activeAnsiCodePage().number()));
+    Plugin plugin;
+    if (arguments.size() == 7 && arguments[1] == "rename") {
+        if (!load(arguments[2], plugin)) {
+            return 2;
+        }
+        return rename(plugin, arguments[3], arguments[4], std::stoi(arguments[5]), std::stoi(arguments[6]));
+    }
+    if (arguments.size() == 4 && arguments[1] == "hold") {
+        if (!load(arguments[2], plugin)) {
+            return 2;
+        }
+        return hold(plugin, arguments[3]);
+    }
+    std::fprintf(stderr, "usage: plugin_probe rename PLUGIN ARCHIVE REQUESTS BACKUP_MODE REORDER\n"
+                         "       plugin_probe hold PLUGIN ARCHIVE\n");
+    return 2;
+}

@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""The 64-bit Windows build under Wine against the native build, for code pages 1252 and 932 and
+time zones with and without an offset.
+
+    wine_conformance.py --native-bin DIR --windows-bin DIR --corpus DIR
+
+For every setting: every corpus archive (a sample of them in the
+last zone) is listed by quillon (JSON) natively and by quillon.exe
+under Wine, and the two listings and exit statuses must agree; one LHA and one ZIP archive are
+renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
+pass independent readers; a second open of an archive during a listing must fail in both.
+
+The native build is pinned with QUILLON_ACP and TZ, LC_ALL=C.UTF-8 (separators "/" and ":"). Wine
+takes its ANSI code page and regional settings from LC_ALL (ja_JP.UTF-8: 932, en_US.UTF-8: 1252)
+and its time zone from TZ, which it matches to a Windows zone when it starts; each setting runs in
+a Wine session of its own. The Windows programs run in batches through cmd.exe, one session per
+setting, which keeps the suite to a few minutes.
+
+Exits 77 (skipped) when Wine or the Windows build is missing, unless QUILLON_REQUIRE_WINDOWS=1.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+SETTINGS = [
+    # (name, code page, Wine's locale, time zone, every how many archives are listed)
+    ("cp1252-utc", 1252, "en_US.UTF-8", "UTC", 1),
+    ("cp932-tokyo", 932, "ja_JP.UTF-8", "Asia/Tokyo", 1),
+    # Daylight-saving time: a sample of the corpus, which keeps the suite to a few minutes.
+    ("cp1252-new-york", 1252, "en_US.UTF-8", "America/New_York", 8),
+]
+RENAMED_ARCHIVES = {"lha": "gen__jlha_l2.lzh", "zip": "gen__infozip_stored.zip"}
+NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt"]
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL:", message, flush=True)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def find_wine():
+    for candidate in ("/usr/lib/wine/wine64", shutil.which("wine64") or "", shutil.which("wine") or ""):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def corpus_archives(corpus):
+    archives = []
+    for folder in ("lha", "zip"):
+        directory = os.path.join(corpus, folder)
+        for name in sorted(os.listdir(directory)):
+            if not name.endswith(".oracle.json") and os.path.isfile(os.path.join(directory, name)):
+                archives.append((folder, os.path.join(directory, name)))
+    return archives
+
+
+class WineSession:
+    """Commands collected into one cmd.exe batch, run in one Wine session."""
+
+    def __init__(self, wine, prefix, work, locale, zone):
+        self.wine, self.prefix, self.work = wine, prefix, work
+        self.environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LC_ALL=locale, TZ=zone,
+                                WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.environment.pop("QUILLON_ACP", None)
+        self.lines = ["@echo off"]
+        self.count = 0
+        self.commands = {}
+
+    def add(self, program, arguments):
+        """Queues a command; returns the base path of its .out/.err/.rc files."""
+        self.count += 1
+        base = os.path.join(self.work, "%05d" % self.count)
+        quoted = " ".join('"%s"' % a for a in [windows_path(program)] + arguments)
+        self.lines.append('%s > "%s.out" 2> "%s.err"' % (quoted, windows_path(base), windows_path(base)))
+        self.lines.append('echo %%ERRORLEVEL%% > "%s.rc"' % windows_path(base))
+        self.commands[base] = [program] + arguments
+        return base
+
+    def result(self, base):
+        """(exit status, standard output) of a queued command. A command that cmd.exe could not
+        start (9009: Wine, busy, failed to create the process) runs once more on its own."""
+        rc, out = result_of(base)
+        if rc is None or rc == 9009:
+            program, *arguments = self.commands[base]
+            done = subprocess.run([self.wine, program] + arguments, env=self.environment, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=300)
+            rc, out = done.returncode, done.stdout
+        return rc, out
+
+    def run(self):
+        batch = os.path.join(self.work, "suite.bat")
+        with open(batch, "w", encoding="ascii", newline="\r\n") as out:
+            out.write("\n".join(self.lines) + "\n")
+        server = os.path.join(os.path.dirname(self.wine), "wineserver")
+        subprocess.run([self.wine, "cmd", "/c", windows_path(batch)], env=self.environment, check=False,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=1200)
+        if os.access(server, os.X_OK):
+            subprocess.run([server, "-w"], env=self.environment, check=False, timeout=120)
+
+
+def result_of(base):
+    def read(suffix):
+        try:
+            with open(base + suffix, "rb") as handle:
+                return handle.read()
+        except FileNotFoundError:
+            return None
+    rc = read(".rc")
+    return (int(rc.strip()) if rc and rc.strip().isdigit() else None), read(".out")
+
+
+def run_native(program, arguments, code_page, zone):
+    environment = dict(os.environ, QUILLON_ACP=str(code_page), TZ=zone, LC_ALL="C.UTF-8")
+    done = subprocess.run([program] + arguments, env=environment, capture_output=True, timeout=120)
+    return done.returncode, done.stdout
+
+
+def independent_verdicts(kind, path):
+    """Each independent reader's verdict on an archive: (tool, passed)."""
+    verdicts = []
+    if kind == "lha":
+        if shutil.which("lhasa"):
+            verdicts.append(("lhasa t", subprocess.run(["lhasa", "t", path], capture_output=True).returncode == 0))
+    else:
+        if shutil.which("unzip"):
+            verdicts.append(("unzip -t", subprocess.run(["unzip", "-t", path], capture_output=True).returncode == 0))
+        try:
+            with zipfile.ZipFile(path) as archive:
+                verdicts.append(("python zipfile", archive.testzip() is None))
+        except zipfile.BadZipFile:
+            verdicts.append(("python zipfile", False))
+    if shutil.which("7zz"):
+        kind_flag = "-tlzh" if kind == "lha" else "-tzip"
+        verdicts.append(("7zz t", subprocess.run(["7zz", "t", kind_flag, path], capture_output=True).returncode == 0))
+    return verdicts
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--native-bin", required=True)
+    parser.add_argument("--windows-bin", required=True)
+    parser.add_argument("--corpus", required=True)
+    options = parser.parse_args()
+    required = os.environ.get("QUILLON_REQUIRE_WINDOWS") == "1"
+
+    wine = find_wine()
+    windows_quillon = os.path.join(options.windows_bin, "quillon.exe")
+    windows_probe = os.path.join(options.windows_bin, "plugin_probe.exe")
+    missing = [what for what, there in (("wine64", wine), ("the mingw64 build", os.path.isfile(windows_quillon)),
+                                        ("plugin_probe.exe", os.path.isfile(windows_probe)),
+                                        ("the corpus", os.path.isdir(options.corpus))) if not there]
+    if missing:
+        print("skipped, missing: " + ", ".join(missing) + " (cmake --preset mingw64 && cmake --build --preset mingw64)")
+        return 1 if required else 77
+
+    native_quillon = os.path.join(options.native_bin, "quillon")
+    native_probe = os.path.join(options.native_bin, "plugin_probe")
+    plugins = {"lha": "Tovrin", "zip": "Marrisk"}
+    archives = corpus_archives(options.corpus)
+    scratch = tempfile.mkdtemp(prefix="quillon-wine-")
+    prefix = os.environ.get("QUILLON_WINE_PREFIX") or os.path.join(scratch, "prefix")
+    try:
+        for name, code_page, locale, zone, stride in SETTINGS:
+            work = os.path.join(scratch, name)
+            os.makedirs(work)
+            session = WineSession(wine, prefix, work, locale, zone)
+            probe_base = session.add(windows_probe, [])  # prints the active code page
+            listed = [(kind, path, session.add(windows_quillon, ["list", "--json", windows_path(path)]))
+                      for kind, path in archives[::stride]]
+            renames = {}
+            for kind, archive_name in RENAMED_ARCHIVES.items():
+                source = os.path.join(options.corpus, kind, archive_name)
+                requests = os.path.join(work, kind + ".requests")
+                with open(requests, "w", encoding="utf-8", newline="\n") as out:
+                    out.write("".join("%d\t%s\n" % (i, n) for i, n in enumerate(NEW_NAMES)))
+                copies = {}
+                for side in ("native", "wine"):
+                    os.makedirs(os.path.join(work, side + "-" + kind))
+                    copies[side] = os.path.join(work, side + "-" + kind, archive_name)
+                    shutil.copyfile(source, copies[side])
+                plugin_dll = os.path.join(options.windows_bin, plugins[kind] + ".dll")
+                base = session.add(windows_probe, ["rename", windows_path(plugin_dll), windows_path(copies["wine"]),
+                                                   windows_path(requests), "1", "1"])
+                relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
+                held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
+                renames[kind] = (source, requests, copies, base, relist, held)
+            session.run()
+
+            # The session ran with the intended code page.
+            _, probe_out = session.result(probe_base)
+            if not probe_out or not probe_out.startswith(b"acp %d\n" % code_page):
+                fail("%s: Wine's active code page: %r, expected %d" % (name, probe_out, code_page))
+                continue
+
+            differing = 0
+            for kind, path, base in listed:
+                windows_rc, windows_out = session.result(base)
+                native_rc, native_out = run_native(native_quillon, ["list", "--json", path], code_page, zone)
+                if (windows_rc, windows_out) != (native_rc, native_out):
+                    differing += 1
+                    fail("%s: %s lists differently: Wine %r/%r, native %r/%r" % (
+                        name, os.path.relpath(path, options.corpus), windows_rc, (windows_out or b"")[:300],
+                        native_rc, native_out[:300]))
+            print("%s: %d archives listed, %d differ" % (name, len(listed), differing), flush=True)
+
+            for kind, (source, requests, copies, base, relist, held) in renames.items():
+                native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
+                native_rc, native_out = run_native(native_probe, ["rename", native_plugin, copies["native"],
+                                                                  requests, "1", "1"], code_page, zone)
+                windows_rc, windows_out = session.result(base)
+                label = "%s: rename of %s" % (name, os.path.basename(source))
+                if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
+                    fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
+                    continue
+                with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
+                    if a.read() != b.read():
+                        fail(label + ": the two builds wrote different archives")
+                with open(source, "rb") as a, open(copies["wine"] + ".bak", "rb") as b:
+                    if a.read() != b.read():
+                        fail(label + ": the backup does not hold the old archive's bytes")
+                _, relisted = session.result(relist)
+                names = [entry["name"] for entry in json.loads(relisted or b"[]")]
+                if sorted(names[:len(NEW_NAMES)]) != sorted(NEW_NAMES):
+                    fail("%s: lists %r afterwards" % (label, names))
+                _, native_relisted = run_native(native_quillon, ["list", "--json", copies["native"]], code_page, zone)
+                if native_relisted != relisted:
+                    fail(label + ": the renamed archive lists differently in the two builds")
+                for tool, passed in independent_verdicts(kind, copies["wine"]):
+                    if not passed:
+                        fail("%s: %s rejects the renamed archive" % (label, tool))
+                _, held_out = session.result(held)
+                native_plugin_rc, native_held = run_native(native_probe, ["hold", native_plugin, source], code_page,
+                                                           zone)
+                expected = [b"open 0", b"second open while listing 2", b"plain open while listing in use by another process",
+                            b"rename while listing 2", b"open after close 0"]
+                for line in expected:
+                    if line not in (held_out or b"").splitlines():
+                        fail("%s: holding %s under Wine: %r lacks %r" % (name, kind, held_out, line))
+                if held_out != native_held:
+                    fail("%s: holding %s: Wine %r, native %r" % (name, kind, held_out, native_held))
+            print("%s: renames and holds checked" % name, flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
