@@ -8,6 +8,7 @@ enum class ExitStatus : int {
     usage = 1,            // the command line is wrong
     fileError = 2,        // the archive cannot be opened, or another file operation failed
     noEntryOrDamaged = 3, // the archive has no entry, or an entry is damaged
+    refused = 3,          // rename: the requests were refused before anything was written
     noPlugin = 4,         // no plug-in serves the archive (or none was found at all)
 };
 

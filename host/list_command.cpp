@@ -1,6 +1,8 @@
 #include "host/list_command.h"
 
+#include "host/archive_file.h"
 #include "host/diagnostics.h"
+#include "host/name_text.h"
 #include "host/plugin_listing.h"
 #include "platform/code_page.h"
 
@@ -8,26 +10,9 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 namespace quillon::host {
 namespace {
-
-// The name as one line of text: control characters become \xNN.
-std::string nameForTextLine(const std::u16string &name) {
-    const std::string utf8 = platform::utf16ToUtf8(name);
-    std::string line;
-    line.reserve(utf8.size());
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            line += fmt::format("\\x{:02X}", byte);
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
 
 // Writes the entries as they arrive, so that memory stays small whatever the archive's size.
 class ListingWriter {
@@ -76,14 +61,7 @@ std::string entriesBefore(std::uint64_t count) {
 
 ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     const platform::Path &archive = options.archive;
-    std::error_code error;
-    const auto status = std::filesystem::status(archive, error);
-    if (!std::filesystem::exists(status)) {
-        reportError(archive, "no such file");
-        return ExitStatus::fileError;
-    }
-    if (std::filesystem::is_directory(status)) {
-        reportError(archive, "is a directory, not an archive");
+    if (!isArchiveFile(archive)) {
         return ExitStatus::fileError;
     }
 

@@ -5,12 +5,14 @@
 #include "host/list_command.h"
 #include "host/plugins_command.h"
 #include "platform/process.h"
+#include "host/rename_command.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <exception>
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,9 @@ constexpr const char *kExitStatusHelp =
     "Exit status:\n"
     "  0  success\n"
     "  1  usage error\n"
-    "  2  the archive cannot be opened, or another file error\n"
-    "  3  the archive has no entry, or an entry is damaged\n"
+    "  2  the archive cannot be opened, or another file error (rename: the archive is unchanged)\n"
+    "  3  the archive has no entry, or an entry is damaged; rename: the requests were refused\n"
+    "     (by quillon or the plug-in) and the archive is unchanged\n"
     "  4  no plug-in for the archive (or no plug-in found at all)\n"
     "\n"
     "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
@@ -35,6 +38,36 @@ constexpr const char *kExitStatusHelp =
 
 quillon::platform::Path pathFromUtf8(const std::string &text) {
     return quillon::platform::Path(std::u8string(text.begin(), text.end()));
+}
+
+constexpr const char *kRenameHelp =
+    "Requests go to the plug-in in this order: the lines of each --map (maps in command-line order),\n"
+    "then each --set in command-line order, then the --sed requests in listing order. --sed leaves\n"
+    "alone the entries a --map or --set request names. The latest request for an entry gives its\n"
+    "name and, with --reorder, its position.\n"
+    "\n"
+    "--sed s/REGEX/REPLACEMENT/FLAGS: ECMAScript regular expression over the characters of the name\n"
+    "(\".\" is one character, also outside ASCII); REPLACEMENT: $& the match, $1..$99 the groups, $$ a\n"
+    "dollar sign; FLAGS: g every match, i ignore case. Any character after s may be the delimiter.\n"
+    "\n"
+    "Refused before anything is written (exit status 3): an index that is not listed, an empty name,\n"
+    "an entry whose listed name was cut, and a renamed entry whose new name another entry has\n"
+    "(exact comparison; --allow-duplicates permits it). Names that differ only in case are allowed\n"
+    "with a warning. A request file or expression that is malformed is a usage error (exit status 1).\n"
+    "\n"
+    "Output: INDEX<TAB>OLD -> NEW per renamed entry; with --reorder \"order: \" and the old indices\n"
+    "in their new order; \"backup: PATH\" when a backup is kept.";
+
+// The --format value as the catalog expects it; nullopt when none was given.
+std::optional<std::string> lowerFormat(const std::string &format) {
+    if (format.empty()) {
+        return std::nullopt;
+    }
+    std::string lower;
+    for (const char c : format) {
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return lower;
 }
 
 int run(int argc, char **argv) {
@@ -70,6 +103,55 @@ int run(int argc, char **argv) {
         ->check(CLI::IsMember({"lzh", "zip"}, CLI::ignore_case));
     list->add_option("archive", archive, "The archive to list")->required();
 
+    quillon::host::RenameOptions renameOptions;
+    std::string renameArchive;
+    std::string renameFormat;
+    std::string backup = "first";
+    CLI::App *rename =
+        app.add_subcommand("rename", "Give entries of an archive new names, and optionally a new order");
+    rename->fallthrough();
+    rename->footer(kRenameHelp);
+    rename
+        ->add_option("--set", renameOptions.sets,
+                     "Rename entry INDEX (as `list` shows it) to NAME; repeatable")
+        ->type_name("INDEX=NAME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    rename
+        ->add_option("--map", renameOptions.maps,
+                     "Read requests from FILE (- for standard input): UTF-8 lines INDEX<TAB>NEWNAME; "
+                     "repeatable")
+        ->type_name("FILE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    rename
+        ->add_option(
+            "--sed", renameOptions.seds,
+            "Substitute in every listed name; an entry whose name changes gets a request; repeatable "
+            "(applied one after the other)")
+        ->type_name("s/REGEX/REPLACEMENT/FLAGS")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    rename->add_flag(
+        "--reorder", renameOptions.reorder,
+        "Write the requested entries first, in the order of their last requests, then the others");
+    rename
+        ->add_option("--backup", backup,
+                     "remove: keep no backup; keep: always keep ARCHIVE.bak (or .bk1, .bk2, ... when taken); "
+                     "first (default): keep it only when it is ARCHIVE.bak")
+        ->check(CLI::IsMember({"remove", "keep", "first"}));
+    rename->add_flag("--dry-run", renameOptions.dryRun, "Show what would change; write nothing");
+    rename->add_flag("--json", renameOptions.json,
+                     "Write a JSON object with the keys archive, dryRun, renamed, order, backup, result");
+    rename->add_flag(
+        "--no-sync", renameOptions.noSync,
+        "Do not wait until the new archive has reached the disk (faster, less safe on power loss)");
+    rename->add_flag("--allow-duplicates", renameOptions.allowDuplicates,
+                     "Allow a renamed entry to get a name that another entry has");
+    rename->add_option("--format", renameFormat, "Use the plug-in for this format, whatever the extension")
+        ->check(CLI::IsMember({"lzh", "zip"}, CLI::ignore_case));
+    rename->add_option("archive", renameArchive, "The archive to rename entries in")->required();
+
     try {
         // UTF-8 on every system; CLI11 takes the arguments last one first, without the program name.
         std::vector<std::string> arguments = quillon::platform::commandLineArguments(argc, argv);
@@ -96,14 +178,16 @@ int run(int argc, char **argv) {
     }
     if (list->parsed()) {
         listOptions.archive = pathFromUtf8(archive);
-        if (!format.empty()) {
-            std::string lower;
-            for (const char c : format) {
-                lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            }
-            listOptions.format = lower;
-        }
+        listOptions.format = lowerFormat(format);
         return quillon::host::exitCode(quillon::host::runListCommand(host, listOptions));
+    }
+    if (rename->parsed()) {
+        renameOptions.archive = pathFromUtf8(renameArchive);
+        renameOptions.format = lowerFormat(renameFormat);
+        renameOptions.backupMode = backup == "remove" ? QUILLON_BACKUP_REMOVE
+                                   : backup == "keep" ? QUILLON_BACKUP_KEEP
+                                                      : QUILLON_BACKUP_KEEP_FIRST;
+        return quillon::host::exitCode(quillon::host::runRenameCommand(host, renameOptions));
     }
     fmt::print(stderr, "{}", app.help());
     return quillon::host::exitCode(ExitStatus::usage);

@@ -1,4 +1,5 @@
-// Facts about the running process: where its executable lies and what its environment holds.
+// Facts about the running process: where its executable lies, what its environment holds and where
+// its standard streams lead.
 #pragma once
 
 #include "platform/file_system.h"
@@ -16,6 +17,9 @@ Path executablePath();
 // The value of an environment variable, empty when it is not set.
 std::optional<std::string> environmentVariable(const std::string &name);
 
+// Sets an environment variable of this process (and so of the libraries it has loaded).
+void setEnvironmentVariable(const std::string &name, const std::string &value);
+
 // The separator between the directories of a search-path variable (":" or ";").
 char searchPathSeparator();
 
@@ -26,5 +30,10 @@ std::vector<std::string> commandLineArguments(int argc, char **argv);
 // Makes standard output and standard error carry bytes exactly as written (Windows: no carriage
 // return before each line feed). POSIX streams already do.
 void useBinaryStandardStreams();
+
+enum class StandardStream { input, output, error };
+
+// True when the stream leads to a terminal (not a file or a pipe).
+bool isTerminal(StandardStream stream);
 
 } // namespace quillon::platform

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds quillon and its plug-ins, writes two small sample archives and lists them.
+# Builds quillon and its plug-ins, writes two small sample archives, lists them, renames entries in
+# them and lists them again.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,4 +25,12 @@ run plugins || status=$?
 run list "$samples/sample.lzh" || status=$?
 run list "$samples/sample.zip" || status=$?
 run list --json "$samples/sample.zip" || status=$?
+
+names="$samples/names.tsv"
+printf '3\tこんにちは.txt\n1\tdocs/README.TXT\n' >"$names"
+run rename --dry-run --reorder --map "$names" "$samples/sample.lzh" || status=$?
+run rename --reorder --map "$names" "$samples/sample.lzh" || status=$?
+run list "$samples/sample.lzh" || status=$?
+run rename --json --backup remove --sed 's/\.txt$/.text/' "$samples/sample.zip" || status=$?
+run list "$samples/sample.zip" || status=$?
 exit "$status"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <unistd.h>
 
 namespace quillon::platform {
 
@@ -22,6 +23,10 @@ std::optional<std::string> environmentVariable(const std::string &name) {
     return std::string(value);
 }
 
+void setEnvironmentVariable(const std::string &name, const std::string &value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 char searchPathSeparator() {
     return ':';
 }
@@ -31,5 +36,17 @@ std::vector<std::string> commandLineArguments(int argc, char **argv) {
 }
 
 void useBinaryStandardStreams() {}
+
+bool isTerminal(StandardStream stream) {
+    switch (stream) {
+    case StandardStream::input:
+        return ::isatty(STDIN_FILENO) == 1;
+    case StandardStream::output:
+        return ::isatty(STDOUT_FILENO) == 1;
+    case StandardStream::error:
+        return ::isatty(STDERR_FILENO) == 1;
+    }
+    return false;
+}
 
 } // namespace quillon::platform

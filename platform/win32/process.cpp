@@ -70,3 +70,27 @@ void useBinaryStandardStreams() {
 }
 
 } // namespace quillon::platform
+
+namespace quillon::platform {
+
+bool isTerminal(StandardStream stream) {
+    switch (stream) {
+    case StandardStream::input:
+        return _isatty(_fileno(stdin)) != 0;
+    case StandardStream::output:
+        return _isatty(_fileno(stdout)) != 0;
+    case StandardStream::error:
+        return _isatty(_fileno(stderr)) != 0;
+    }
+    return false;
+}
+
+void setEnvironmentVariable(const std::string &name, const std::string &value) {
+    const std::wstring wideName = Path(utf8ToUtf16(name)).wstring();
+    const std::wstring wideValue = Path(utf8ToUtf16(value)).wstring();
+    // Both the process environment and the C run-time's copy, which getenv reads.
+    SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str());
+    _wputenv_s(wideName.c_str(), wideValue.c_str());
+}
+
+} // namespace quillon::platform

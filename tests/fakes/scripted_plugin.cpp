@@ -5,9 +5,11 @@
 //   entry <size> <name>  an entry with that size and UTF-8 name
 //   long <units>         an entry whose name is <units> letters, cut to the name capacity
 //   fail <code>          next returns <code> here
+//   rename <code>        rename returns <code> (any line; rename returns 0 without one)
 //
 // Every call is appended to the file named by QUILLON_SCRIPTED_LOG, when set, so that tests see
-// the host's calling order. The record's fileHandle is checked on every call.
+// the host's calling order; rename logs its arguments, each request, and QUILLON_NO_SYNC. The
+// record's fileHandle is checked on every call.
 #include "platform/code_page.h"
 #include "quillon/arc_plugin.h"
 
@@ -38,6 +40,9 @@ void copyText(char16_t *target, const std::u16string &text) {
 
 // Plays the script's current line; returns the result of the call.
 std::int32_t play(EntryRecord *record) {
+    while (scriptPosition < scriptLines.size() && scriptLines[scriptPosition].rfind("rename ", 0) == 0) {
+        ++scriptPosition; // for rename, not for the listing
+    }
     if (scriptPosition >= scriptLines.size()) {
         return QUILLON_END;
     }
@@ -105,9 +110,25 @@ void QUILLON_CDECL scriptedClose(EntryRecord *record) {
     logCall(record->fileHandle == kHandle ? "close" : "close with a foreign handle");
 }
 
-std::int32_t QUILLON_CDECL scriptedRename(const char16_t *, std::int32_t, const RenameRequest *, std::int32_t,
-                                          std::int32_t, ProgressCallback) {
-    logCall("rename");
+std::int32_t QUILLON_CDECL scriptedRename(const char16_t *archivePath, std::int32_t requestCount,
+                                          const RenameRequest *requests, std::int32_t reorder,
+                                          std::int32_t backupMode, ProgressCallback progress) {
+    const char *noSync = std::getenv("QUILLON_NO_SYNC");
+    logCall("rename " + std::to_string(requestCount) + " reorder " + std::to_string(reorder) + " backup " +
+            std::to_string(backupMode) + " nosync " + (noSync == nullptr ? "unset" : noSync));
+    for (std::int32_t k = 0; k < requestCount; ++k) {
+        logCall("request " + std::to_string(requests[k].entryIndex) + " " +
+                quillon::platform::utf16ToUtf8(requests[k].newName));
+    }
+    if (progress != nullptr) {
+        progress(0);
+    }
+    std::ifstream file(quillon::platform::utf16ToUtf8(archivePath));
+    for (std::string text; std::getline(file, text);) {
+        if (text.rfind("rename ", 0) == 0) {
+            return std::atoi(text.c_str() + 7);
+        }
+    }
     return QUILLON_OK;
 }
 

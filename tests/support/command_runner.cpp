@@ -41,7 +41,7 @@ std::vector<std::string> CommandResult::errorLines() const {
 }
 
 CommandResult runCommand(const std::filesystem::path &program, const std::vector<std::string> &arguments,
-                         const EnvironmentChanges &environment) {
+                         const EnvironmentChanges &environment, const std::string &standardInput) {
     CommandResult result;
     result.description = program.string();
     for (const auto &argument : arguments) {
@@ -51,6 +51,7 @@ CommandResult runCommand(const std::filesystem::path &program, const std::vector
     request.program = program;
     request.arguments = arguments;
     request.environment = environment;
+    request.standardInput = standardInput;
     auto outcome = platform::runChildProcess(request);
     if (!outcome) {
         result.standardError = outcome.status().message();
@@ -70,7 +71,8 @@ std::filesystem::path quillonExecutable() {
 #endif
 }
 
-CommandResult runQuillon(const std::vector<std::string> &arguments, const EnvironmentChanges &environment) {
+CommandResult runQuillon(const std::vector<std::string> &arguments, const EnvironmentChanges &environment,
+                         const std::string &standardInput) {
     EnvironmentChanges changes = environment;
     const bool setsPluginPath = std::any_of(changes.begin(), changes.end(), [](const auto &change) {
         return change.first == "QUILLON_PLUGIN_PATH";
@@ -78,7 +80,7 @@ CommandResult runQuillon(const std::vector<std::string> &arguments, const Enviro
     if (!setsPluginPath) {
         changes.emplace_back("QUILLON_PLUGIN_PATH", std::nullopt);
     }
-    return runCommand(quillonExecutable(), arguments, changes);
+    return runCommand(quillonExecutable(), arguments, changes, standardInput);
 }
 
 } // namespace quillon::testing

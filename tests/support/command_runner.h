@@ -24,13 +24,14 @@ struct CommandResult {
 // Environment changes: a value sets the variable, nullopt removes it.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// standardInput is written to the program's standard input, which is then closed.
 CommandResult runCommand(const std::filesystem::path &program, const std::vector<std::string> &arguments,
-                         const EnvironmentChanges &environment = {});
+                         const EnvironmentChanges &environment = {}, const std::string &standardInput = {});
 
 // Runs the quillon executable built with the tests. QUILLON_PLUGIN_PATH is removed from the
 // environment unless the changes set it, so the tests see only the plug-ins they mean to.
 CommandResult runQuillon(const std::vector<std::string> &arguments,
-                         const EnvironmentChanges &environment = {});
+                         const EnvironmentChanges &environment = {}, const std::string &standardInput = {});
 std::filesystem::path quillonExecutable();
 
 // Splits text at "\n" (a final line end yields no empty last line).

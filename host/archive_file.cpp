@@ -1,0 +1,23 @@
+#include "host/archive_file.h"
+
+#include "host/diagnostics.h"
+
+#include <system_error>
+
+namespace quillon::host {
+
+bool isArchiveFile(const platform::Path &archive) {
+    std::error_code error;
+    const auto status = std::filesystem::status(archive, error);
+    if (!std::filesystem::exists(status)) {
+        reportError(archive, "no such file");
+        return false;
+    }
+    if (std::filesystem::is_directory(status)) {
+        reportError(archive, "is a directory, not an archive");
+        return false;
+    }
+    return true;
+}
+
+} // namespace quillon::host

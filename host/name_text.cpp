@@ -1,0 +1,24 @@
+#include "host/name_text.h"
+
+#include "platform/code_page.h"
+
+#include <fmt/format.h>
+
+namespace quillon::host {
+
+std::string nameForTextLine(std::u16string_view name) {
+    const std::string utf8 = platform::utf16ToUtf8(name);
+    std::string line;
+    line.reserve(utf8.size());
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += fmt::format("\\x{:02X}", byte);
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+} // namespace quillon::host

@@ -1,0 +1,12 @@
+// Names as quillon writes them on one line of text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillon::host {
+
+// The name in UTF-8 with every control character written as \xNN, so that it stays on its line.
+std::string nameForTextLine(std::u16string_view name);
+
+} // namespace quillon::host

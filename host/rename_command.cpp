@@ -1,0 +1,321 @@
+#include "host/rename_command.h"
+
+#include "frame/rename_job.h"
+#include "host/archive_file.h"
+#include "host/diagnostics.h"
+#include "host/name_text.h"
+#include "host/plugin_listing.h"
+#include "host/progress_bar.h"
+#include "host/rename_plan.h"
+#include "host/rename_request_sources.h"
+#include "host/sed_expression.h"
+#include "platform/code_page.h"
+#include "platform/process.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace quillon::host {
+namespace {
+
+constexpr const char *kNoSyncVariable = "QUILLON_NO_SYNC";
+
+// The requests of the command line and the maps, and the parsed --sed expressions.
+struct RequestSources {
+    std::vector<PlannedRequest> explicitRequests;
+    std::vector<SedExpression> seds;
+};
+
+Result<std::string> readMap(const std::string &source) {
+    if (source == "-") {
+        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    std::ifstream file(platform::Path(std::u8string(source.begin(), source.end())), std::ios::binary);
+    if (!file) {
+        return Status(Errc::notFound, fmt::format("--map {}: cannot read the file", source));
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        return Status(Errc::io, fmt::format("--map {}: cannot read the file", source));
+    }
+    return text;
+}
+
+// Usage errors come back as Errc::invalidArgument, unreadable maps as file errors.
+Result<RequestSources> readRequestSources(const RenameOptions &options) {
+    RequestSources sources;
+    bool standardInputRead = false;
+    for (const std::string &map : options.maps) {
+        if (map == "-" && std::exchange(standardInputRead, true)) {
+            return Status(Errc::invalidArgument, "--map -: standard input can be read only once");
+        }
+        auto text = readMap(map);
+        if (!text) {
+            return text.status();
+        }
+        auto requests = parseRenameMap(*text, map == "-" ? "standard input" : map);
+        if (!requests) {
+            return requests.status();
+        }
+        for (PlannedRequest &request : *requests) {
+            sources.explicitRequests.push_back(std::move(request));
+        }
+    }
+    for (const std::string &set : options.sets) {
+        auto request = parseSetArgument(set);
+        if (!request) {
+            return request.status();
+        }
+        sources.explicitRequests.push_back(std::move(request).value());
+    }
+    for (const std::string &text : options.seds) {
+        auto sed = SedExpression::parse(text);
+        if (!sed) {
+            return sed.status();
+        }
+        sources.seds.push_back(std::move(sed).value());
+    }
+    return sources;
+}
+
+// The --sed requests, in listing order, appended after the explicit ones.
+Status addSedRequests(const platform::Path &archive, const std::vector<ListedEntry> &entries,
+                      const std::vector<SedExpression> &seds, std::vector<PlannedRequest> &requests) {
+    if (seds.empty()) {
+        return Status::ok();
+    }
+    std::set<std::int64_t> named;
+    for (const PlannedRequest &request : requests) {
+        named.insert(request.entryIndex);
+    }
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const ListedEntry &entry = entries[index];
+        if (entry.truncated) {
+            reportError(archive, fmt::format("warning: the name of entry {} fills the name buffer and may be "
+                                             "cut; --sed leaves it alone",
+                                             index));
+            continue;
+        }
+        if (named.count(static_cast<std::int64_t>(index)) != 0) {
+            continue;
+        }
+        std::u16string name = entry.name;
+        for (const SedExpression &sed : seds) {
+            auto replaced = sed.apply(name);
+            if (!replaced) {
+                return Status(Errc::invalidArgument,
+                              fmt::format("entry {}: {}", index, replaced.status().message()));
+            }
+            name = std::move(replaced).value();
+        }
+        if (name != entry.name) {
+            requests.push_back({static_cast<std::int64_t>(index), std::move(name), "--sed"});
+        }
+    }
+    return Status::ok();
+}
+
+struct ListingOutcome {
+    ExitStatus status = ExitStatus::ok;
+    std::vector<ListedEntry> entries;
+};
+
+ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &archive) {
+    ListingOutcome outcome;
+    PluginListing listing(plugin);
+    const std::int32_t opened = listing.open(archive);
+    if (opened == QUILLON_CANNOT_OPEN) {
+        reportError(archive, "cannot open the archive (open returned 2)");
+        outcome.status = ExitStatus::fileError;
+        return outcome;
+    }
+    if (opened != QUILLON_OK) {
+        reportError(archive, fmt::format("no entry found (open returned {}); nothing to rename", opened));
+        outcome.status = ExitStatus::noEntryOrDamaged;
+        return outcome;
+    }
+    std::int32_t result = QUILLON_OK;
+    for (; result == QUILLON_OK; result = listing.next()) {
+        outcome.entries.push_back(listing.entry());
+    }
+    if (result != QUILLON_END) {
+        reportError(archive, fmt::format("entry {} is damaged (next returned {}); only archives that list "
+                                         "completely are renamed; the archive is unchanged",
+                                         outcome.entries.size(), result));
+        outcome.status = ExitStatus::noEntryOrDamaged;
+    }
+    return outcome;
+}
+
+// The backup the plug-in will keep, chosen by the same rule: the first free name of ARCHIVE.bak,
+// ARCHIVE.bk1, ARCHIVE.bk2, ...; "first" keeps it only when it is ARCHIVE.bak.
+std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::int32_t backupMode) {
+    bool firstTaken = false;
+    platform::Path backup = frame::chooseBackupName(archive, firstTaken);
+    if (backupMode == QUILLON_BACKUP_REMOVE || (backupMode == QUILLON_BACKUP_KEEP_FIRST && firstTaken)) {
+        return std::nullopt;
+    }
+    return backup;
+}
+
+struct Summary {
+    const RenameOptions &options;
+    const RenamePlan &plan;
+    std::optional<platform::Path> backup;
+    std::optional<std::int32_t> result; // the plug-in's result; none when it was not called
+};
+
+void writeJsonSummary(const Summary &summary) {
+    nlohmann::ordered_json object;
+    object["archive"] = summary.options.archive.string();
+    object["dryRun"] = summary.options.dryRun;
+    object["renamed"] = nlohmann::ordered_json::array();
+    for (const PlannedRename &rename : summary.plan.renamed) {
+        nlohmann::ordered_json item;
+        item["index"] = rename.index;
+        item["old"] = platform::utf16ToUtf8(rename.oldName);
+        item["new"] = platform::utf16ToUtf8(rename.newName);
+        object["renamed"].push_back(std::move(item));
+    }
+    if (summary.options.reorder) {
+        object["order"] = summary.plan.order;
+    }
+    object["backup"] = summary.backup ? nlohmann::ordered_json(summary.backup->string()) : nullptr;
+    object["result"] = summary.result ? nlohmann::ordered_json(*summary.result) : nullptr;
+    fmt::print("{}\n", object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::fflush(stdout);
+}
+
+void writeTextSummary(const Summary &summary) {
+    for (const PlannedRename &rename : summary.plan.renamed) {
+        fmt::print("{}\t{} -> {}\n", rename.index, nameForTextLine(rename.oldName),
+                   nameForTextLine(rename.newName));
+    }
+    if (summary.options.reorder) {
+        fmt::print("order:");
+        for (const std::size_t index : summary.plan.order) {
+            fmt::print(" {}", index);
+        }
+        fmt::print("\n");
+    }
+    if (summary.backup) {
+        fmt::print("backup: {}{}\n", summary.backup->string(),
+                   summary.options.dryRun ? " (would be kept)" : "");
+    }
+    if (summary.options.dryRun) {
+        fmt::print("dry run: the archive is unchanged\n");
+    }
+    std::fflush(stdout);
+}
+
+void writeSummary(const Summary &summary) {
+    if (summary.options.json) {
+        writeJsonSummary(summary);
+    } else {
+        writeTextSummary(summary);
+    }
+}
+
+std::int32_t callRename(const LoadedPlugin &plugin, const RenameOptions &options, const RenamePlan &plan,
+                        std::size_t entryCount) {
+    std::vector<RenameRequest> requests;
+    requests.reserve(plan.requests.size());
+    for (const PlannedRequest &request : plan.requests) {
+        requests.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
+    }
+    const std::u16string path = platform::utf8ToUtf16(options.archive.string());
+    std::optional<ProgressBar> bar;
+    if (platform::isTerminal(platform::StandardStream::error)) {
+        bar.emplace(options.archive.filename().string(), entryCount);
+    }
+    return plugin.operations().rename(path.c_str(), static_cast<std::int32_t>(requests.size()),
+                                      requests.data(), options.reorder ? 1 : 0, options.backupMode,
+                                      bar ? ProgressBar::callback() : nullptr);
+}
+
+} // namespace
+
+ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &options) {
+    const platform::Path &archive = options.archive;
+    if (options.sets.empty() && options.maps.empty() && options.seds.empty()) {
+        reportError("rename: nothing to do; give --set, --map or --sed");
+        return ExitStatus::usage;
+    }
+    auto sources = readRequestSources(options);
+    if (!sources) {
+        reportError(sources.status().message());
+        return sources.code() == Errc::invalidArgument ? ExitStatus::usage : ExitStatus::fileError;
+    }
+    if (!isArchiveFile(archive)) {
+        return ExitStatus::fileError;
+    }
+    const PluginCatalog catalog = loadPlugins(host);
+    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.format);
+    if (plugin == nullptr) {
+        return ExitStatus::noPlugin;
+    }
+    reportNote(fmt::format("{}: renaming with {}", archive.string(), plugin->file().string()));
+
+    ListingOutcome listed = listArchive(*plugin, archive);
+    if (listed.status != ExitStatus::ok) {
+        return listed.status;
+    }
+    std::vector<PlannedRequest> requests = std::move(sources->explicitRequests);
+    if (Status s = addSedRequests(archive, listed.entries, sources->seds, requests); !s) {
+        reportError(archive, s.message() + "; the archive is unchanged");
+        return ExitStatus::refused;
+    }
+    auto plan = planRename(listed.entries, std::move(requests),
+                           {.reorder = options.reorder, .allowDuplicates = options.allowDuplicates});
+    if (!plan) {
+        reportError(archive, plan.status().message() + "; the archive is unchanged");
+        return ExitStatus::refused;
+    }
+    for (const std::string &warning : plan->warnings) {
+        reportError(archive, warning);
+    }
+
+    if (!plan->changesSomething()) {
+        if (!options.dryRun) {
+            reportError(archive, "no name or position changes; the archive is unchanged");
+        }
+        writeSummary({options, *plan, std::nullopt, std::nullopt});
+        return ExitStatus::ok;
+    }
+    const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
+    if (options.dryRun) {
+        writeSummary({options, *plan, backup, std::nullopt});
+        return ExitStatus::ok;
+    }
+
+    if (options.noSync) {
+        platform::setEnvironmentVariable(kNoSyncVariable, "1");
+    }
+    const std::int32_t result = callRename(*plugin, options, *plan, listed.entries.size());
+    switch (result) {
+    case QUILLON_OK: {
+        std::error_code error;
+        const bool kept = backup && std::filesystem::exists(*backup, error);
+        writeSummary({options, *plan, kept ? backup : std::nullopt, result});
+        return ExitStatus::ok;
+    }
+    case QUILLON_CANNOT_OPEN:
+        writeSummary({options, *plan, std::nullopt, result});
+        reportError(archive, "a file operation failed (rename returned 2); the archive is unchanged");
+        return ExitStatus::fileError;
+    default:
+        writeSummary({options, *plan, std::nullopt, result});
+        reportError(archive,
+                    fmt::format("the plug-in refused the rename (rename returned {}); the archive is "
+                                "unchanged",
+                                result));
+        return ExitStatus::refused;
+    }
+}
+
+} // namespace quillon::host

@@ -1,0 +1,44 @@
+// quillon rename [--set INDEX=NAME]... [--map FILE]... [--sed EXPR]... [--reorder]
+//                [--backup remove|keep|first] [--dry-run] [--json] [--no-sync] [--allow-duplicates]
+//                [--format lzh|zip] ARCHIVE
+//
+// Requests reach the plug-in in this order: the lines of each --map (maps in command-line order,
+// lines in file order), then each --set in command-line order, then the --sed requests in listing
+// order. --sed (expressions applied one after the other to the listed name) gives a request to
+// every entry whose name it changes, except entries that a --map or --set request already names
+// and entries whose listed name was cut. The latest request for an entry decides its name and,
+// with --reorder, its position.
+//
+// quillon lists the archive first and refuses, before calling the plug-in, an index that is not
+// listed, an empty name, a request for a cut name and (unless --allow-duplicates) a name that two
+// entries would share. Text output: "INDEX<TAB>OLD -> NEW" per renamed entry, "order: ..." with
+// --reorder, "backup: PATH" when a backup is kept; --json writes one object instead.
+#pragma once
+
+#include "host/exit_status.h"
+#include "host/host_options.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::host {
+
+struct RenameOptions {
+    platform::Path archive;
+    std::vector<std::string> sets; // --set INDEX=NAME, in command-line order
+    std::vector<std::string> maps; // --map FILE ("-": standard input)
+    std::vector<std::string> seds; // --sed s/REGEX/REPLACEMENT/FLAGS
+    bool reorder = false;
+    std::int32_t backupMode = QUILLON_BACKUP_KEEP_FIRST;
+    bool dryRun = false;
+    bool json = false;
+    bool noSync = false;
+    bool allowDuplicates = false;
+    std::optional<std::string> format;
+};
+
+ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &options);
+
+} // namespace quillon::host

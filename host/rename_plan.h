@@ -1,0 +1,44 @@
+// What a rename will do, worked out from the listing before the plug-in is called: the requests in
+// the order they are passed on, the entries whose names change, the order of the new archive, and
+// the refusals quillon makes on its own.
+#pragma once
+
+#include "host/plugin_listing.h"
+#include "host/rename_request_sources.h"
+#include "platform/status.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quillon::host {
+
+struct PlannedRename {
+    std::size_t index = 0; // the entry's position in the listing
+    std::u16string oldName;
+    std::u16string newName;
+};
+
+struct RenamePlan {
+    std::vector<PlannedRequest> requests; // as given, in the order the plug-in receives them
+    std::vector<PlannedRename> renamed;   // entries whose final name differs from the listed one, by index
+    std::vector<std::size_t> order;       // listing positions in the order the new archive holds them
+    std::vector<std::string> warnings;    // names that differ only in case, one line each
+    bool changesSomething() const;
+};
+
+struct RenamePlanSettings {
+    bool reorder = false;
+    bool allowDuplicates = false;
+};
+
+// The latest request for an entry gives its name and, when reordering, its position: first the
+// requested entries in the order of their latest requests, then the others in listing order.
+// Refuses (Errc::invalidArgument, one line naming the request) an index that is not listed, an
+// empty name, a request for an entry whose listed name was cut, and, unless allowDuplicates, a
+// renamed entry whose final name equals another entry's final name (exact comparison of UTF-16
+// units). Final names that differ only in case give a warning.
+Result<RenamePlan> planRename(const std::vector<ListedEntry> &entries, std::vector<PlannedRequest> requests,
+                              const RenamePlanSettings &settings);
+
+} // namespace quillon::host

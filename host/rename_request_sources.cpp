@@ -1,0 +1,104 @@
+#include "host/rename_request_sources.h"
+
+#include "host/name_text.h"
+#include "platform/code_page.h"
+
+#include <fmt/format.h>
+#include <limits>
+
+namespace quillon::host {
+namespace {
+
+// Decimal digits only; an index too large for 63 bits becomes the largest value, which no listing
+// reaches.
+bool parseIndex(std::string_view digits, std::int64_t &index) {
+    if (digits.empty()) {
+        return false;
+    }
+    index = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        if (index > (std::numeric_limits<std::int64_t>::max() - 9) / 10) {
+            index = std::numeric_limits<std::int64_t>::max();
+        } else {
+            index = index * 10 + (c - '0');
+        }
+    }
+    return true;
+}
+
+Status badMapLine(std::string_view source, std::size_t line, std::string_view what) {
+    return Status(Errc::invalidArgument, fmt::format("{} line {}: {}", source, line, what));
+}
+
+} // namespace
+
+bool isUtf8(std::string_view bytes) {
+    // Malformed sequences turn into U+FFFD, which then encodes differently from what was there.
+    return platform::utf16ToUtf8(platform::utf8ToUtf16(bytes)) == bytes;
+}
+
+Result<PlannedRequest> parseSetArgument(std::string_view argument) {
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string_view::npos) {
+        return Status(Errc::invalidArgument, fmt::format("--set {}: expected INDEX=NAME",
+                                                         nameForTextLine(platform::utf8ToUtf16(argument))));
+    }
+    PlannedRequest request;
+    if (!parseIndex(argument.substr(0, equals), request.entryIndex)) {
+        return Status(Errc::invalidArgument, fmt::format("--set {}: INDEX must be a decimal number from 0",
+                                                         nameForTextLine(platform::utf8ToUtf16(argument))));
+    }
+    const std::string_view name = argument.substr(equals + 1);
+    if (!isUtf8(name)) {
+        return Status(Errc::invalidArgument, fmt::format("--set {}: the name is not UTF-8",
+                                                         nameForTextLine(platform::utf8ToUtf16(argument))));
+    }
+    request.newName = platform::utf8ToUtf16(name);
+    request.origin = "--set " + nameForTextLine(platform::utf8ToUtf16(argument));
+    return request;
+}
+
+Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::string_view source) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    std::vector<PlannedRequest> requests;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            return badMapLine(source, lineNumber, "expected INDEX<TAB>NEWNAME");
+        }
+        PlannedRequest request;
+        if (!parseIndex(line.substr(0, tab), request.entryIndex)) {
+            return badMapLine(source, lineNumber, "INDEX must be a decimal number from 0");
+        }
+        const std::string_view name = line.substr(tab + 1);
+        if (!isUtf8(name)) {
+            return badMapLine(source, lineNumber, "the name is not UTF-8");
+        }
+        if (name.find('\0') != std::string_view::npos) {
+            return badMapLine(source, lineNumber, "the name holds a zero byte");
+        }
+        request.newName = platform::utf8ToUtf16(name);
+        request.origin = fmt::format("{} line {}", source, lineNumber);
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+} // namespace quillon::host

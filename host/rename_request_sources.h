@@ -1,0 +1,34 @@
+// The requests of `quillon rename` as the user writes them: --set INDEX=NAME and the lines of a
+// --map file, INDEX<TAB>NEWNAME. Both are checked here only for their form; whether the index is
+// listed and the name acceptable is for the rename plan to decide.
+#pragma once
+
+#include "platform/status.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::host {
+
+// One request for the plug-in, and where it came from, for messages.
+struct PlannedRequest {
+    std::int64_t entryIndex = 0; // may lie outside the listing; the plan refuses it then
+    std::u16string newName;
+    std::string origin; // e.g. "--set 3=a.txt", "names.tsv line 4", "--sed"
+};
+
+// True when the bytes are well-formed UTF-8.
+bool isUtf8(std::string_view bytes);
+
+// "INDEX=NAME": INDEX decimal digits, NAME everything after the first "=" (it may be empty and may
+// hold further "=").
+Result<PlannedRequest> parseSetArgument(std::string_view argument);
+
+// The text of a map: UTF-8 lines "INDEX<TAB>NEWNAME" ending in LF or CRLF; a leading byte-order
+// mark and empty lines are skipped; NEWNAME is the rest of the line after the first tab, exactly.
+// source names the map in messages ("-" is shown as "standard input").
+Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::string_view source);
+
+} // namespace quillon::host

@@ -1,0 +1,479 @@
+// quillon rename: request sources and their order, reordering, dry runs, refusals, backup modes,
+// the JSON summary, --no-sync and Japanese names, driven through the real executable one verb per
+// call.
+#include "support/command_runner.h"
+#include "support/lha_builder.h"
+#include "support/scratch_directory.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::CommandResult;
+using quillon::testing::runCommand;
+using quillon::testing::runQuillon;
+using quillon::testing::ScratchDirectory;
+using quillon::testing::splitLines;
+using Names = std::vector<std::string>;
+
+const quillon::testing::EnvironmentChanges kPinnedRegion = {
+    {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}};
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path &path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::set<std::string> filesIn(const fs::path &directory) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// An archive whose entries are plain files with the given names, built byte by byte.
+std::string archiveBytes(const std::string &extension, const Names &names) {
+    if (extension == ".lzh") {
+        quillon::test::LhaArchive archive;
+        for (const std::string &name : names) {
+            quillon::test::LhaMember member;
+            member.ext = {{0x01, name}};
+            member.data = "data of " + name;
+            archive.members.push_back(member);
+        }
+        return quillon::test::buildLhaArchive(archive);
+    }
+    quillon::test::ZipBuilder zip;
+    for (const std::string &name : names) {
+        zip.entries.push_back({.name = name, .data = "data of " + name});
+    }
+    const auto built = zip.build();
+    return std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+}
+
+Names listedNames(const fs::path &archive, const quillon::testing::EnvironmentChanges &environment = {}) {
+    const CommandResult result =
+        runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "list", "--json", archive.string()}, environment);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    Names names;
+    for (const auto &entry : nlohmann::json::parse(result.standardOutput, nullptr, false)) {
+        names.push_back(entry["name"].get<std::string>());
+    }
+    return names;
+}
+
+CommandResult rename(const fs::path &archive, std::vector<std::string> options,
+                     const quillon::testing::EnvironmentChanges &environment = {},
+                     const std::string &standardInput = {}) {
+    std::vector<std::string> arguments = {"--plugin-dir", QUILLON_PLUGIN_DIR, "rename"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(archive.string());
+    return runQuillon(arguments, environment, standardInput);
+}
+
+const Names kAbcd = {"A", "B", "C", "D"};
+
+TEST(HostRename, RequestSourcesAndReorderingGiveTheNamesInTheirOrder) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> options; // "MAP" stands for the path of the map file
+        std::string map;
+        Names expected;
+    };
+    const std::vector<Case> cases = {
+        {"set", {"--set", "1=b2"}, "", {"A", "b2", "C", "D"}},
+        {"set keeps further '='", {"--set", "1=b=2"}, "", {"A", "b=2", "C", "D"}},
+        {"map", {"--map", "MAP"}, "2\tc2\n0\ta2\n", {"a2", "B", "c2", "D"}},
+        {"map with BOM, CRLF, blank line, spaces kept",
+         {"--map", "MAP"},
+         "\xEF\xBB\xBF"
+         "2\t c 2 \r\n\r\n0\ta2",
+         {"a2", "B", " c 2 ", "D"}},
+        {"sed, first match", {"--sed", "s/[AB]/x$&/"}, "", {"xA", "xB", "C", "D"}},
+        {"sed groups and g", {"--sed", "s/^(.)$/$1-$1/g"}, "", {"A-A", "B-B", "C-C", "D-D"}},
+        {"sed i", {"--sed", "s/c/lower/i"}, "", {"A", "B", "lower", "D"}},
+        {"sed other delimiter, escaped", {"--sed", "s#D#\\#$$#"}, "", {"A", "B", "C", "#$"}},
+        {"sed expressions one after the other",
+         {"--sed", "s/A/Q/", "--sed", "s/Q/R/"},
+         "",
+         {"R", "B", "C", "D"}},
+        {"listing order kept without --reorder",
+         {"--set", "2=c2", "--set", "0=a2"},
+         "",
+         {"a2", "B", "c2", "D"}},
+        {"--reorder: requested first, by request",
+         {"--reorder", "--set", "2=c2", "--set", "0=a2"},
+         "",
+         {"c2", "a2", "B", "D"}},
+        {"--reorder: the latest request decides",
+         {"--reorder", "--set", "1=x", "--set", "3=y", "--set", "1=z"},
+         "",
+         {"y", "z", "A", "C"}},
+        {"--reorder: map, then set, then sed",
+         {"--reorder", "--sed", "s/^[CD]$/s$&/", "--set", "1=s1", "--map", "MAP"},
+         "3\tm3\n",
+         {"m3", "s1", "sC", "A"}},
+        {"map and set before sed; sed leaves them alone",
+         {"--set", "0=a", "--sed", "s/.*/q$&/"},
+         "",
+         {"a", "qB", "qC", "qD"}},
+        {"case-only rename", {"--set", "0=a"}, "", {"a", "B", "C", "D"}},
+        {"swapped names", {"--set", "0=B", "--set", "1=A"}, "", {"B", "A", "C", "D"}},
+        {"--allow-duplicates", {"--allow-duplicates", "--set", "0=B"}, "", {"B", "B", "C", "D"}},
+    };
+    for (const std::string extension : {".lzh", ".zip"}) {
+        ScratchDirectory scratch("quillon-rename");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(extension + " " + c.what);
+            const fs::path archive = scratch / ("abcd" + extension);
+            const fs::path map = scratch / "names.tsv";
+            writeFile(archive, archiveBytes(extension, kAbcd));
+            writeFile(map, c.map);
+            std::vector<std::string> options = {"--no-sync", "--backup", "remove"};
+            for (const std::string &option : c.options) {
+                options.push_back(option == "MAP" ? map.string() : option);
+            }
+            const CommandResult result = rename(archive, options);
+            EXPECT_EQ(result.exitStatus, 0) << result.description << "\n" << result.standardError;
+            EXPECT_EQ(listedNames(archive), c.expected);
+            EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd" + extension, "names.tsv"}));
+        }
+    }
+}
+
+TEST(HostRename, DryRunShowsTheChangesAndTouchesNothing) {
+    ScratchDirectory scratch("quillon-rename");
+    const fs::path archive = scratch / "abcd.lzh";
+    const std::string bytes = archiveBytes(".lzh", kAbcd);
+    writeFile(archive, bytes);
+
+    const CommandResult text = rename(archive, {"--dry-run", "--reorder", "--set", "2=c2", "--set", "0=a2"});
+    EXPECT_EQ(text.exitStatus, 0) << text.standardError;
+    EXPECT_EQ(text.outputLines(), (Names{"0\tA -> a2", "2\tC -> c2", "order: 2 0 1 3",
+                                         "backup: " + archive.string() + ".bak (would be kept)",
+                                         "dry run: the archive is unchanged"}));
+    EXPECT_EQ(text.standardError, "");
+
+    const CommandResult json =
+        rename(archive, {"--dry-run", "--json", "--backup", "remove", "--set", "1=b2"});
+    EXPECT_EQ(json.exitStatus, 0) << json.standardError;
+    const auto summary = nlohmann::json::parse(json.standardOutput);
+    EXPECT_EQ(summary["dryRun"], true);
+    EXPECT_EQ(summary["renamed"], nlohmann::json::parse(R"([{"index":1,"old":"B","new":"b2"}])"));
+    EXPECT_TRUE(summary["backup"].is_null());
+    EXPECT_TRUE(summary["result"].is_null());
+
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"abcd.lzh"});
+}
+
+TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
+    ScratchDirectory scratch("quillon-rename");
+    const fs::path archive = scratch / "abcd.zip";
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    writeFile(archive, bytes);
+    const fs::path map = scratch / "names.tsv";
+    struct Case {
+        std::vector<std::string> options;
+        std::string map;
+        int exitStatus;
+        std::string message; // part of the one line on standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--set", "1=D"}, "", 3, "entries 1 and 3 would both be named 'D'; --allow-duplicates permits this"},
+        {{"--set", "0=B", "--set", "1=C"}, "", 3, "entries 1 and 2 would both be named 'C'"},
+        {{"--set", "1="}, "", 3, "--set 1=: the new name of entry 1 is empty"},
+        {{"--set", "4=E"}, "", 3, "--set 4=E: entry 4 is not listed (the archive has 4 entries)"},
+        {{"--set", "99999999999999999999=E"}, "", 3, "is not listed"},
+        {{"--map", "MAP"}, "0\tok\n7\tfar\n", 3, "names.tsv line 2: entry 7 is not listed"},
+        {{"--sed", "s/.*//"}, "", 3, "--sed: the new name of entry 0 is empty"},
+        {{"--sed", "s/.*/same/"}, "", 3, "entries 0 and 1 would both be named 'same'"},
+        {{"--set", "x=y"}, "", 1, "--set x=y: INDEX must be a decimal number from 0"},
+        {{"--set", "1"}, "", 1, "--set 1: expected INDEX=NAME"},
+        {{"--map", "MAP"}, "0\tok\n1 no tab\n", 1, "names.tsv line 2: expected INDEX<TAB>NEWNAME"},
+        {{"--map", "MAP"}, "0\t\xFF\xFE\n", 1, "names.tsv line 1: the name is not UTF-8"},
+        {{"--map", "MAP"}, "-1\tx\n", 1, "line 1: INDEX must be a decimal number from 0"},
+        {{"--map", "missing.tsv"}, "", 2, "--map missing.tsv: cannot read the file"},
+        {{"--sed", "s/(/x/"}, "", 1, "--sed s/(/x/: invalid regular expression"},
+        {{"--sed", "s/a/b/q"}, "", 1, "unknown flag 'q'"},
+        {{"--sed", "s/a/b"}, "", 1, "a delimiter is missing"},
+        {{"--sed", "s//b/"}, "", 1, "the regular expression is empty"},
+        {{"--reorder"}, "", 1, "nothing to do; give --set, --map or --sed"},
+        {{"--backup", "never", "--set", "0=a"}, "", 1, "--backup"},
+    };
+    for (const Case &c : cases) {
+        writeFile(map, c.map);
+        std::vector<std::string> options = {"--json"};
+        for (const std::string &option : c.options) {
+            options.push_back(option == "MAP" ? map.string() : option);
+        }
+        const CommandResult result = rename(archive, options);
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
+        if (c.exitStatus != 1 || c.message.rfind("--", 0) != 0 || c.message == "--backup") {
+            continue; // CLI11 explains its own usage errors at length
+        }
+        EXPECT_EQ(result.errorLines().size(), 1u) << result.standardError;
+    }
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd.zip", "names.tsv"}));
+}
+
+TEST(HostRename, BackupModesLeaveTheFilesTheyPromise) {
+    struct Case {
+        std::vector<std::string> options;
+        bool bakExists;
+        std::set<std::string> remaining;
+        std::string keptBackup; // "" when none is reported
+    };
+    const std::vector<Case> cases = {
+        {{"--backup", "remove"}, false, {"x.lzh"}, ""},
+        {{"--backup", "remove"}, true, {"x.lzh", "x.lzh.bak"}, ""},
+        {{"--backup", "keep"}, false, {"x.lzh", "x.lzh.bak"}, "x.lzh.bak"},
+        {{"--backup", "keep"}, true, {"x.lzh", "x.lzh.bak", "x.lzh.bk1"}, "x.lzh.bk1"},
+        {{"--backup", "first"}, false, {"x.lzh", "x.lzh.bak"}, "x.lzh.bak"},
+        {{"--backup", "first"}, true, {"x.lzh", "x.lzh.bak"}, ""},
+        {{}, false, {"x.lzh", "x.lzh.bak"}, "x.lzh.bak"},
+        {{}, true, {"x.lzh", "x.lzh.bak"}, ""},
+    };
+    const std::string bytes = archiveBytes(".lzh", kAbcd);
+    for (const Case &c : cases) {
+        ScratchDirectory scratch("quillon-rename-backup");
+        const fs::path archive = scratch / "x.lzh";
+        writeFile(archive, bytes);
+        if (c.bakExists) {
+            writeFile(scratch / "x.lzh.bak", "an older backup");
+        }
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--no-sync", "--set", "0=a"});
+        const CommandResult result = rename(archive, options);
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(filesIn(scratch.path()), c.remaining);
+        if (c.bakExists) {
+            EXPECT_EQ(readFile(scratch / "x.lzh.bak"), "an older backup");
+        }
+        const Names lines = result.outputLines();
+        ASSERT_FALSE(lines.empty());
+        if (c.keptBackup.empty()) {
+            EXPECT_EQ(lines.back(), "0\tA -> a");
+        } else {
+            EXPECT_EQ(lines.back(), "backup: " + (scratch / c.keptBackup).string());
+            EXPECT_EQ(readFile(scratch / c.keptBackup), bytes);
+        }
+    }
+}
+
+TEST(HostRename, JsonSummaryNamesEveryChange) {
+    ScratchDirectory scratch("quillon-rename");
+    const fs::path archive = scratch / "abcd.zip";
+    writeFile(archive, archiveBytes(".zip", kAbcd));
+
+    // Without --no-sync: the new archive reaches the disk before it takes the archive's name.
+    const CommandResult reordered =
+        rename(archive, {"--json", "--reorder", "--backup", "keep", "--set", "3=d2", "--set", "1=B"});
+    ASSERT_EQ(reordered.exitStatus, 0) << reordered.standardError;
+    const auto summary = nlohmann::ordered_json::parse(reordered.standardOutput);
+    const auto expected = nlohmann::ordered_json{
+        {"archive", archive.string()},
+        {"dryRun", false},
+        {"renamed", nlohmann::ordered_json::parse(R"([{"index":3,"old":"D","new":"d2"}])")},
+        {"order", {3, 1, 0, 2}},
+        {"backup", archive.string() + ".bak"},
+        {"result", 0}};
+    EXPECT_EQ(summary, expected);
+    EXPECT_EQ(listedNames(archive), (Names{"d2", "B", "A", "C"}));
+
+    const CommandResult plain =
+        rename(archive, {"--json", "--no-sync", "--backup", "remove", "--set", "0=e"});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+    const auto second = nlohmann::json::parse(plain.standardOutput);
+    EXPECT_FALSE(second.contains("order"));
+    EXPECT_TRUE(second["backup"].is_null());
+    EXPECT_EQ(second["result"], 0);
+}
+
+TEST(HostRename, JapaneseNamesFromStandardInputReachBothFormats) {
+    ScratchDirectory scratch("quillon-rename-ja");
+    const CommandResult made = runCommand(
+        "/usr/bin/env", {"python3", std::string(QUILLON_SOURCE_DIR) + "/scripts/make_sample_archives.py",
+                         scratch.path().string()});
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    const fs::path lzh = scratch / "sample.lzh";
+    const fs::path zip = scratch / "sample.zip";
+    ASSERT_EQ(listedNames(lzh, kPinnedRegion),
+              (Names{"docs/", "docs/readme.txt", "docs/日本語.txt", "hello.txt"}));
+
+    for (const fs::path &archive : {lzh, zip}) {
+        SCOPED_TRACE(archive.string());
+        const CommandResult result =
+            rename(archive, {"--no-sync", "--backup", "remove", "--map", "-", "--sed", "s/日./新/"},
+                   kPinnedRegion, "3\tこんにちは.txt\n1\tdocs/説明書き.txt\n");
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        // "." is one character, so "日本" becomes "新" and no byte of a character is left over.
+        EXPECT_EQ(listedNames(archive, kPinnedRegion),
+                  (Names{"docs/", "docs/説明書き.txt", "docs/新語.txt", "こんにちは.txt"}));
+    }
+
+    // Other readers see the same names. Under code page 932 both plug-ins store these names in
+    // Shift_JIS. lhasa shows each byte outside ASCII as "?" (新 is 0x90 0x56); Python's zipfile
+    // decodes them when told the code page; 7-Zip reads both archives whole.
+    if (fs::exists("/usr/bin/lhasa")) {
+        const CommandResult lhasa =
+            runCommand("/usr/bin/lhasa", {"l", lzh.string()}, {{"LC_ALL", "C.UTF-8"}});
+        EXPECT_EQ(lhasa.exitStatus, 0);
+        for (const char *name : {"docs/????????.txt", "docs/?V??.txt", " ??????????.txt", "4 files"}) {
+            EXPECT_NE(lhasa.standardOutput.find(name), std::string::npos) << lhasa.standardOutput;
+        }
+    }
+    const CommandResult python =
+        runCommand("/usr/bin/env",
+                   {"python3", "-c",
+                    "import sys, zipfile\n"
+                    "print('\\n'.join(zipfile.ZipFile(sys.argv[1], metadata_encoding='cp932').namelist()))",
+                    zip.string()},
+                   {{"PYTHONIOENCODING", "utf-8"}});
+    EXPECT_EQ(python.exitStatus, 0) << python.standardError;
+    EXPECT_EQ(python.outputLines(), (Names{"docs/", "docs/説明書き.txt", "docs/新語.txt", "こんにちは.txt"}));
+    if (fs::exists("/usr/bin/7zz")) {
+        for (const fs::path &archive : {lzh, zip}) {
+            const CommandResult sevenZip = runCommand("/usr/bin/7zz", {"t", archive.string()});
+            EXPECT_EQ(sevenZip.exitStatus, 0) << archive << "\n" << sevenZip.standardOutput;
+        }
+    }
+}
+
+// The scripted plug-in shows what quillon hands over, and what it does with each result.
+class ScriptedRename : public ::testing::Test {
+  protected:
+    CommandResult rename(const std::string &script, const std::vector<std::string> &options) {
+        writeFile(archive_, script);
+        fs::remove(log_);
+        std::vector<std::string> arguments = {"--plugin-dir", QUILLON_SCRIPTED_PLUGIN_DIR, "rename"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(archive_.string());
+        return runQuillon(arguments,
+                          {{"QUILLON_SCRIPTED_LOG", log_.string()}, {"QUILLON_NO_SYNC", std::nullopt}});
+    }
+    Names renameCalls() const {
+        Names calls;
+        for (const std::string &line : splitLines(readFile(log_))) {
+            if (line.rfind("rename", 0) == 0 || line.rfind("request", 0) == 0) {
+                calls.push_back(line);
+            }
+        }
+        return calls;
+    }
+    std::string prefix() const { return "quillon: " + archive_.string() + ": "; }
+
+    ScratchDirectory scratch_{"quillon-scripted-rename"};
+    fs::path archive_ = scratch_ / "archive.scripted";
+    fs::path log_ = scratch_ / "calls.log";
+};
+
+TEST_F(ScriptedRename, RequestsReachThePluginInSourceOrderWithTheFlags) {
+    const fs::path map = scratch_ / "names.tsv";
+    writeFile(map, "3\tm3\n");
+    const std::string script = "entry 1 A\nentry 1 B\nentry 1 C\nentry 1 D\n";
+    const CommandResult result = rename(script, {"--no-sync", "--reorder", "--backup", "keep", "--sed",
+                                                 "s/C/e/", "--set", "1=s1", "--map", map.string()});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(renameCalls(),
+              (Names{"rename 3 reorder 1 backup 1 nosync 1", "request 3 m3", "request 1 s1", "request 2 e"}));
+
+    const CommandResult synced = rename(script, {"--set", "0=a"});
+    EXPECT_EQ(synced.exitStatus, 0) << synced.standardError;
+    EXPECT_EQ(renameCalls(), (Names{"rename 1 reorder 0 backup 2 nosync unset", "request 0 a"}));
+}
+
+TEST_F(ScriptedRename, PluginResultsBecomeExitStatuses) {
+    struct Case {
+        const char *renameLine;
+        int exitStatus;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, ""},
+        {"rename 2\n", 2, "a file operation failed (rename returned 2); the archive is unchanged"},
+        {"rename 3\n", 3, "the plug-in refused the rename (rename returned 3); the archive is unchanged"},
+        {"rename 7\n", 3, "the plug-in refused the rename (rename returned 7); the archive is unchanged"},
+    };
+    for (const Case &c : cases) {
+        const CommandResult result = rename(std::string("entry 1 A\n") + c.renameLine, {"--set", "0=a"});
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.standardError, c.message.empty() ? "" : prefix() + c.message + "\n");
+        EXPECT_EQ(result.standardOutput, "0\tA -> a\n");
+    }
+}
+
+TEST_F(ScriptedRename, CutNamesAreNeverTheBaseOfANewName) {
+    const std::string script = "entry 1 ax\nlong 40000\nentry 1 bx\n";
+    const CommandResult refused = rename(script, {"--set", "1=y"});
+    EXPECT_EQ(refused.exitStatus, 3);
+    EXPECT_EQ(refused.standardError,
+              prefix() + "--set 1=y: the name of entry 1 fills the name buffer and may be cut; it "
+                         "cannot be renamed; the archive is unchanged\n");
+    EXPECT_EQ(renameCalls(), Names{});
+
+    const CommandResult sed = rename(script, {"--sed", "s/x/y/"});
+    EXPECT_EQ(sed.exitStatus, 0) << sed.standardError;
+    EXPECT_EQ(
+        sed.standardError,
+        prefix() +
+            "warning: the name of entry 1 fills the name buffer and may be cut; --sed leaves it alone\n");
+    EXPECT_EQ(renameCalls(),
+              (Names{"rename 2 reorder 0 backup 2 nosync unset", "request 0 ay", "request 2 by"}));
+}
+
+TEST_F(ScriptedRename, CaseOnlyCollisionsWarnAndNothingToDoCallsNothing) {
+    const CommandResult warned = rename("entry 1 Read.me\nentry 1 other\n", {"--set", "1=READ.ME"});
+    EXPECT_EQ(warned.exitStatus, 0);
+    EXPECT_EQ(warned.standardError, prefix() +
+                                        "warning: entries 0 and 1 would differ only in case ('Read.me' and "
+                                        "'READ.ME'); where case is ignored one hides the other\n");
+
+    const CommandResult nonAscii = rename("entry 1 ÄÖ\nentry 1 other\n", {"--set", "1=äö"});
+    EXPECT_NE(nonAscii.standardError.find("differ only in case"), std::string::npos)
+        << nonAscii.standardError;
+
+    const CommandResult unchanged = rename("entry 1 A\nentry 1 B\n", {"--set", "1=B", "--sed", "s/Z/z/"});
+    EXPECT_EQ(unchanged.exitStatus, 0);
+    EXPECT_EQ(unchanged.standardError, prefix() + "no name or position changes; the archive is unchanged\n");
+    EXPECT_EQ(renameCalls(), Names{});
+}
+
+TEST_F(ScriptedRename, ProgressBarOnlyOnATerminal) {
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "script (util-linux) is not installed; it gives quillon a terminal";
+    }
+    writeFile(archive_, "entry 1 A\n");
+    const std::string command = quillon::testing::quillonExecutable().string() + " --plugin-dir " +
+                                QUILLON_SCRIPTED_PLUGIN_DIR + " rename --set 0=a " + archive_.string() +
+                                " >/dev/null";
+    const CommandResult terminal = runCommand("/usr/bin/script", {"-qec", command, "/dev/null"});
+    EXPECT_EQ(terminal.exitStatus, 0) << terminal.standardOutput;
+    EXPECT_NE(terminal.standardOutput.find("archive.scripted [------------------------------] 0/1"),
+              std::string::npos)
+        << terminal.standardOutput;
+    EXPECT_NE(terminal.standardOutput.find("\r\x1b[K"), std::string::npos) << "the bar is cleared at the end";
+}
+
+} // namespace
