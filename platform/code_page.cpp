@@ -93,12 +93,12 @@ bool isSupportedAnsiCodePage(std::uint32_t number) {
     return false;
 }
 
-bool CodePage::hasLeadBytes() const {
-    return findDoubleByte(number_) != nullptr;
+bool hasLeadBytes(std::uint32_t codePage) {
+    return findDoubleByte(codePage) != nullptr;
 }
 
-bool CodePage::isLeadByte(std::uint8_t b) const {
-    const auto *page = findDoubleByte(number_);
+bool isLeadByte(std::uint32_t codePage, std::uint8_t b) {
+    const auto *page = findDoubleByte(codePage);
     if (page == nullptr) {
         return false;
     }
@@ -108,6 +108,14 @@ bool CodePage::isLeadByte(std::uint8_t b) const {
         }
     }
     return false;
+}
+
+bool CodePage::hasLeadBytes() const {
+    return platform::hasLeadBytes(number_);
+}
+
+bool CodePage::isLeadByte(std::uint8_t b) const {
+    return platform::isLeadByte(number_, b);
 }
 
 std::u16string CodePage::toUtf16(std::string_view bytes) const {

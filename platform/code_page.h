@@ -13,7 +13,7 @@ namespace quillon::platform {
 // One Windows code page (932, 936, 949, 950, 874, 1250 to 1258, 65001 for UTF-8, ...).
 // Copyable; converters are created once and shared.
 class CodePage {
-public:
+  public:
     explicit CodePage(std::uint32_t number);
     std::uint32_t number() const { return number_; }
 
@@ -32,7 +32,7 @@ public:
 
     struct Converter;
 
-private:
+  private:
     std::uint32_t number_;
     std::shared_ptr<Converter> converter_;
 };

@@ -9,6 +9,10 @@ namespace quillon::platform {
 // 1250 to 1258).
 bool isSupportedAnsiCodePage(std::uint32_t number);
 
+// The lead-byte ranges of the double-byte code pages, as Windows has them.
+bool hasLeadBytes(std::uint32_t codePage);
+bool isLeadByte(std::uint32_t codePage, std::uint8_t b);
+
 // The operating system's active ANSI code page number, read from the environment.
 std::uint32_t systemAnsiCodePage();
 

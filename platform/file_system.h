@@ -33,7 +33,7 @@ struct FileAttributes {
 
 // An open file. Reads and writes are positioned; there is no shared file pointer.
 class File {
-public:
+  public:
     virtual ~File() = default; // closes without reporting; call close() to learn of failures
     File() = default;
     File(const File &) = delete;
@@ -54,7 +54,7 @@ public:
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // Opens an existing file for reading, shared with nobody: while it is open, any other open of

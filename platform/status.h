@@ -25,7 +25,7 @@ const char *errcName(Errc code);
 
 // A success or a failure with its reason. Cannot be ignored silently.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     Status(Errc code, std::string message) : code_(code), message_(std::move(message)) {}
     static Status ok() { return {}; }
@@ -35,14 +35,14 @@ public:
     Errc code() const { return code_; }
     const std::string &message() const { return message_; }
 
-private:
+  private:
     Errc code_ = Errc::none;
     std::string message_;
 };
 
 // A value or the Status that explains why there is none.
 template <class T> class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}
     Result(Status failure) : status_(std::move(failure)) {}
     Result(Errc code, std::string message) : status_(code, std::move(message)) {}
@@ -55,10 +55,12 @@ public:
     T *operator->() { return &*value_; }
     const T *operator->() const { return &*value_; }
     T &operator*() & { return *value_; }
+    const T &operator*() const & { return *value_; }
+    T &&operator*() && { return std::move(*value_); }
     const Status &status() const { return status_; }
     Errc code() const { return status_.code(); }
 
-private:
+  private:
     std::optional<T> value_;
     Status status_;
 };

@@ -1,17 +1,20 @@
 // Code page conversions through iconv. iconv's tables map some characters one way only (U+00A5 to
 // the backslash byte of code page 932, for instance); such look-alikes are refused by converting
-// every result back and keeping only characters that survive the round trip, so that a character
+// every character back and keeping only those that survive the round trip, so that a character
 // the code page lacks becomes "?" as it does on Windows without best fit.
 #include "platform/code_page.h"
 
 #include "platform/code_page_backend.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <iconv.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace quillon::platform {
 
@@ -70,17 +73,59 @@ bool isLowSurrogate(char16_t unit) {
 
 } // namespace
 
-// One iconv descriptor per direction, shared by every CodePage of the same number. iconv keeps
-// state in its descriptor, hence the lock.
+// Windows' single bytes that iconv's tables leave undefined.
+struct ExtraByte {
+    std::uint32_t codePage;
+    std::uint8_t byte;
+    char16_t unit;
+};
+constexpr ExtraByte kExtraBytes[] = {
+    {932, 0x80, u'\u0080'}, {932, 0xA0, u'\uF8F0'}, {932, 0xFD, u'\uF8F1'},
+    {932, 0xFE, u'\uF8F2'}, {932, 0xFF, u'\uF8F3'},
+};
+
+// The converters of one code page, shared by every CodePage of that number.
+//
+// Single-byte code pages become a table of 256 units, each byte decoded alone, and its inverse:
+// iconv's own converters for 1255 and 1258 combine a letter and a following accent into one
+// character and split such characters again, which Windows does not do.
+//
+// Double-byte code pages go through iconv one character at a time (a lead byte and the byte
+// after it, or a single byte), so that an undefined character costs exactly its lead byte
+// whatever iconv does with it. iconv descriptors keep state, hence the lock.
 struct CodePage::Converter {
     std::mutex mutex;
+    std::uint32_t number;
+    bool utf8 = false;
+    bool doubleByte = false;
     iconv_t decoder = kNoConverter; // code page -> UTF-16
     iconv_t encoder = kNoConverter; // UTF-16 -> code page
+    std::array<char16_t, 256> singleBytes{};
+    std::unordered_map<char16_t, std::uint8_t> singleByteOf;
 
-    explicit Converter(std::uint32_t number) {
-        if (const char *name = iconvName(number)) {
+    explicit Converter(std::uint32_t codePage) : number(codePage) {
+        utf8 = number == 65001;
+        doubleByte = platform::hasLeadBytes(number);
+        const char *name = iconvName(number);
+        if (name != nullptr && !utf8) {
             decoder = iconv_open(kUtf16Name, name);
             encoder = iconv_open(name, kUtf16Name);
+        }
+        for (std::size_t b = 0; b < singleBytes.size(); ++b) {
+            const char byte = static_cast<char>(b);
+            std::u16string unit =
+                b < 0x80 ? std::u16string(1, static_cast<char16_t>(b)) : iconvDecode(&byte, 1);
+            for (const auto &extra : kExtraBytes) {
+                if (extra.codePage == number && extra.byte == b) {
+                    unit.assign(1, extra.unit);
+                }
+            }
+            singleBytes[b] = unit.size() == 1 ? unit.front() : u'\uFFFD';
+        }
+        for (std::size_t b = singleBytes.size(); b-- > 0;) {
+            if (singleBytes[b] != u'\uFFFD') {
+                singleByteOf[singleBytes[b]] = static_cast<std::uint8_t>(b);
+            }
         }
     }
     ~Converter() {
@@ -94,107 +139,88 @@ struct CodePage::Converter {
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
 
-    // Bytes to UTF-16, U+FFFD for each byte that starts no valid sequence.
-    std::u16string decode(const char *bytes, std::size_t length) {
-        std::u16string out;
+    // One character through iconv; empty if iconv does not define it.
+    std::u16string iconvDecode(const char *bytes, std::size_t length) {
         if (decoder == kNoConverter) {
-            for (std::size_t i = 0; i < length; ++i) {
-                const auto b = static_cast<std::uint8_t>(bytes[i]);
-                out += b < 0x80 ? char16_t{b} : u'\uFFFD';
-            }
-            return out;
+            return {};
         }
         iconv(decoder, nullptr, nullptr, nullptr, nullptr);
         char *in = const_cast<char *>(bytes);
         std::size_t inLeft = length;
-        std::u16string buffer(length + 4, u'\0');
-        while (inLeft > 0) {
-            char *outStart = reinterpret_cast<char *>(buffer.data());
-            char *outPos = outStart;
-            std::size_t outLeft = buffer.size() * sizeof(char16_t);
-            const std::size_t result = iconv(decoder, &in, &inLeft, &outPos, &outLeft);
-            out.append(buffer.data(), static_cast<std::size_t>(outPos - outStart) / sizeof(char16_t));
-            if (result != static_cast<std::size_t>(-1)) {
-                break;
-            }
-            if (errno == EILSEQ || errno == EINVAL) {
-                flushDecoder(out);
-                out += u'\uFFFD';
-                ++in;
-                --inLeft;
-            } else if (errno != E2BIG) {
-                break;
-            }
+        char16_t buffer[8];
+        char *outPos = reinterpret_cast<char *>(buffer);
+        std::size_t outLeft = sizeof(buffer);
+        if (iconv(decoder, &in, &inLeft, &outPos, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0 ||
+            iconv(decoder, nullptr, nullptr, &outPos, &outLeft) == static_cast<std::size_t>(-1)) {
+            return {};
         }
-        flushDecoder(out);
+        return std::u16string(buffer, static_cast<std::size_t>(outPos - reinterpret_cast<char *>(buffer)) /
+                                          sizeof(char16_t));
+    }
+
+    std::u16string decode(const char *bytes, std::size_t length) {
+        if (utf8) {
+            return utf8ToUtf16(std::string_view(bytes, length));
+        }
+        std::u16string out;
+        out.reserve(length);
+        for (std::size_t i = 0; i < length;) {
+            const auto lead = static_cast<std::uint8_t>(bytes[i]);
+            if (doubleByte && i + 1 < length && platform::isLeadByte(number, lead)) {
+                const std::u16string pair = iconvDecode(bytes + i, 2);
+                if (!pair.empty()) {
+                    out += pair;
+                    i += 2;
+                    continue;
+                }
+            }
+            out += singleBytes[lead]; // a lone lead byte is U+FFFD there
+            ++i;
+        }
         return out;
     }
 
-    // Emits what a stateful decoder still holds (code page 1258 keeps a base letter back to
-    // combine it with a following accent).
-    void flushDecoder(std::u16string &out) {
-        char16_t held[8];
-        char *outPos = reinterpret_cast<char *>(held);
-        std::size_t outLeft = sizeof(held);
-        iconv(decoder, nullptr, nullptr, &outPos, &outLeft);
-        out.append(held,
-                   static_cast<std::size_t>(outPos - reinterpret_cast<char *>(held)) / sizeof(char16_t));
-    }
-
-    // UTF-16 to bytes; false if iconv has no mapping for some unit.
-    bool encode(std::u16string_view text, std::string &out) {
+    // One character (one unit or a surrogate pair) in the code page, or nothing if it has none:
+    // only what decodes back to the same character counts, so look-alikes are refused.
+    std::optional<std::string> encodeCharacter(std::u16string_view character) {
+        if (character.size() == 1) {
+            if (const auto found = singleByteOf.find(character.front()); found != singleByteOf.end()) {
+                return std::string(1, static_cast<char>(found->second));
+            }
+        }
+        if (!doubleByte || encoder == kNoConverter) {
+            return std::nullopt;
+        }
         iconv(encoder, nullptr, nullptr, nullptr, nullptr);
-        char *in = reinterpret_cast<char *>(const_cast<char16_t *>(text.data()));
-        std::size_t inLeft = text.size() * sizeof(char16_t);
-        std::string buffer(text.size() * 4 + 16, '\0');
-        while (true) {
-            char *outPos = buffer.data();
-            std::size_t outLeft = buffer.size();
-            const std::size_t result = iconv(encoder, &in, &inLeft, &outPos, &outLeft);
-            out.append(buffer.data(), static_cast<std::size_t>(outPos - buffer.data()));
-            if (result != static_cast<std::size_t>(-1)) {
-                break;
-            }
-            if (errno != E2BIG) {
-                return false;
-            }
+        char *in = reinterpret_cast<char *>(const_cast<char16_t *>(character.data()));
+        std::size_t inLeft = character.size() * sizeof(char16_t);
+        char buffer[16];
+        char *outPos = buffer;
+        std::size_t outLeft = sizeof(buffer);
+        if (iconv(encoder, &in, &inLeft, &outPos, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0 ||
+            iconv(encoder, nullptr, nullptr, &outPos, &outLeft) == static_cast<std::size_t>(-1)) {
+            return std::nullopt;
         }
-        // Flush any shift state (none of the supported code pages has one, but iconv may).
-        char *outPos = buffer.data();
-        std::size_t outLeft = buffer.size();
-        iconv(encoder, nullptr, nullptr, &outPos, &outLeft);
-        out.append(buffer.data(), static_cast<std::size_t>(outPos - buffer.data()));
-        return true;
-    }
-
-    // Encodes text and accepts the result only if it decodes to text again.
-    bool encodeRoundTrip(std::u16string_view text, std::string &out) {
-        std::string bytes;
-        if (!encode(text, bytes) || decode(bytes.data(), bytes.size()) != text) {
-            return false;
+        std::string bytes(buffer, static_cast<std::size_t>(outPos - buffer));
+        if (decode(bytes.data(), bytes.size()) != character) {
+            return std::nullopt;
         }
-        out += bytes;
-        return true;
+        return bytes;
     }
 
     std::string fromUtf16(std::u16string_view text) {
+        if (utf8) {
+            return utf16ToUtf8(text);
+        }
         std::string out;
-        if (encoder == kNoConverter) {
-            for (const char16_t unit : text) {
-                out += unit < 0x80 ? static_cast<char>(unit) : '?';
-            }
-            return out;
-        }
-        if (encodeRoundTrip(text, out)) {
-            return out;
-        }
-        // Character by character: a surrogate pair together, every other unit alone.
-        out.clear();
+        out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t length =
                 isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]) ? 2 : 1;
-            if (!encodeRoundTrip(text.substr(i, length), out)) {
-                out.append(length, '?');
+            if (const auto bytes = encodeCharacter(text.substr(i, length))) {
+                out += *bytes;
+            } else {
+                out.append(length, '?'); // one per unit, a lone surrogate included
             }
             i += length;
         }
