@@ -94,6 +94,12 @@ RenameJobOutcome fail(const Status &status) {
     return {QUILLON_CANNOT_OPEN, status, {}};
 }
 
+// A listing stops both on bytes that break the format and on a file operation that failed; only
+// the first is the archive's fault.
+bool isArchiveFault(const Status &status) {
+    return status.code() == Errc::damaged || status.code() == Errc::unsupported;
+}
+
 void report(ProgressCallback progress, std::size_t position) {
     if (progress)
         progress(static_cast<std::int32_t>(std::min<std::size_t>(position, INT32_MAX)));
@@ -177,6 +183,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
     case OpenOutcome::cannotOpen:
         return fail(listing.lastError());
     case OpenOutcome::noEntry:
+        if (!isArchiveFault(listing.lastError()))
+            return fail(listing.lastError());
         return refuse(Errc::damaged,
                       describe(archive) + ": no entry found: " + listing.lastError().message());
     case OpenOutcome::entry:
@@ -193,6 +201,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         NextOutcome more = listing.next(entry);
         if (more == NextOutcome::end)
             break;
+        if (more == NextOutcome::damaged && !isArchiveFault(listing.lastError()))
+            return fail(listing.lastError());
         if (more == NextOutcome::damaged)
             return refuse(Errc::damaged, describe(archive) + ": entry " + std::to_string(owned.size()) +
                                              " is damaged: " + listing.lastError().message());
@@ -250,7 +260,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         if (Status s = out.flush(); !s)
             return fail(s);
     }
-    if (settings.durable && removeBackup)
+    if (settings.durable)
         if (Status s = pending->file().sync(); !s)
             return fail(s);
     if (Status s = pending->close(); !s)
@@ -261,30 +271,17 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
     if (Status s = fs.setAttributes(pending->path(), *attributes); !s)
         return fail(s);
 
-    // Put the new archive in place; the old one keeps its bytes under the backup name.
+    // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
+    // step; without one the old archive goes with the swap itself, so that no step can fail, and
+    // nothing can be left behind, once the new archive bears the name.
     listing.close();
-    if (Status s = fs.replace(archive, pending->path(), backup); !s)
+    const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
+    if (Status s = fs.replace(archive, pending->path(), keptBackup); !s)
         return fail(s);
     pending->commit();
     if (settings.durable)
-        (void)fs.syncDirectoryOf(archive);
-
-    RenameJobOutcome outcome{QUILLON_OK, Status::ok(), backup};
-    if (removeBackup) {
-        if (!fs.remove(backup)) {
-            auto backupAttributes = fs.attributes(backup);
-            if (backupAttributes && backupAttributes->readOnly()) {
-                platform::FileAttributes writable = *backupAttributes;
-                writable.dosBits &= ~platform::kAttrReadOnly;
-                writable.posixMode = 0;
-                (void)fs.setAttributes(backup, writable);
-                (void)fs.remove(backup);
-            }
-        }
-        if (!fs.nameExists(backup))
-            outcome.backupPath.clear();
-    }
-    return outcome;
+        (void)fs.syncDirectoryOf(archive); // the swap is done either way; this only hastens it to the disk
+    return {QUILLON_OK, Status::ok(), keptBackup};
 }
 
 std::int32_t renameOperation(std::unique_ptr<FormatBinding> (*makeBinding)(), const char16_t *archivePath,

@@ -22,7 +22,24 @@ constexpr std::size_t kCommonExtSize = 5;
 constexpr std::uint8_t kReservedAttribute = 0x20;
 constexpr std::uint8_t kOsIdMsDos = 0x4D; // 'M'
 
-bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+bool isSeparator(char16_t unit) {
+    return unit == u'\\' || unit == u'/';
+}
+
+bool isDirectoryMember(const LHA_DATA &item) {
+    return std::string_view(item.method.data(), item.method.size()) == "-lhd-";
+}
+
+// The name as a new header stores it. A directory member's name always ends with a separator:
+// readers take a directory member's name from its directory-name header, and some stop reading the
+// archive at a directory member without one (a symbolic link "a|b" or a name given without its
+// closing separator would otherwise have none).
+std::u16string storedName(const LHA_DATA &item) {
+    std::u16string name = item.entryName;
+    if (isDirectoryMember(item) && (name.empty() || !isSeparator(name.back())))
+        name += u'/';
+    return name;
+}
 
 // Unix seconds for a level-0/1 stamp: MS-DOS local time to UTC with the offset of that date.
 std::uint32_t unixStampFromDos(std::uint32_t dosStamp) {
@@ -35,7 +52,8 @@ std::uint32_t unixStampFromDos(std::uint32_t dosStamp) {
         return kInvalidDosStampReplacement;
     // Stamps past 2106-02-07 do not fit the 32-bit field: keep the latest one it can hold rather
     // than wrapping round to 1970.
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(*seconds, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(*seconds, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // Replaces every single-byte "\" and "/" by 0xFF; the bytes of double-byte characters stay.
@@ -85,7 +103,7 @@ std::vector<std::byte> utf16le(std::u16string_view text, bool separatorsToFFFF) 
 }
 
 class LhaBinding final : public frame::FormatBinding {
-public:
+  public:
     LhaBinding() : codePage_(platform::activeAnsiCodePage()) {}
 
     frame::ArchiveListing &listing() override { return listing_; }
@@ -129,7 +147,8 @@ public:
     Result<bool> writeEntry(frame::RenameItem &base, ArchiveWriter &out) override {
         auto &item = static_cast<LHA_DATA &>(base);
         if (item.copiedVerbatim()) {
-            if (Status s = out.copy(source(), item.headerOffset, item.dataOffset + item.packedSize - item.headerOffset);
+            if (Status s = out.copy(source(), item.headerOffset,
+                                    item.dataOffset + item.packedSize - item.headerOffset);
                 !s)
                 return s;
             return false;
@@ -174,14 +193,14 @@ public:
         const auto &item = static_cast<const LHA_DATA &>(base);
         if (item.copiedVerbatim())
             return item.listedName;
-        std::u16string name = item.entryName;
+        std::u16string name = storedName(item);
         std::replace(name.begin(), name.end(), u'\\', u'/');
         return name;
     }
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeLhaListing(); }
 
-private:
+  private:
     LhaListing listing_;
     platform::CodePage codePage_;
 };
@@ -206,7 +225,7 @@ std::string toAnsiName(std::u16string_view name, const platform::CodePage &codeP
 }
 
 Result<std::vector<std::byte>> buildLevel2Header(const LHA_DATA &item, const platform::CodePage &codePage) {
-    const std::u16string &name = item.entryName;
+    const std::u16string name = storedName(item);
     if (name.find(u'\0') != std::u16string::npos || name.find(char16_t{0xFFFF}) != std::u16string::npos)
         return Status(Errc::invalidArgument, "a name cannot hold the characters U+0000 or U+FFFF");
 
@@ -301,6 +320,8 @@ Result<std::vector<std::byte>> buildLevel2Header(const LHA_DATA &item, const pla
     return header;
 }
 
-std::unique_ptr<frame::FormatBinding> makeLhaBinding() { return std::make_unique<LhaBinding>(); }
+std::unique_ptr<frame::FormatBinding> makeLhaBinding() {
+    return std::make_unique<LhaBinding>();
+}
 
 } // namespace quillon::lha

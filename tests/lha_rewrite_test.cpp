@@ -291,6 +291,33 @@ TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     }
 }
 
+// A directory member always gets a directory-name header: a reader that finds a directory member
+// without one may stop reading the archive there.
+TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
+    LhaMember link = stored(1, "foo.txt|bar.txt", ""); // a symbolic link as Unix tools store it
+    link.method = "-lhd-";
+    LhaMember directory = stored(2, "", "");
+    directory.method = "-lhd-";
+    directory.ext.push_back({0x02, "sub\xFF"});
+    LhaArchive a;
+    a.members = {link, directory, stored(1, "after.txt", "data after the directories")};
+    writeFile(archive_, test::buildLhaArchive(a));
+    ASSERT_EQ(rename({{1, u"renamed"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"foo.txt|bar.txt/", u"renamed/", u"after.txt"}));
+    const std::string written = readFile(archive_);
+    std::size_t at = 0;
+    for (const std::string directoryName : {"foo.txt|bar.txt\xFF", "renamed\xFF"}) {
+        const RawLevel2 raw = takeApart(written, at);
+        EXPECT_EQ(raw.ext.at(0), (std::pair<std::uint8_t, std::string>{0x01, ""}));
+        EXPECT_EQ(raw.ext.at(1), (std::pair<std::uint8_t, std::string>{0x02, directoryName}));
+        at += raw.size;
+    }
+    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+        const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -q after.txt";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa reads past the directory members";
+    }
+}
+
 // Independent readers accept what we write, with intact data CRCs.
 TEST_F(LhaRewrite, IndependentReadersAcceptTheResult) {
     if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
