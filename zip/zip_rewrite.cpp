@@ -89,6 +89,9 @@ class ZipBinding final : public frame::FormatBinding {
         item->dataOffset = records.dataOffset;
         item->dataLength = records.compressedSize + records.descriptorLength;
         item->centralZip64 = records.centralZip64;
+        // Kept from the listing, so that no later read (which could fail) decides the stored name.
+        item->storedNameBytes.assign(reinterpret_cast<const char *>(records.localName.data()),
+                                     records.localName.size());
         return item;
     }
 
@@ -291,24 +294,19 @@ class ZipBinding final : public frame::FormatBinding {
     bool keepsStoredName(const ZIP_DATA &item) const {
         if (renamed(item))
             return false;
-        auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
-        if (!storedBytes)
-            return false;
+        const std::string &storedBytes = item.storedNameBytes;
         const StoredName rule = encodeEntryName(item.entryName, codePage_);
         const bool storedUtf8 = (item.local.generalPurposeFlags & kFlagUtf8) != 0;
-        if (rule.bytes == *storedBytes && rule.utf8 == storedUtf8)
+        if (rule.bytes == storedBytes && rule.utf8 == storedUtf8)
             return false;
         const std::u16string decoded =
-            storedUtf8 ? platform::utf8ToUtf16(*storedBytes) : codePage_.toUtf16(*storedBytes);
+            storedUtf8 ? platform::utf8ToUtf16(storedBytes) : codePage_.toUtf16(storedBytes);
         return decoded != item.entryName; // the rule would change what the name reads as
     }
 
     StoredName storedName(const ZIP_DATA &item) const {
-        if (keepsStoredName(item)) {
-            auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
-            return {storedBytes ? *storedBytes : std::string(),
-                    (item.local.generalPurposeFlags & kFlagUtf8) != 0};
-        }
+        if (keepsStoredName(item))
+            return {item.storedNameBytes, (item.local.generalPurposeFlags & kFlagUtf8) != 0};
         return encodeEntryName(item.entryName, codePage_);
     }
 

@@ -27,6 +27,7 @@ struct ZIP_DATA : frame::RenameItem {
     std::uint64_t dataOffset = 0;
     std::uint64_t dataLength = 0; // compressed data and data descriptor
     std::optional<Zip64ExtendedInfo> centralZip64;
+    std::string storedNameBytes;      // the name as the local header stores it
     std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
 };
 
