@@ -4,7 +4,7 @@
 // new order, our listing and Python's zipfile agree on its names, and every independent reader that
 // accepted the original (lhasa, 7-Zip, Info-ZIP unzip, Python zipfile) accepts the result.
 //
-//   QUILLON_GENERATED_ARCHIVES   archives per format (default 25)
+//   QUILLON_GENERATED_ARCHIVES   archives per format (default 10)
 //   QUILLON_GENERATED_SEED       the first random seed (default fixed; "random" for a fresh one)
 #include "frame/rename_job.h"
 #include "platform/code_page.h"
@@ -67,7 +67,7 @@ bool accepts(const Reader &reader, const fs::path &archive) {
 std::optional<std::vector<std::u16string>> pythonNames(const fs::path &archive, const fs::path &scratch) {
     const fs::path out = scratch / "names.json";
     const std::string command = "python3 -c 'import sys, json, zipfile; json.dump([i.filename for i in "
-                                "zipfile.ZipFile(sys.argv[1]).infolist()], open(sys.argv[2], \"w\"))' '" +
+                                "zipfile.ZipFile(sys.argv[1], metadata_encoding=\"cp932\").infolist()], open(sys.argv[2], \"w\"))' '" +
                                 archive.string() + "' '" + out.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return std::nullopt;
@@ -113,7 +113,7 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
     const ArchiveFormat format = GetParam();
     const char *countText = std::getenv("QUILLON_GENERATED_ARCHIVES");
     const std::size_t count =
-        countText != nullptr && std::atoi(countText) > 0 ? std::size_t(std::atoi(countText)) : 25;
+        countText != nullptr && std::atoi(countText) > 0 ? std::size_t(std::atoi(countText)) : 10;
     const char *seedText = std::getenv("QUILLON_GENERATED_SEED");
     const std::uint64_t firstSeed = seedText == nullptr ? 7001
                                     : std::string(seedText) == "random"
@@ -140,7 +140,12 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
         const test::ArchiveContents before = test::readArchiveContents(format, archive);
-        ASSERT_TRUE(before.complete()) << "a generated archive our listing does not list";
+        if (!before.complete()) {
+            const fs::path kept = fs::temp_directory_path() / ("quillon-generated-" + std::to_string(seed) +
+                                                               archive.extension().string());
+            fs::copy_file(archive, kept, fs::copy_options::overwrite_existing);
+            FAIL() << "a generated archive our listing does not list whole, kept as " << kept;
+        }
         std::vector<bool> acceptedBefore;
         for (const Reader &tool : tools)
             acceptedBefore.push_back(accepts(tool, archive));

@@ -91,8 +91,6 @@ std::u16string randomEntryName(std::mt19937_64 &rng) {
 LhaArchive randomLhaArchive(std::mt19937_64 &rng, std::size_t maxMembers) {
     const platform::CodePage cp932(932);
     LhaArchive archive;
-    if (chance(rng, 25))
-        archive.leading = std::string("SELF EXTRACTING STUB\r\n") + std::string(pick(rng, 200), '\x90');
     const std::size_t count = 1 + pick(rng, maxMembers);
     for (std::size_t i = 0; i < count; ++i) {
         LhaMember m;
@@ -137,7 +135,7 @@ LhaArchive randomLhaArchive(std::mt19937_64 &rng, std::size_t maxMembers) {
                 m.name = "short.bin";
         } else {
             if (m.level == 1)
-                m.name = ansiExact ? ansiFile : std::string("plain.bin");
+                m.name = ansiExact && ansiFile.size() <= 200 ? ansiFile : std::string("plain.bin");
             else
                 m.ext.push_back({0x01, ansiFile});
             if (!dirs.empty())

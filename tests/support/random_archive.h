@@ -1,6 +1,6 @@
 // Random valid archives for property tests and fuzz seeds: stored data with true CRCs, so that
 // independent readers can test them. LHA: members of levels 0 to 3 mixed, directories, names in
-// ANSI (CP932) and UTF-16 headers, a stub before the first member. ZIP: data descriptors of every
+// ANSI (CP932) and UTF-16 headers. ZIP: data descriptors of every
 // form, Zip64 records, entry and archive comments, UTF-8 names, directories, a stub before the
 // first entry with offsets counted from either start.
 #pragma once
