@@ -4,7 +4,7 @@
 // CRC), and a rename run after the kill succeeds and leaves nothing beside the archive.
 //
 //   QUILLON_CRASH_KILLS   kills per format (default 10)
-//   QUILLON_CRASH_MIB     size of the archives in MiB (default 200)
+//   QUILLON_CRASH_MIB     size of the archives in MiB (default 64; 200 for the long run)
 #include "frame/rename_job.h"
 #include "lha/crc16.h"
 #include "platform/code_page.h"
@@ -152,7 +152,7 @@ class RobustnessCrash : public ::testing::TestWithParam<ArchiveFormat> {
 
 TEST_P(RobustnessCrash, KilledRenamesLeaveAWholeArchiveAndARerunSucceeds) {
     const std::size_t kills = fromEnvironment("QUILLON_CRASH_KILLS", 10);
-    const std::size_t totalBytes = fromEnvironment("QUILLON_CRASH_MIB", 200) << 20;
+    const std::size_t totalBytes = fromEnvironment("QUILLON_CRASH_MIB", 64) << 20;
     {
         const std::string bytes = buildLarge(GetParam(), totalBytes);
         std::ofstream(archive_, std::ios::binary)
