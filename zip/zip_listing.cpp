@@ -78,10 +78,13 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     for (std::uint64_t before = state_.fileSize;;) {
         if (Status s = findEndRecord(before); !s)
             return failOpen(firstFailure ? std::move(*firstFailure) : std::move(s));
-        findZip64EndRecord();
+        if (Status s = findZip64EndRecord(); !s)
+            return failOpen(std::move(s));
         Status s = findCentralDirectory();
         if (s)
             break;
+        if (s.code() != Errc::damaged)
+            return failOpen(std::move(s)); // the disk failed: searching on would misread the archive
         if (!firstFailure)
             firstFailure = std::move(s);
         before = state_.endRecordOffset;
@@ -195,31 +198,35 @@ Status ZipListing::findEndRecord(std::uint64_t before) {
 // offset is read like the directory offset: from the first local header, else from the start of
 // the file. A locator without a Zip64 end record where it points is ignored (the signature can
 // occur by chance, for instance inside a name).
-void ZipListing::findZip64EndRecord() {
+Status ZipListing::findZip64EndRecord() {
     if (state_.endRecordOffset < locator::kSize)
-        return;
+        return Status::ok();
     const std::uint64_t locatorOffset = state_.endRecordOffset - locator::kSize;
     std::vector<std::byte> bytes;
-    if (!readExactly(locatorOffset, locator::kSize, bytes, "Zip64 locator"))
-        return;
+    if (Status s = readExactly(locatorOffset, locator::kSize, bytes, "Zip64 locator"); !s)
+        return s.code() == Errc::damaged ? Status::ok() : s;
     auto found = decodeZip64EndLocator(bytes);
     if (!found)
-        return;
+        return Status::ok();
     const std::uint64_t stored = found->endRecordOffset;
     const std::uint64_t candidates[] = {state_.firstLocalOffset + stored, stored};
     for (std::uint64_t offset : candidates) {
         if (offset < stored || !fits(offset, eocd64::kSize, locatorOffset))
             continue; // overflowed, or not wholly before the locator
-        if (!readExactly(offset, eocd64::kSize, bytes, "Zip64 end record"))
+        if (Status s = readExactly(offset, eocd64::kSize, bytes, "Zip64 end record"); !s) {
+            if (s.code() != Errc::damaged)
+                return s;
             continue;
+        }
         if (auto record = decodeZip64EndOfCentralDirectory(bytes)) {
             state_.zip64Locator = found;
             state_.zip64LocatorOffset = locatorOffset;
             state_.zip64EndRecord = record;
             state_.zip64EndRecordOffset = offset;
-            return;
+            return Status::ok();
         }
     }
+    return Status::ok();
 }
 
 // The first central directory header: at the first local header plus the stored directory
@@ -248,8 +255,11 @@ Status ZipListing::findCentralDirectory() {
         const Candidate &c = candidates[i];
         if (c.offset < directoryOffset || !fits(c.offset, central::kSize, state_.fileSize))
             continue;
-        if (!readExactly(c.offset, central::kSize, bytes, "central directory header"))
+        if (Status s = readExactly(c.offset, central::kSize, bytes, "central directory header"); !s) {
+            if (s.code() != Errc::damaged)
+                return s;
             continue;
+        }
         if (!decodeCentralDirectoryHeader(bytes))
             continue;
         state_.directoryStart = c.offset;
@@ -268,10 +278,14 @@ Status ZipListing::settleArchiveBase(std::uint64_t storedLocalOffset, std::uint6
     const std::uint64_t directoryBase = state_.offsetsFromFileStart ? 0 : state_.firstLocalOffset;
     const std::uint64_t expected = directoryBase + storedLocalOffset;
     std::vector<std::byte> bytes;
-    if (expected >= directoryBase && readExactly(expected, local::kSize, bytes, "local file header") &&
-        decodeLocalFileHeader(bytes)) {
-        state_.archiveBase = static_cast<std::int64_t>(directoryBase);
-        return Status::ok();
+    if (expected >= directoryBase) {
+        Status read = readExactly(expected, local::kSize, bytes, "local file header");
+        if (!read && read.code() != Errc::damaged)
+            return read;
+        if (read && decodeLocalFileHeader(bytes)) {
+            state_.archiveBase = static_cast<std::int64_t>(directoryBase);
+            return Status::ok();
+        }
     }
     if (storedLocalOffset > state_.firstLocalOffset)
         return damaged("the first entry's local header would lie before the start of the file",

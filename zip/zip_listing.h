@@ -81,7 +81,7 @@ class ZipListing final : public frame::ArchiveListing {
     Status findFirstLocalHeader();
     Status findEndRecord(std::uint64_t before);
     Status settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset);
-    void findZip64EndRecord();
+    Status findZip64EndRecord();
     Status findCentralDirectory();
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
     Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,

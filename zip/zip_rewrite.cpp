@@ -94,6 +94,9 @@ class ZipBinding final : public frame::FormatBinding {
                 item->centralDataLength = *records.centralZip64->compressedSize;
         }
         item->centralZip64 = records.centralZip64;
+        // Kept from the listing, so that no later read (which could fail) decides the stored name.
+        item->storedNameBytes.assign(reinterpret_cast<const char *>(records.localName.data()),
+                                     records.localName.size());
         return item;
     }
 
@@ -315,25 +318,20 @@ class ZipBinding final : public frame::FormatBinding {
     bool keepsStoredName(const ZIP_DATA &item) const {
         if (renamed(item))
             return false;
-        auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
-        if (!storedBytes)
-            return false;
+        const std::string &storedBytes = item.storedNameBytes;
         const bool storedUtf8 = (item.local.generalPurposeFlags & kFlagUtf8) != 0;
         const std::u16string decoded =
-            storedUtf8 ? platform::utf8ToUtf16(*storedBytes) : codePage_.toUtf16(*storedBytes);
+            storedUtf8 ? platform::utf8ToUtf16(storedBytes) : codePage_.toUtf16(storedBytes);
         if (decoded != item.entryName)
             return true; // the listing shows less than the bytes hold (cut at a zero byte)
         const std::string reencoded =
             storedUtf8 ? platform::utf16ToUtf8(decoded) : codePage_.fromUtf16(decoded);
-        return reencoded != *storedBytes;
+        return reencoded != storedBytes;
     }
 
     StoredName storedName(const ZIP_DATA &item) const {
-        if (keepsStoredName(item)) {
-            auto storedBytes = readString(item.localOffset + local::kSize, item.local.fileNameLength);
-            return {storedBytes ? *storedBytes : std::string(),
-                    (item.local.generalPurposeFlags & kFlagUtf8) != 0};
-        }
+        if (keepsStoredName(item))
+            return {item.storedNameBytes, (item.local.generalPurposeFlags & kFlagUtf8) != 0};
         return encodeEntryName(item.entryName, codePage_);
     }
 

@@ -29,6 +29,7 @@ struct ZIP_DATA : frame::RenameItem {
     // The central header's compressed size of an entry without a data descriptor (0 with one).
     std::uint64_t centralDataLength = 0;
     std::optional<Zip64ExtendedInfo> centralZip64;
+    std::string storedNameBytes;      // the name as the local header stores it
     std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
 };
 

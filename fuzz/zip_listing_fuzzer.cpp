@@ -1,0 +1,16 @@
+// Lists any bytes as a ZIP archive, through the boundary and the listing.
+#include "support/fuzz_bodies.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string problem =
+        quillon::test::listingFuzzBody(quillon::test::ArchiveFormat::zip, {data, size});
+    if (!problem.empty()) {
+        std::fprintf(stderr, "broken promise: %s\n", problem.c_str());
+        std::abort();
+    }
+    return 0;
+}
