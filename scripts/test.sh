@@ -22,3 +22,12 @@ for preset in default asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# The fuzz targets for a short while each (clang and its libFuzzer runtime needed).
+if command -v clang++ >/dev/null && [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -1)" ]; then
+    echo "== fuzz smoke"
+    bash scripts/fuzz-smoke.sh
+elif [ -n "${CI:-}" ]; then
+    echo "fuzz smoke: clang's libFuzzer runtime is missing" >&2
+    exit 1
+fi
