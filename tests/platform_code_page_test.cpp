@@ -23,7 +23,7 @@ TEST(CodePage, ConvertsBothWaysInEachSupportedPage) {
         {932, "\xB1\xB2\xB3", u"ｱｲｳ"}, // half-width katakana, single bytes
         {932, "\x82\xA0\x8A\xBF", u"あ漢"},
         {932, "\x81\x60", u"～"}, // Windows reads 0x8160 as the full-width tilde
-        {932, "\x80\xA0", u"\u0080\uF8F0"},
+        {932, "\x80", u"\u0080"}, // 0xA0 and 0xFD-0xFF stay undefined, as under Wine
         {936, "\xD6\xD0\xCE\xC4", u"中文"},
         {949, "\xC7\xD1\xB1\xDB", u"한글"},
         {950, "\xA4\xA4\xA4\xE5", u"中文"},
