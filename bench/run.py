@@ -20,7 +20,7 @@ import time
 import zipfile
 
 MIB = 1024 * 1024
-SLOW_PEER_SECONDS = 5.0  # a peer slower than this in its first round runs only once
+SLOW_PEER_SECONDS = 20.0  # a peer (never quillon) slower than this in its first round runs only once
 
 
 class Tool:
@@ -78,7 +78,8 @@ def run_task(task, rounds, work_dir):
     print(f"== {task.name}", flush=True)
     for round_index in range(rounds):
         for tool in task.tools:
-            if tool.failed or (round_index > 0 and tool.seconds and tool.seconds[0] > SLOW_PEER_SECONDS):
+            slow_peer = not tool.quillon and tool.seconds and tool.seconds[0] > SLOW_PEER_SECONDS
+            if tool.failed or (round_index > 0 and slow_peer):
                 continue
             work = os.path.join(work_dir, "work" + os.path.splitext(task.source)[1])
             for leftover in os.listdir(work_dir):
@@ -157,9 +158,13 @@ def build_tasks(data, build, scratch, rounds_note):
             ziptool_args += ["rename", str(i), new_name(n)]
         tools = quillon_renames(marrisk, source, names_file) + [
             Tool("zipnote -w", lambda w: ["zipnote", "-w", w], stdin=notes_file, prepare=copy_from(source)),
-            Tool("7zz rn", lambda w: ["7zz", "rn", "-bd", w, f"@{pairs_file}"], prepare=copy_from(source)),
             Tool("ziptool", lambda w, a=ziptool_args: ["ziptool", w, *a], prepare=copy_from(source)),
         ]
+        # 7-Zip's rename grows much faster than linearly with the entries (minutes for 60,000):
+        # timed on the many-entry archives only when asked.
+        if count <= 512 or os.environ.get("WITH_7ZZ_RN_MANY") == "1":
+            tools.append(Tool("7zz rn", lambda w: ["7zz", "rn", "-bd", w, f"@{pairs_file}"],
+                              prepare=copy_from(source)))
         if count <= 512:
             targets = [("quillon --no-sync", "cp", 1.3), ("quillon", "dd conv=fsync", 1.1)]
         else:

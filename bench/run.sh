@@ -4,6 +4,7 @@
 #
 #   bash bench/run.sh                 everything, 5 rounds
 #   ROUNDS=3 ONLY=zip-100k bash bench/run.sh
+#   WITH_7ZZ_RN_MANY=1 bash bench/run.sh   also 7zz rn on the 60,000- and 100,000-entry archives (slow)
 #
 # Needs: zip/unzip (zipnote), 7zip (7zz), ziptool, lhasa, jlha-utils (jlha), gnuplot, python3,
 # libbenchmark-dev; about 3 GiB free under BENCH_DATA (default /work/bench-data).
