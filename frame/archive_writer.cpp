@@ -71,4 +71,22 @@ Status ArchiveWriter::copy(platform::File &source, std::uint64_t sourceOffset, s
     return Status::ok();
 }
 
+Status ArchiveWriter::copy(BufferedReader &source, std::uint64_t sourceOffset, std::uint64_t length) {
+    if (length >= kBufferSize / 4)
+        return copy(source.file(), sourceOffset, length);
+    while (length > 0) {
+        auto bytes = source.view(sourceOffset, static_cast<std::size_t>(length));
+        if (!bytes)
+            return bytes.status();
+        if (bytes->empty())
+            return Status(Errc::damaged, "the archive ends inside a stretch of " + std::to_string(length) +
+                                             " bytes at offset " + std::to_string(sourceOffset));
+        if (Status s = write(*bytes); !s)
+            return s;
+        sourceOffset += bytes->size();
+        length -= bytes->size();
+    }
+    return Status::ok();
+}
+
 } // namespace quillon

@@ -2,6 +2,7 @@
 // copied in bounded chunks (by the kernel where it can), never loaded whole.
 #pragma once
 
+#include "frame/buffered_reader.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
 
@@ -24,6 +25,9 @@ class ArchiveWriter {
     Status write(std::span<const std::byte> bytes);
     // Copies length bytes of source starting at sourceOffset; fails with damaged if source ends first.
     Status copy(platform::File &source, std::uint64_t sourceOffset, std::uint64_t length);
+    // The same through a reader's blocks: short stretches (headers, small entries) are taken from
+    // its cache without a system call of their own; long ones are copied from its file as above.
+    Status copy(BufferedReader &source, std::uint64_t sourceOffset, std::uint64_t length);
     // Writes out what the buffer holds.
     Status flush();
 

@@ -5,42 +5,62 @@
 
 namespace quillon {
 
-Status BufferedReader::fill(std::uint64_t offset) {
-    blockOffset_ = offset;
-    blockLength_ = 0;
+Status BufferedReader::fill(Block &block, std::uint64_t offset, std::size_t want) {
+    if (block.bytes.size() != blockSize_)
+        block.bytes.resize(blockSize_);
+    block.offset = offset;
+    block.length = 0;
+    block.lastUse = ++uses_;
     if (offset >= fileSize_)
         return Status::ok();
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), fileSize_ - offset));
-    auto got = file_.readAt(offset, std::span(block_.data(), want));
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, fileSize_ - offset));
+    auto got = file_.readAt(offset, std::span(block.bytes.data(), want));
     if (!got)
         return got.status();
-    blockLength_ = *got;
+    block.length = *got;
     return Status::ok();
 }
 
 Result<std::span<const std::byte>> BufferedReader::view(std::uint64_t offset, std::size_t n) {
-    if (n > block_.size())
+    if (n > blockSize_)
         return Status(Errc::invalidArgument, "read larger than the reader's block");
-    const bool inBlock = offset >= blockOffset_ && offset - blockOffset_ <= blockLength_ &&
-                         n <= blockLength_ - (offset - blockOffset_);
-    if (!inBlock) {
-        // Not cached: reload unless the cache already reaches the file's end.
-        const bool cachedToEnd = offset >= blockOffset_ && offset - blockOffset_ <= blockLength_ &&
-                                 blockOffset_ + blockLength_ >= fileSize_;
-        if (!cachedToEnd)
-            if (Status s = fill(offset); !s)
-                return s;
+    // The block holding offset: one that holds all n bytes, or one that reaches the file's end
+    // (then fewer bytes are all there are).
+    Block *hit = nullptr;
+    for (Block &block : blocks_) {
+        if (block.lastUse == 0 || offset < block.offset || offset - block.offset > block.length)
+            continue;
+        const std::size_t start = static_cast<std::size_t>(offset - block.offset);
+        if (n <= block.length - start || block.offset + block.length >= fileSize_) {
+            hit = &block;
+            break;
+        }
     }
-    const std::size_t start = static_cast<std::size_t>(offset - blockOffset_);
-    const std::size_t available = blockLength_ - std::min(start, blockLength_);
-    return std::span<const std::byte>(block_.data() + std::min(start, blockLength_), std::min(n, available));
+    if (hit == nullptr) {
+        // Refill the block whose stream this read continues, else the one used least recently.
+        Block *continued = nullptr;
+        for (Block &block : blocks_)
+            if (block.lastUse != 0 && offset >= block.offset &&
+                offset - block.offset <= block.length + blockSize_)
+                continued = &block;
+        Block *victim = continued;
+        if (victim == nullptr)
+            victim = blocks_[0].lastUse <= blocks_[1].lastUse ? &blocks_[0] : &blocks_[1];
+        const std::size_t want =
+            continued != nullptr ? blockSize_ : std::min(blockSize_, std::max(n, kJumpFill));
+        if (Status s = fill(*victim, offset, want); !s)
+            return s;
+        hit = victim;
+    }
+    hit->lastUse = ++uses_;
+    const std::size_t start = static_cast<std::size_t>(offset - hit->offset);
+    return std::span<const std::byte>(hit->bytes.data() + start, std::min(n, hit->length - start));
 }
 
 Result<std::size_t> BufferedReader::read(std::uint64_t offset, std::span<std::byte> out) {
     if (out.empty())
         return std::size_t{0};
-    if (out.size() > block_.size()) {
+    if (out.size() > blockSize_) {
         std::size_t done = 0;
         while (done < out.size()) {
             auto got = file_.readAt(offset + done, out.subspan(done));

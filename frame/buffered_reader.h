@@ -1,10 +1,16 @@
-// Reads a file through one fixed-size block cache, so that decoders can ask for small fields and
-// headers at any offset without a system call per field. Nothing is read past the file's end.
+// Reads a file through a small fixed-size block cache, so that decoders can ask for small fields
+// and headers at any offset without a system call per field. Nothing is read past the file's end.
+//
+// Two blocks: a format that reads two streams in turn (a ZIP directory and the local headers it
+// points at) keeps one block on each instead of reloading one block for every field. A block that
+// continues a stream is filled whole; a jump far from both blocks loads only a small piece, so
+// that headers lying far apart (an archive of large entries) cost little each.
 #pragma once
 
 #include "platform/file_system.h"
 #include "platform/status.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,12 +21,15 @@ namespace quillon {
 class BufferedReader {
   public:
     static constexpr std::size_t kDefaultBlock = 256 * 1024;
+    // What a jump loads at least.
+    static constexpr std::size_t kJumpFill = 16 * 1024;
 
     BufferedReader(platform::File &file, std::uint64_t fileSize, std::size_t blockSize = kDefaultBlock)
-        : file_(file), fileSize_(fileSize), block_(blockSize) {}
+        : file_(file), fileSize_(fileSize), blockSize_(blockSize) {}
 
     std::uint64_t fileSize() const { return fileSize_; }
-    std::size_t blockSize() const { return block_.size(); }
+    std::size_t blockSize() const { return blockSize_; }
+    platform::File &file() { return file_; }
 
     // Up to n bytes at offset (fewer only at the end of the file), valid until the next call.
     // n must not exceed blockSize().
@@ -31,13 +40,20 @@ class BufferedReader {
     Result<std::size_t> read(std::uint64_t offset, std::span<std::byte> out);
 
   private:
-    Status fill(std::uint64_t offset);
+    struct Block {
+        std::vector<std::byte> bytes; // allocated on first use
+        std::uint64_t offset = 0;
+        std::size_t length = 0;
+        std::uint64_t lastUse = 0; // 0: never filled
+    };
+
+    Status fill(Block &block, std::uint64_t offset, std::size_t want);
 
     platform::File &file_;
     std::uint64_t fileSize_;
-    std::vector<std::byte> block_;
-    std::uint64_t blockOffset_ = 0;
-    std::size_t blockLength_ = 0;
+    std::size_t blockSize_;
+    std::array<Block, 2> blocks_;
+    std::uint64_t uses_ = 0;
 };
 
 } // namespace quillon

@@ -1,5 +1,6 @@
 #include "lha/lha_rewrite.h"
 
+#include "frame/buffered_reader.h"
 #include "frame/byte_reader.h"
 #include "frame/byte_writer.h"
 #include "frame/dos_time.h"
@@ -8,7 +9,12 @@
 #include "platform/local_time.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quillon::lha {
 
@@ -51,7 +57,7 @@ std::u16string storedName(const LHA_DATA &item) {
 }
 
 // Unix seconds for a level-0/1 stamp: MS-DOS local time to UTC with the offset of that date.
-std::uint32_t unixStampFromDos(std::uint32_t dosStamp) {
+std::uint32_t convertDosStamp(std::uint32_t dosStamp) {
     const auto local = frame::decodeDosDateTime(static_cast<std::uint16_t>(dosStamp >> 16),
                                                 static_cast<std::uint16_t>(dosStamp & 0xFFFF));
     if (!local)
@@ -63,6 +69,29 @@ std::uint32_t unixStampFromDos(std::uint32_t dosStamp) {
     // than wrapping round to 1970.
     return static_cast<std::uint32_t>(
         std::min<std::int64_t>(*seconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The same, remembered: every conversion asks the C library, which looks at the zone file each time,
+// while the members of an archive mostly share a few stamps. Remembered per thread with the TZ
+// setting it was made under, so that a changed zone is never answered from before the change.
+std::uint32_t unixStampFromDos(std::uint32_t dosStamp) {
+    struct Remembered {
+        std::uint32_t dosStamp = 0;
+        std::uint32_t unixStamp = 0;
+        bool valid = false;
+    };
+    thread_local std::array<Remembered, 64> remembered{};
+    thread_local std::string zone;
+    const char *tz = std::getenv("TZ");
+    const std::string_view currentZone = tz == nullptr ? std::string_view("\n(unset)") : std::string_view(tz);
+    if (currentZone != zone) {
+        remembered = {};
+        zone = currentZone;
+    }
+    Remembered &slot = remembered[(dosStamp ^ (dosStamp >> 16)) % remembered.size()];
+    if (!slot.valid || slot.dosStamp != dosStamp)
+        slot = {dosStamp, convertDosStamp(dosStamp), true};
+    return slot.unixStamp;
 }
 
 // Replaces every single-byte "\" and "/" by 0xFF; the bytes of double-byte characters stay.
@@ -139,6 +168,10 @@ class LhaBinding final : public frame::FormatBinding {
     std::uint64_t prefixLength() override { return listing_.firstHeaderOffset(); }
 
     Status prepare(std::span<frame::RenameItem *const> items) override {
+        auto size = source().size();
+        if (!size)
+            return size.status();
+        reader_.emplace(source(), *size);
         for (auto *base : items) {
             auto &item = static_cast<LHA_DATA &>(*base);
             if (item.copiedVerbatim())
@@ -156,7 +189,7 @@ class LhaBinding final : public frame::FormatBinding {
     Result<bool> writeEntry(frame::RenameItem &base, ArchiveWriter &out) override {
         auto &item = static_cast<LHA_DATA &>(base);
         if (item.copiedVerbatim()) {
-            if (Status s = out.copy(source(), item.headerOffset,
+            if (Status s = out.copy(*reader_, item.headerOffset,
                                     item.dataOffset + item.packedSize - item.headerOffset);
                 !s)
                 return s;
@@ -167,7 +200,7 @@ class LhaBinding final : public frame::FormatBinding {
             return header.status();
         if (Status s = out.write(*header); !s)
             return s;
-        if (Status s = out.copy(source(), item.dataOffset, item.packedSize); !s)
+        if (Status s = out.copy(*reader_, item.dataOffset, item.packedSize); !s)
             return s;
         return true;
     }
@@ -212,6 +245,7 @@ class LhaBinding final : public frame::FormatBinding {
   private:
     LhaListing listing_;
     platform::CodePage codePage_;
+    std::optional<BufferedReader> reader_; // over the old archive, for the members' bytes
 };
 
 } // namespace

@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 constexpr std::uint16_t kVersionZip64 = 45;
-// Stretches up to this length go through the block-cached reader; longer ones are copied by the
-// writer in bounded chunks.
-constexpr std::uint64_t kSmallStretch = 64 * 1024;
 
 std::string bytesToString(std::span<const std::byte> bytes) {
     return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
@@ -183,7 +180,9 @@ class ZipBinding final : public frame::FormatBinding {
         header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, name.utf8);
         header.fileNameLength = static_cast<std::uint16_t>(name.bytes.size());
         header.extraFieldLength = static_cast<std::uint16_t>(newExtra.size());
-        std::vector<std::byte> bytes;
+        std::vector<std::byte> &bytes = scratch_;
+        bytes.clear();
+        bytes.reserve(local::kSize + name.bytes.size() + newExtra.size());
         ByteWriter writer(bytes);
         encodeLocalFileHeader(writer, header);
         writer.bytes(name.bytes);
@@ -229,7 +228,9 @@ class ZipBinding final : public frame::FormatBinding {
             header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, name.utf8);
             header.fileNameLength = static_cast<std::uint16_t>(name.bytes.size());
             header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
-            std::vector<std::byte> bytes;
+            std::vector<std::byte> &bytes = scratch_;
+            bytes.clear();
+            bytes.reserve(central::kSize + name.bytes.size() + extra.size() + comment.size());
             ByteWriter writer(bytes);
             encodeCentralDirectoryHeader(writer, header);
             writer.bytes(name.bytes);
@@ -350,13 +351,9 @@ class ZipBinding final : public frame::FormatBinding {
     }
 
     Status copyStretch(std::uint64_t offset, std::uint64_t length, ArchiveWriter &out) {
-        if (length <= kSmallStretch) {
-            auto bytes = readString(offset, length);
-            if (!bytes)
-                return bytes.status();
-            return out.write(asBytes(*bytes));
-        }
-        return out.copy(source(), offset, length);
+        if (!reader_)
+            return Status(Errc::invalidArgument, "no archive is open");
+        return out.copy(*reader_, offset, length);
     }
 
     ZipListing listing_;
@@ -364,6 +361,7 @@ class ZipBinding final : public frame::FormatBinding {
     mutable std::optional<BufferedReader> reader_;
     std::uint64_t prefixLength_ = 0;
     std::uint64_t directoryStart_ = 0;
+    std::vector<std::byte> scratch_; // one header as it is encoded
 };
 
 } // namespace
@@ -371,6 +369,13 @@ class ZipBinding final : public frame::FormatBinding {
 StoredName encodeEntryName(std::u16string_view name, const platform::CodePage &codePage) {
     if (name.empty())
         return {};
+    // ASCII is itself in every code page: such a name is stored as it is, without the round trip.
+    if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
+        std::string ascii(name.size(), '\0');
+        std::transform(name.begin(), name.end(), ascii.begin(),
+                       [](char16_t unit) { return static_cast<char>(unit); });
+        return {ascii, false};
+    }
     const std::string utf8 = platform::utf16ToUtf8(name);
     const std::string ansi = codePage.fromUtf16(name);
     if (platform::utf16ToUtf8(codePage.toUtf16(ansi)) != utf8)

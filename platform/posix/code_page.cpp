@@ -6,6 +6,7 @@
 
 #include "platform/code_page_backend.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -245,16 +246,39 @@ std::shared_ptr<CodePage::Converter> sharedConverter(std::uint32_t number) {
     return slot;
 }
 
+// ASCII is itself in every code page served here: a byte below 0x80 is never a lead byte and
+// decodes to the same unit, and such a unit encodes to that byte (it wins over any other byte
+// that decodes to it). Texts of ASCII alone, most names, skip the converter and its lock.
+bool isAscii(std::span<const std::byte> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b < std::byte{0x80}; });
+}
+
+bool isAscii(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; });
+}
+
 } // namespace
 
 CodePage::CodePage(std::uint32_t number) : number_(number), converter_(sharedConverter(number)) {}
 
 std::u16string CodePage::toUtf16(std::span<const std::byte> bytes) const {
+    if (isAscii(bytes)) {
+        std::u16string out(bytes.size(), u'\0');
+        std::transform(bytes.begin(), bytes.end(), out.begin(),
+                       [](std::byte b) { return static_cast<char16_t>(b); });
+        return out;
+    }
     std::lock_guard lock(converter_->mutex);
     return converter_->decode(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 std::string CodePage::fromUtf16(std::u16string_view text) const {
+    if (isAscii(text)) {
+        std::string out(text.size(), '\0');
+        std::transform(text.begin(), text.end(), out.begin(),
+                       [](char16_t unit) { return static_cast<char>(unit); });
+        return out;
+    }
     std::lock_guard lock(converter_->mutex);
     return converter_->fromUtf16(text);
 }
