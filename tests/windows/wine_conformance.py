@@ -232,7 +232,10 @@ def main():
                         fail(label + ": the backup does not hold the old archive's bytes")
                 _, relisted = session.result(relist)
                 names = [entry["name"] for entry in json.loads(relisted or b"[]")]
-                if sorted(names[:len(NEW_NAMES)]) != sorted(NEW_NAMES):
+                # A directory member keeps its closing separator whatever name it is given.
+                def plain(listed_names):
+                    return sorted(n[:-1] if n.endswith("/") else n for n in listed_names)
+                if plain(names[:len(NEW_NAMES)]) != plain(NEW_NAMES):
                     fail("%s: lists %r afterwards" % (label, names))
                 _, native_relisted = run_native(native_quillon, ["list", "--json", copies["native"]], code_page, zone)
                 if native_relisted != relisted:
