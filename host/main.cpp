@@ -4,8 +4,8 @@
 #include "host/host_options.h"
 #include "host/list_command.h"
 #include "host/plugins_command.h"
-#include "platform/process.h"
 #include "host/rename_command.h"
+#include "platform/process.h"
 
 #include <CLI/CLI.hpp>
 

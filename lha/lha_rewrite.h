@@ -6,8 +6,8 @@
 // held after its last member.
 //
 // A new level-2 header, in this order:
-//   base header (26)  | size(2) method(5) packed(4) original(4) unixTime(4) 0x20 level=2 dataCrc(2) os(1) next(2)
-//   file name         | 0x01, ANSI file part, next(2)                 always (3 bytes when empty)
+//   base header (26)  | size(2) method(5) packed(4) original(4) unixTime(4) 0x20 level=2 dataCrc(2) os(1)
+//   next(2) file name         | 0x01, ANSI file part, next(2)                 always (3 bytes when empty)
 //   directory name    | 0x02, ANSI directory part with 0xFF separators, next(2)   when there is one
 //   UTF-16 file name  | 0x44, file part UTF-16LE, next(2)              when ANSI loses something
 //   UTF-16 directory  | 0x45, directory part UTF-16LE, 0xFFFF separators, next(2)  likewise

@@ -1,16 +1,17 @@
 // Tovrin: the LHA plug-in library. Its only export is arcPlugin.
 #include "frame/format_traits.h"
 #include "frame/plugin_operations.h"
-#include "lha/crc16.h"
 #include "frame/rename_job.h"
+#include "lha/crc16.h"
 #include "lha/lha_listing.h"
 #include "lha/lha_rewrite.h"
 #include "quillon/arc_plugin.h"
 
 namespace {
 
-std::int32_t renameLhaArchive(const char16_t *archivePath, std::int32_t requestCount, const RenameRequest *requests,
-                              std::int32_t reorder, std::int32_t backupMode, ProgressCallback progress) {
+std::int32_t renameLhaArchive(const char16_t *archivePath, std::int32_t requestCount,
+                              const RenameRequest *requests, std::int32_t reorder, std::int32_t backupMode,
+                              ProgressCallback progress) {
     return quillon::frame::renameOperation(quillon::lha::makeLhaBinding, archivePath, requestCount, requests,
                                            reorder, backupMode, progress);
 }

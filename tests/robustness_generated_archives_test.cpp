@@ -67,7 +67,8 @@ bool accepts(const Reader &reader, const fs::path &archive) {
 std::optional<std::vector<std::u16string>> pythonNames(const fs::path &archive, const fs::path &scratch) {
     const fs::path out = scratch / "names.json";
     const std::string command = "python3 -c 'import sys, json, zipfile; json.dump([i.filename for i in "
-                                "zipfile.ZipFile(sys.argv[1], metadata_encoding=\"cp932\").infolist()], open(sys.argv[2], \"w\"))' '" +
+                                "zipfile.ZipFile(sys.argv[1], metadata_encoding=\"cp932\").infolist()], "
+                                "open(sys.argv[2], \"w\"))' '" +
                                 archive.string() + "' '" + out.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return std::nullopt;

@@ -35,11 +35,11 @@ extern "C" {
 #endif
 
 /* Result codes of the operations. */
-#define QUILLON_OK 0              /* success; open/next: the record describes an entry */
-#define QUILLON_END 1             /* next: there are no more entries */
-#define QUILLON_CANNOT_OPEN 2     /* open: the file cannot be opened; rename: a file operation failed */
-#define QUILLON_NO_ENTRY 3        /* open: no entry found; next (ZIP): damaged record; rename: refused */
-#define QUILLON_BAD_HEADER 5      /* next (LHA): the bytes at the current position are no valid header */
+#define QUILLON_OK 0          /* success; open/next: the record describes an entry */
+#define QUILLON_END 1         /* next: there are no more entries */
+#define QUILLON_CANNOT_OPEN 2 /* open: the file cannot be opened; rename: a file operation failed */
+#define QUILLON_NO_ENTRY 3    /* open: no entry found; next (ZIP): damaged record; rename: refused */
+#define QUILLON_BAD_HEADER 5  /* next (LHA): the bytes at the current position are no valid header */
 #define QUILLON_ARC_PLUGIN_VERSION 5002 /* what arcPlugin returns */
 
 /*
@@ -50,8 +50,8 @@ extern "C" {
 #define QUILLON_NAME_CAPACITY 32768
 
 /* Lengths of the record texts in UTF-16 units. */
-#define QUILLON_DATETIME_UNITS 20  /* 19 characters and the terminator */
-#define QUILLON_ATTRIBUTE_UNITS 5  /* exactly five characters, no terminator */
+#define QUILLON_DATETIME_UNITS 20 /* 19 characters and the terminator */
+#define QUILLON_ATTRIBUTE_UNITS 5 /* exactly five characters, no terminator */
 
 /* Backup modes of rename. */
 #define QUILLON_BACKUP_REMOVE 0
@@ -59,22 +59,22 @@ extern "C" {
 #define QUILLON_BACKUP_KEEP_FIRST 2
 
 typedef struct HostRecord {
-    void *hostWindow;              /* window handle of the host application (may be null) */
-    const char16_t *hostText1;     /* not used by the plug-ins */
-    const char16_t *hostText2;     /* not used by the plug-ins */
+    void *hostWindow;          /* window handle of the host application (may be null) */
+    const char16_t *hostText1; /* not used by the plug-ins */
+    const char16_t *hostText2; /* not used by the plug-ins */
 } HostRecord;
 
 typedef struct EntryRecord {
-    intptr_t fileHandle;           /* set by open, read by next and close; the host leaves it alone */
-    char16_t *nameBuffer;          /* host buffer of QUILLON_NAME_CAPACITY units */
-    uint32_t entrySize;            /* uncompressed size; 4 GiB and more show 0xFFFFFFFF */
+    intptr_t fileHandle;  /* set by open, read by next and close; the host leaves it alone */
+    char16_t *nameBuffer; /* host buffer of QUILLON_NAME_CAPACITY units */
+    uint32_t entrySize;   /* uncompressed size; 4 GiB and more show 0xFFFFFFFF */
     char16_t dateTimeText[QUILLON_DATETIME_UNITS];
     char16_t attributeText[QUILLON_ATTRIBUTE_UNITS];
 } EntryRecord;
 
 typedef struct RenameRequest {
-    int32_t entryIndex;            /* position in the listing order, from 0 */
-    const char16_t *newName;       /* zero-terminated UTF-16 */
+    int32_t entryIndex;      /* position in the listing order, from 0 */
+    const char16_t *newName; /* zero-terminated UTF-16 */
 } RenameRequest;
 
 typedef void(QUILLON_CDECL *ProgressCallback)(int32_t position);
@@ -94,16 +94,16 @@ typedef void(QUILLON_CDECL *ExitOperation)(void);
  * 64 units are always enough).
  */
 typedef struct PluginDescriptor {
-    char16_t *extensionBuffer;     /* slot 0: receives ".lzh" or ".zip" */
-    InitOperation init;            /* slot 1 */
-    void *reserved;                /* slot 2: always set to 0 */
-    OpenOperation open;            /* slot 3 */
-    NextOperation next;            /* slot 4 */
-    CloseOperation close;          /* slot 5 */
-    RenameOperation rename;        /* slot 6 */
-    ExitOperation exit;            /* slot 7 */
-    char16_t *descriptionBuffer;   /* slot 8: receives the description */
-    char16_t *versionBuffer;       /* slot 9: receives the version text */
+    char16_t *extensionBuffer;   /* slot 0: receives ".lzh" or ".zip" */
+    InitOperation init;          /* slot 1 */
+    void *reserved;              /* slot 2: always set to 0 */
+    OpenOperation open;          /* slot 3 */
+    NextOperation next;          /* slot 4 */
+    CloseOperation close;        /* slot 5 */
+    RenameOperation rename;      /* slot 6 */
+    ExitOperation exit;          /* slot 7 */
+    char16_t *descriptionBuffer; /* slot 8: receives the description */
+    char16_t *versionBuffer;     /* slot 9: receives the version text */
 } PluginDescriptor;
 
 typedef int32_t(QUILLON_STDCALL *ArcPluginFunction)(PluginDescriptor *descriptor);

@@ -88,7 +88,6 @@ bool isLowSurrogate(char16_t unit) {
 
 } // namespace
 
-
 // The converters of one code page, shared by every CodePage of that number.
 //
 // Single-byte code pages become a table of 256 units, each byte decoded alone, and its inverse:
