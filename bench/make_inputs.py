@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds the benchmark inputs deterministically under one directory (default /work/bench-data).
+"""Builds the benchmark inputs deterministically under one directory (default build/bench-data in the repository).
 
 ZIP archives are written with Python's zipfile, LHA archives with jlha (jlha-utils). Every input
 that exists already is kept, so that a second run starts at once; delete a file to build it anew.
@@ -79,7 +79,7 @@ def build_lha(path, level, count, name, data, work):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "/work/bench-data"
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "bench-data")
     os.makedirs(out, exist_ok=True)
     j = lambda name: os.path.join(out, name)
     big = lambda i: big_data(i, MIB)

@@ -295,7 +295,7 @@ def write_report(tasks, rounds, out_dir, started_load, finished_load, command):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--data", default="/work/bench-data")
+    parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "bench-data"))
     parser.add_argument("--build", default="build/default")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--out", default="bench/results")

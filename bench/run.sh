@@ -7,11 +7,11 @@
 #   WITH_7ZZ_RN_MANY=1 bash bench/run.sh   also 7zz rn on the 60,000- and 100,000-entry archives (slow)
 #
 # Needs: zip/unzip (zipnote), 7zip (7zz), ziptool, lhasa, jlha-utils (jlha), gnuplot, python3,
-# libbenchmark-dev; about 3 GiB free under BENCH_DATA (default /work/bench-data).
+# libbenchmark-dev; about 3 GiB free under BENCH_DATA (default build/bench-data in the repository).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-DATA=${BENCH_DATA:-/work/bench-data}
+DATA=${BENCH_DATA:-$PWD/build/bench-data}
 ROUNDS=${ROUNDS:-5}
 ONLY=${ONLY:-}
 OUT=bench/results

@@ -39,10 +39,10 @@ constexpr frame::FormatTraits kZipTraits{
 class MemoryArchive {
   public:
     MemoryArchive(ArchiveFormat format, std::span<const std::uint8_t> bytes)
-        : path_(format == ArchiveFormat::lha ? "/work/archive.lzh" : "/work/archive.zip"),
+        : path_(format == ArchiveFormat::lha ? "/fuzz/archive.lzh" : "/fuzz/archive.zip"),
           original_(reinterpret_cast<const std::byte *>(bytes.data()),
                     reinterpret_cast<const std::byte *>(bytes.data()) + bytes.size()) {
-        fs_.addDirectory("/work");
+        fs_.addDirectory("/fuzz");
         fs_.addFile(path_, original_);
         previous_ = platform::installFileSystem(&fs_);
     }
