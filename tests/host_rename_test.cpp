@@ -6,6 +6,8 @@
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 
+#include "support/file_bytes.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,9 @@
 #include <sstream>
 
 namespace {
+
+using quillon::test::readFile;
+using quillon::test::writeFile;
 
 namespace fs = std::filesystem;
 using quillon::testing::CommandResult;
@@ -26,17 +31,6 @@ using Names = std::vector<std::string>;
 
 const quillon::testing::EnvironmentChanges kPinnedRegion = {
     {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}};
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path &path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::set<std::string> filesIn(const fs::path &directory) {
     std::set<std::string> names;

@@ -9,6 +9,8 @@
 #include "platform/message_pump.h"
 #include "support/lha_builder.h"
 
+#include "support/file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,17 +27,8 @@ using quillon::test::LhaMember;
 
 namespace {
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using quillon::test::readFile;
+using quillon::test::writeFile;
 
 std::uint16_t crcOf(const std::string &data) {
     return lha::crc16(reinterpret_cast<const std::byte *>(data.data()),

@@ -3,6 +3,8 @@
 #include "platform/message_pump.h"
 #include "support/toy_format.h"
 
+#include "support/file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,17 +21,8 @@ using quillon::testing::ToyEntry;
 
 namespace {
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using quillon::test::readFile;
+using quillon::test::writeFile;
 
 std::set<std::string> namesIn(const fs::path &dir) {
     std::set<std::string> names;

@@ -12,6 +12,8 @@
 #include "support/random_archive.h"
 #include "support/rename_plan.h"
 
+#include "support/file_bytes.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,9 @@ using namespace quillon;
 using test::ArchiveFormat;
 
 namespace {
+
+using quillon::test::readFile;
+using quillon::test::writeFile;
 
 namespace fs = std::filesystem;
 
@@ -87,11 +92,6 @@ std::vector<std::u16string> namesOf(const test::ArchiveContents &contents) {
     for (const auto &m : contents.members)
         names.push_back(m.name);
     return names;
-}
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class RobustnessGenerated : public ::testing::TestWithParam<ArchiveFormat> {

@@ -8,6 +8,8 @@
 #include "zip/zip_records.h"
 #include "zip/zip_rewrite.h"
 
+#include "support/file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,17 +24,8 @@ using namespace quillon;
 
 namespace {
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path &path, const std::vector<std::byte> &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using quillon::test::readFile;
+using quillon::test::writeFile;
 
 std::span<const std::byte> span(const std::string &bytes, std::uint64_t offset, std::uint64_t length) {
     return std::as_bytes(std::span(bytes.data() + offset, static_cast<std::size_t>(length)));

@@ -7,6 +7,8 @@
 #include "zip/zip_listing.h"
 #include "zip/zip_rewrite.h"
 
+#include "support/file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,17 +23,8 @@ using namespace quillon;
 
 namespace {
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const fs::path &path, const std::vector<std::byte> &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using quillon::test::readFile;
+using quillon::test::writeFile;
 
 bool haveTool(const char *name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -112,7 +105,7 @@ TEST_F(ZipRewrite, KeepsDescriptorsZip64FieldsPrefixCommentAndTail) {
         {.name = "two.txt", .data = "second", .descriptor = test::DescriptorForm::unsigned32},
         {.name = "three.txt", .data = "third", .zip64 = true},
     };
-    writeBytes(archive_, builder.build().bytes);
+    writeFile(archive_, builder.build().bytes);
     auto outcome = rename({{0, u"uno.txt"}, {2, u"tres.txt"}}, true);
     ASSERT_EQ(outcome.result, 0) << outcome.status.message();
     EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"uno.txt", u"tres.txt", u"two.txt"}));
@@ -128,7 +121,7 @@ TEST_F(ZipRewrite, RefusesOverlappingEntries) {
     auto built = builder.build();
     // Point the second central header at the first local record.
     test::patchU32(built.bytes, built.centralOffsets[1] + 42, 0);
-    writeBytes(archive_, built.bytes);
+    writeFile(archive_, built.bytes);
     auto outcome = rename({{0, u"x"}});
     EXPECT_EQ(outcome.result, 3);
 }
