@@ -38,19 +38,24 @@ std::uint8_t rebuiltOsId(std::uint8_t level, std::uint8_t osId) {
 }
 
 bool isSeparator(char16_t unit) {
-    return unit == u'\\' || unit == u'/';
+    return unit == u'/';
 }
 
 bool isDirectoryMember(const LHA_DATA &item) {
     return std::string_view(item.method.data(), item.method.size()) == "-lhd-";
 }
 
-// The name as a new header stores it. A directory member's name always ends with a separator:
+// The name as a new header stores it, its components separated by "/". A requested name may
+// separate them with "\\" as well; a name kept from the listing separates them with "/" alone, and a
+// "\\" in it belongs to a component (old level-1 headers can hold one in their directory part),
+// which the new header keeps as it is. A directory member's name always ends with a separator:
 // readers take a directory member's name from its directory-name header, and some stop reading the
 // archive at a directory member without one (a symbolic link "a|b" or a name given without its
 // closing separator would otherwise have none).
 std::u16string storedName(const LHA_DATA &item) {
     std::u16string name = item.entryName;
+    if (item.changed)
+        std::replace(name.begin(), name.end(), u'\\', u'/');
     if (isDirectoryMember(item) && (name.empty() || !isSeparator(name.back())))
         name += u'/';
     return name;
@@ -102,7 +107,7 @@ std::string withAnsiSeparators(std::string ansi, const platform::CodePage &codeP
             ++i; // the trail byte belongs to the character
             continue;
         }
-        if (byte == '\\' || byte == '/')
+        if (byte == '/')
             ansi[i] = static_cast<char>(kAnsiSeparator);
     }
     return ansi;
@@ -235,9 +240,7 @@ class LhaBinding final : public frame::FormatBinding {
         const auto &item = static_cast<const LHA_DATA &>(base);
         if (item.copiedVerbatim())
             return item.listedName;
-        std::u16string name = storedName(item);
-        std::replace(name.begin(), name.end(), u'\\', u'/');
-        return name;
+        return storedName(item);
     }
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeLhaListing(); }

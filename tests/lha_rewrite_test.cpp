@@ -182,6 +182,27 @@ TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) 
     EXPECT_EQ(out.substr(at), std::string(1, '\0'));
 }
 
+// A "\" inside a level-1 member's directory or file name is part of a component: the member lists
+// with it, and rebuilding the header (as every level-1 header is) keeps that name. A requested name
+// separates its components with "\" as well as "/".
+TEST_F(LhaRewrite, BackslashesInsideOldComponentsSurviveTheRebuild) {
+    LhaMember level1 = stored(1, "c\\d.txt", "one");
+    level1.ext = {{0x02, "sub\xFFsu\\b\xFF"}};
+    LhaArchive a;
+    a.members = {stored(2, "first", "zero"), level1};
+    writeFile(archive_, test::buildLhaArchive(a));
+    const std::vector<std::u16string> before = listNames();
+    ASSERT_EQ(before, (std::vector<std::u16string>{u"first", u"sub/su\\b/c\\d.txt"}));
+    ASSERT_EQ(rename({{0, u"new\\first"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"new/first", u"sub/su\\b/c\\d.txt"}));
+    std::map<std::uint8_t, std::string> byType;
+    const std::string out = readFile(archive_);
+    for (auto &[type, body] : takeApart(out, takeApart(out, 0).size + 4).ext)
+        byType[type] = body;
+    EXPECT_EQ(byType[0x01], "c\\d.txt");
+    EXPECT_EQ(byType[0x02], "sub\xFFsu\\b\xFF");
+}
+
 TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
     struct Case {
         std::uint32_t codePage;
