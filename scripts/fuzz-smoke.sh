@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset "fuzz": clang, libFuzzer, ASan, UBSan), replays every saved
-# regression input, then runs each target for a short while on its seeds. Any crash, leak,
-# sanitizer report or broken promise fails the script. For a long campaign see fuzz/README.md.
+# regression input, then runs each target for a fixed number of inputs from a fixed seed, so that
+# two runs on the same sources try the same inputs: a failure here is one of the change under test,
+# never luck. Any crash, leak, sanitizer report or broken promise fails the script. Finding new
+# faults is the work of long campaigns (fuzz/README.md).
 #
-#   FUZZ_SECONDS   seconds per target (default 45)
+#   FUZZ_RUNS      inputs per target (default: 12000 per listing target, 2000 per rename target)
+#   FUZZ_SEED      libFuzzer's random seed (default 1)
+#   FUZZ_SECONDS   fuzz for this many seconds per target instead, from a random seed
 #   FUZZ_TARGETS   targets to run (default: all four)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${FUZZ_SECONDS:-45}"
+seed="${FUZZ_SEED:-1}"
 targets="${FUZZ_TARGETS:-lha_listing zip_listing lha_rename zip_rename}"
 build="$root/build/fuzz"
 work="$(mktemp -d /tmp/quillon-fuzz-smoke.XXXXXX)"
@@ -31,9 +35,19 @@ for target in $targets; do
             exit 1
         }
     fi
-    echo "== $target: fuzzing for ${seconds}s"
+    if [ -n "${FUZZ_SECONDS:-}" ]; then
+        budget=(-max_total_time="$FUZZ_SECONDS")
+        echo "== $target: fuzzing for ${FUZZ_SECONDS}s"
+    else
+        case "$target" in
+        *_listing) runs="${FUZZ_RUNS:-12000}" ;;
+        *) runs="${FUZZ_RUNS:-2000}" ;;
+        esac
+        budget=(-runs="$runs" -seed="$seed")
+        echo "== $target: $runs inputs from seed $seed"
+    fi
     mkdir -p "$work/corpus/$target" "$work/artifacts/$target"
-    if ! "$fuzzer" -max_total_time="$seconds" -max_len=32768 -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+    if ! "$fuzzer" "${budget[@]}" -max_len=32768 -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
         -dict="$root/fuzz/$format.dict" -artifact_prefix="$work/artifacts/$target/" \
         "$work/corpus/$target" "$work/seeds/$target" >"$work/$target.log" 2>&1; then
         tail -60 "$work/$target.log"
