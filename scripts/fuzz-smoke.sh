@@ -5,7 +5,7 @@
 # never luck. Any crash, leak, sanitizer report or broken promise fails the script. Finding new
 # faults is the work of long campaigns (fuzz/README.md).
 #
-#   FUZZ_RUNS      inputs per target (default: 12000 per listing target, 2000 per rename target)
+#   FUZZ_RUNS      inputs per target (default: 12000 per listing target, 4000 per rename target)
 #   FUZZ_SEED      libFuzzer's random seed (default 1)
 #   FUZZ_SECONDS   fuzz for this many seconds per target instead, from a random seed
 #   FUZZ_TARGETS   targets to run (default: all four)
@@ -41,7 +41,7 @@ for target in $targets; do
     else
         case "$target" in
         *_listing) runs="${FUZZ_RUNS:-12000}" ;;
-        *) runs="${FUZZ_RUNS:-2000}" ;;
+        *) runs="${FUZZ_RUNS:-4000}" ;;
         esac
         budget=(-runs="$runs" -seed="$seed")
         echo "== $target: $runs inputs from seed $seed"
