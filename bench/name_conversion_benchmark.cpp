@@ -38,7 +38,7 @@ void LhaBuildLevel2Header(benchmark::State &state) {
     item.entryName = nameFor(state.range(0));
     item.method = {'-', 'l', 'h', '5', '-'};
     item.level = 2;
-    item.changed = true;
+    item.renamed = true;
     for (auto _ : state)
         benchmark::DoNotOptimize(quillon::lha::buildLevel2Header(item, codePage));
 }

@@ -158,8 +158,7 @@ platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken)
 }
 
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
-                              std::span<const RenameRequestText> requests,
-                              const RenameJobSettings &settings) {
+                              std::vector<RenameRequestText> requests, const RenameJobSettings &settings) {
     auto &fs = platform::fileSystem();
 
     // Backup name and mode.
@@ -194,8 +193,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         auto item = binding.capture(entry);
         item->listingPosition = owned.size();
         item->sortKey = kUnrequestedKeyBase + static_cast<std::int64_t>(owned.size());
-        item->entryName = entry.name;
-        item->listedName = entry.name;
+        item->entryName = std::move(entry.name);
         item->listedSize = entry.size;
         owned.push_back(std::move(item));
         NextOutcome more = listing.next(entry);
@@ -208,19 +206,28 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
                                              " is damaged: " + listing.lastError().message());
     }
 
-    // Apply the requests in their order; the latest one for an entry decides its name and position.
-    for (std::size_t j = 0; j < requests.size(); ++j) {
-        const RenameRequestText &request = requests[j];
-        if (request.entryIndex < 0 || static_cast<std::size_t>(request.entryIndex) >= owned.size())
+    // Apply the requests. The latest one for an entry decides its name and position: walking them
+    // from the last, an entry takes the first request that reaches it, and its name moves in.
+    for (std::size_t j = 0; j < requests.size(); ++j)
+        if (requests[j].entryIndex < 0 || static_cast<std::size_t>(requests[j].entryIndex) >= owned.size())
             return refuse(Errc::invalidArgument, "request " + std::to_string(j) + " names entry " +
-                                                     std::to_string(request.entryIndex) +
+                                                     std::to_string(requests[j].entryIndex) +
                                                      ", which is not listed");
-        RenameItem &item = *owned[static_cast<std::size_t>(request.entryIndex)];
-        item.changed = item.entryName != request.newName;
-        item.entryName = request.newName;
+    std::vector<bool> decided(owned.size(), false);
+    for (std::size_t j = requests.size(); j-- > 0;) {
+        RenameRequestText &request = requests[j];
+        const auto index = static_cast<std::size_t>(request.entryIndex);
+        if (decided[index])
+            continue;
+        decided[index] = true;
+        RenameItem &item = *owned[index];
+        item.renamed = item.entryName != request.newName;
+        item.entryName = std::move(request.newName);
         if (settings.reorder)
             item.sortKey = static_cast<std::int64_t>(j);
     }
+    decided = {};
+    requests = {};
     std::vector<RenameItem *> items;
     items.reserve(owned.size());
     for (auto &item : owned)
@@ -306,7 +313,7 @@ std::int32_t renameOperation(std::unique_ptr<FormatBinding> (*makeBinding)(), co
         if (!binding)
             return QUILLON_CANNOT_OPEN;
         const platform::Path path{std::u16string(archivePath)};
-        return runRenameJob(*binding, path, texts, settings).result;
+        return runRenameJob(*binding, path, std::move(texts), settings).result;
     } catch (...) {
         return QUILLON_CANNOT_OPEN;
     }

@@ -25,9 +25,8 @@ struct RenameItem {
 
     std::int64_t sortKey = 0; // 1,000,000,000 + listing position, or the request's position when reordering
     std::u16string entryName; // the listed name, replaced by the latest request's new name
-    bool changed = false;     // the latest request's name differed from the name before it
+    bool renamed = false;     // entryName differs from the name as listed
     std::size_t listingPosition = 0;
-    std::u16string listedName;    // the name as listed
     std::uint64_t listedSize = 0; // the size as listed
 };
 
@@ -83,8 +82,9 @@ struct RenameJobOutcome {
 // skipping every name that exists (a directory too). Sets firstTaken when ".bak" was taken.
 platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken);
 
+// Takes the requests by value: their names move into the items.
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
-                              std::span<const RenameRequestText> requests, const RenameJobSettings &settings);
+                              std::vector<RenameRequestText> requests, const RenameJobSettings &settings);
 
 // The boundary's rename operation for a format: copies the host's texts, runs the job, and turns
 // every failure (an exception included) into a result code.

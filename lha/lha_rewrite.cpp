@@ -54,7 +54,7 @@ bool isDirectoryMember(const LHA_DATA &item) {
 // closing separator would otherwise have none).
 std::u16string storedName(const LHA_DATA &item) {
     std::u16string name = item.entryName;
-    if (item.changed)
+    if (item.renamed)
         std::replace(name.begin(), name.end(), u'\\', u'/');
     if (isDirectoryMember(item) && (name.empty() || !isSeparator(name.back())))
         name += u'/';
@@ -239,7 +239,7 @@ class LhaBinding final : public frame::FormatBinding {
     std::u16string expectedListedName(const frame::RenameItem &base) override {
         const auto &item = static_cast<const LHA_DATA &>(base);
         if (item.copiedVerbatim())
-            return item.listedName;
+            return item.entryName;
         return storedName(item);
     }
 

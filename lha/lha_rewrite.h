@@ -46,7 +46,7 @@ struct LHA_DATA : frame::RenameItem {
     std::optional<std::uint16_t> attributeExt;
     std::optional<std::array<std::byte, kWindowsTimeSize>> windowsTime;
 
-    bool copiedVerbatim() const { return level >= 2 && !changed; }
+    bool copiedVerbatim() const { return level >= 2 && !renamed; }
 };
 
 // The stamp a level-0 or level-1 member gets when its MS-DOS date and time name no valid moment:

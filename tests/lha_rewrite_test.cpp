@@ -139,6 +139,21 @@ TEST_F(LhaRewrite, UnchangedLevel2MembersAreCopiedVerbatimWithoutLettingMessages
     EXPECT_EQ(platform::pumpCount(), pumps);
 }
 
+// Whether a member is rebuilt depends on its final name against its listed one, not on the last
+// request alone: a repeated request keeps the new name, a request back to the old name keeps the
+// member's bytes.
+TEST_F(LhaRewrite, RepeatedRequestsForOneMemberEndWithTheLatestName) {
+    LhaArchive a;
+    a.members = {stored(2, "one.txt", "first"), stored(2, "two.txt", "second")};
+    const std::string original = test::buildLhaArchive(a);
+    writeFile(archive_, original);
+    ASSERT_EQ(rename({{0, u"B"}, {0, u"B"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"B", u"two.txt"}));
+    writeFile(archive_, original);
+    ASSERT_EQ(rename({{1, u"C"}, {1, u"two.txt"}}).result, 0);
+    EXPECT_EQ(readFile(archive_), original);
+}
+
 TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) {
     LhaMember level0 = stored(0, "dir\\a.txt", "zero");
     level0.attribute = 0x21;

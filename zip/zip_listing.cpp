@@ -312,9 +312,13 @@ Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::
 }
 
 Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry) {
+    // The previous entry's buffers are reused for this one's fields.
     ZipEntryRecords r;
+    r.localName.swap(current_.localName);
+    r.localExtra.swap(current_.localExtra);
+    r.centralExtra.swap(current_.centralExtra);
     const std::uint64_t size = state_.fileSize;
-    std::vector<std::byte> bytes;
+    std::vector<std::byte> &bytes = scratch_;
 
     // The central directory header with its name, extra field and comment.
     state_.currentCentralOffset = centralOffset;
@@ -402,12 +406,10 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
         r.descriptorLength = r.descriptor ? r.descriptor->length() : 0;
     }
 
-    frame::ListedEntry listed;
-    listed.name = decodeName(r.localName, (r.local.generalPurposeFlags & kFlagUtf8) != 0);
-    listed.size = r.uncompressedSize;
-    listed.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
-    listed.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
-    entry = std::move(listed);
+    entry.name = decodeName(r.localName, (r.local.generalPurposeFlags & kFlagUtf8) != 0);
+    entry.size = r.uncompressedSize;
+    entry.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
+    entry.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
     current_ = std::move(r);
     return Status::ok();
 }

@@ -92,6 +92,7 @@ class ZipListing final : public frame::ArchiveListing {
     std::optional<BufferedReader> reader_;
     ZipListingState state_;
     ZipEntryRecords current_;
+    std::vector<std::byte> scratch_; // fixed records as read
     Status error_;
 };
 

@@ -37,7 +37,7 @@ bool hasLoneSurrogate(std::u16string_view text) {
 }
 
 // Replaces (or adds) the Zip64 field of an extra field with one holding info.
-std::string withZip64Field(const std::string &extra, const Zip64ExtendedInfo &info) {
+std::string withZip64Field(std::string_view extra, const Zip64ExtendedInfo &info) {
     std::vector<std::byte> field;
     ByteWriter writer(field);
     encodeZip64ExtraField(writer, info);
@@ -50,7 +50,7 @@ std::string withZip64Field(const std::string &extra, const Zip64ExtendedInfo &in
         const std::uint16_t size = reader.u16le();
         if (!reader.has(size)) {
             // Malformed tail: keep it as it stands.
-            out += extra.substr(start);
+            out.append(extra.substr(start));
             reader.skip(reader.remaining());
             break;
         }
@@ -60,11 +60,11 @@ std::string withZip64Field(const std::string &extra, const Zip64ExtendedInfo &in
                 out += bytesToString(field);
             replaced = true;
         } else {
-            out += extra.substr(start, 4u + size);
+            out.append(extra.substr(start, 4u + size));
         }
     }
     if (reader.remaining() > 0)
-        out += extra.substr(reader.position());
+        out.append(extra.substr(reader.position()));
     if (!replaced)
         out = bytesToString(field) + out;
     return out;
@@ -92,8 +92,9 @@ class ZipBinding final : public frame::FormatBinding {
         }
         item->centralZip64 = records.centralZip64;
         // Kept from the listing, so that no later read (which could fail) decides the stored name.
-        item->storedNameBytes.assign(reinterpret_cast<const char *>(records.localName.data()),
-                                     records.localName.size());
+        item->nameBytes.assign(reinterpret_cast<const char *>(records.localName.data()),
+                               records.localName.size());
+        item->nameUtf8 = (records.local.generalPurposeFlags & kFlagUtf8) != 0;
         return item;
     }
 
@@ -132,7 +133,8 @@ class ZipBinding final : public frame::FormatBinding {
             if (item.entryName.find(u'\0') != std::u16string::npos || hasLoneSurrogate(item.entryName))
                 return Status(Errc::invalidArgument, "entry " + std::to_string(item.listingPosition) +
                                                          ": a name cannot hold U+0000 or a lone surrogate");
-            if (storedName(item).bytes.size() > 0xFFFF)
+            settleStoredName(item);
+            if (item.nameBytes.size() > 0xFFFF)
                 return Status(Errc::unsupported, "entry " + std::to_string(item.listingPosition) +
                                                      ": the new name is longer than 65535 bytes once stored");
         }
@@ -169,24 +171,23 @@ class ZipBinding final : public frame::FormatBinding {
         const std::uint64_t stored = out.position() - archiveBase();
         item.newLocalOffset = stored;
 
-        const StoredName name = storedName(item);
-        auto extra = readString(item.localOffset + local::kSize + item.local.fileNameLength,
+        if (Status s = readInto(extra_, item.localOffset + local::kSize + item.local.fileNameLength,
                                 item.local.extraFieldLength);
-        if (!extra)
-            return extra.status();
-        const std::string newExtra = renamed(item) ? withoutUnicodePath(*extra) : *extra;
+            !s)
+            return s;
+        if (item.renamed && !extra_.empty())
+            extra_ = withoutUnicodePath(extra_);
 
         LocalFileHeader header = item.local;
-        header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, name.utf8);
-        header.fileNameLength = static_cast<std::uint16_t>(name.bytes.size());
-        header.extraFieldLength = static_cast<std::uint16_t>(newExtra.size());
+        header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.nameUtf8);
+        header.fileNameLength = static_cast<std::uint16_t>(item.nameBytes.size());
+        header.extraFieldLength = static_cast<std::uint16_t>(extra_.size());
         std::vector<std::byte> &bytes = scratch_;
         bytes.clear();
-        bytes.reserve(local::kSize + name.bytes.size() + newExtra.size());
         ByteWriter writer(bytes);
         encodeLocalFileHeader(writer, header);
-        writer.bytes(name.bytes);
-        writer.bytes(newExtra);
+        writer.bytes(item.nameBytes);
+        writer.bytes(extra_);
         if (Status s = out.write(bytes); !s)
             return s;
         if (Status s = copyStretch(item.dataOffset, item.dataLength, out); !s)
@@ -199,16 +200,18 @@ class ZipBinding final : public frame::FormatBinding {
         directoryStart_ = out.position();
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
-            const StoredName name = storedName(item);
-            auto tail =
-                readString(item.centralOffset + central::kSize + item.central.fileNameLength,
-                           std::uint64_t{item.central.extraFieldLength} + item.central.fileCommentLength);
-            if (!tail)
-                return tail.status();
-            std::string extra = tail->substr(0, item.central.extraFieldLength);
-            const std::string comment = tail->substr(item.central.extraFieldLength);
-            if (renamed(item))
-                extra = withoutUnicodePath(extra);
+            const std::uint16_t extraLength = item.central.extraFieldLength;
+            if (Status s = readInto(extra_, item.centralOffset + central::kSize + item.central.fileNameLength,
+                                    std::uint64_t{extraLength} + item.central.fileCommentLength);
+                !s)
+                return s;
+            std::string_view extra = std::string_view(extra_).substr(0, extraLength);
+            const std::string_view comment = std::string_view(extra_).substr(extraLength);
+            std::string rebuiltExtra;
+            if (item.renamed && !extra.empty()) {
+                rebuiltExtra = withoutUnicodePath(extra);
+                extra = rebuiltExtra;
+            }
 
             CentralDirectoryHeader header = item.central;
             const bool offsetInZip64 =
@@ -217,7 +220,8 @@ class ZipBinding final : public frame::FormatBinding {
             if (offsetInZip64) {
                 Zip64ExtendedInfo info = item.centralZip64.value_or(Zip64ExtendedInfo{});
                 info.localHeaderOffset = item.newLocalOffset;
-                extra = withZip64Field(extra, info);
+                rebuiltExtra = withZip64Field(extra, info);
+                extra = rebuiltExtra;
                 header.localHeaderOffset = kZip64Marker32;
                 header.versionNeeded = std::max(header.versionNeeded, kVersionZip64);
             } else {
@@ -225,15 +229,14 @@ class ZipBinding final : public frame::FormatBinding {
             }
             if (extra.size() > 0xFFFF)
                 return Status(Errc::unsupported, "the central extra field would exceed 65535 bytes");
-            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, name.utf8);
-            header.fileNameLength = static_cast<std::uint16_t>(name.bytes.size());
+            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.nameUtf8);
+            header.fileNameLength = static_cast<std::uint16_t>(item.nameBytes.size());
             header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
             std::vector<std::byte> &bytes = scratch_;
             bytes.clear();
-            bytes.reserve(central::kSize + name.bytes.size() + extra.size() + comment.size());
             ByteWriter writer(bytes);
             encodeCentralDirectoryHeader(writer, header);
-            writer.bytes(name.bytes);
+            writer.bytes(item.nameBytes);
             writer.bytes(extra);
             writer.bytes(comment);
             if (Status s = out.write(bytes); !s)
@@ -298,48 +301,51 @@ class ZipBinding final : public frame::FormatBinding {
         return copyStretch(afterEnd, *size - afterEnd, out);
     }
 
-    std::u16string expectedListedName(const frame::RenameItem &item) override {
-        return keepsStoredName(static_cast<const ZIP_DATA &>(item)) ? item.listedName : item.entryName;
-    }
+    // Every name lists as it was given: a kept name by its stored bytes, a new one by its encoding.
+    std::u16string expectedListedName(const frame::RenameItem &item) override { return item.entryName; }
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeZipListing(); }
 
   private:
     std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }
 
-    static bool renamed(const ZIP_DATA &item) { return item.entryName != item.listedName; }
-
     static std::uint16_t withUtf8Flag(std::uint16_t flags, bool utf8) {
         return static_cast<std::uint16_t>(utf8 ? flags | kFlagUtf8 : flags & ~kFlagUtf8);
     }
 
-    // An entry whose name is unchanged keeps its stored bytes when its listed name does not give them
-    // back: bytes its code page (or UTF-8) does not define, a zero byte, ... Its name stays exact.
-    // Otherwise the encoding rule decides, as for a new name.
-    bool keepsStoredName(const ZIP_DATA &item) const {
-        if (renamed(item))
-            return false;
-        const std::string &storedBytes = item.storedNameBytes;
-        const bool storedUtf8 = (item.local.generalPurposeFlags & kFlagUtf8) != 0;
-        const std::u16string decoded =
-            storedUtf8 ? platform::utf8ToUtf16(storedBytes) : codePage_.toUtf16(storedBytes);
-        if (decoded != item.entryName)
-            return true; // the listing shows less than the bytes hold (cut at a zero byte)
-        const std::string reencoded =
-            storedUtf8 ? platform::utf16ToUtf8(decoded) : codePage_.fromUtf16(decoded);
-        return reencoded != storedBytes;
+    // Decides the name the new headers store, once. An entry whose name is unchanged keeps its
+    // stored bytes when its listed name does not give them back: bytes its code page (or UTF-8)
+    // does not define, a zero byte, ... Its name stays exact. Otherwise the encoding rule decides,
+    // as for a new name; a plain ASCII name is the same in every code page and stays as it is.
+    void settleStoredName(ZIP_DATA &item) const {
+        const std::string &stored = item.nameBytes;
+        if (!item.renamed) {
+            const bool plainAscii = std::all_of(stored.begin(), stored.end(), [](char c) {
+                return c != '\0' && static_cast<unsigned char>(c) < 0x80;
+            });
+            if (plainAscii) {
+                item.nameUtf8 = false;
+                return;
+            }
+            const std::u16string decoded =
+                item.nameUtf8 ? platform::utf8ToUtf16(stored) : codePage_.toUtf16(stored);
+            if (decoded != item.entryName)
+                return; // the listing shows less than the bytes hold (cut at a zero byte)
+            const std::string reencoded =
+                item.nameUtf8 ? platform::utf16ToUtf8(decoded) : codePage_.fromUtf16(decoded);
+            if (reencoded != stored)
+                return;
+        }
+        StoredName name = encodeEntryName(item.entryName, codePage_);
+        item.nameBytes = std::move(name.bytes);
+        item.nameUtf8 = name.utf8;
     }
 
-    StoredName storedName(const ZIP_DATA &item) const {
-        if (keepsStoredName(item))
-            return {item.storedNameBytes, (item.local.generalPurposeFlags & kFlagUtf8) != 0};
-        return encodeEntryName(item.entryName, codePage_);
-    }
-
-    Result<std::string> readString(std::uint64_t offset, std::uint64_t length) const {
-        std::string out(static_cast<std::size_t>(length), '\0');
+    // Reads length bytes at offset into out, reusing its room.
+    Status readInto(std::string &out, std::uint64_t offset, std::uint64_t length) const {
+        out.resize(static_cast<std::size_t>(length));
         if (length == 0)
-            return out;
+            return Status::ok();
         auto got = reader_ ? reader_->read(offset, std::as_writable_bytes(std::span(out.data(), out.size())))
                            : Result<std::size_t>(Status(Errc::invalidArgument, "no archive is open"));
         if (!got)
@@ -347,7 +353,7 @@ class ZipBinding final : public frame::FormatBinding {
         if (*got != length)
             return Status(Errc::damaged,
                           "the archive ends inside a record at offset " + std::to_string(offset));
-        return out;
+        return Status::ok();
     }
 
     Status copyStretch(std::uint64_t offset, std::uint64_t length, ArchiveWriter &out) {
@@ -362,6 +368,7 @@ class ZipBinding final : public frame::FormatBinding {
     std::uint64_t prefixLength_ = 0;
     std::uint64_t directoryStart_ = 0;
     std::vector<std::byte> scratch_; // one header as it is encoded
+    std::string extra_;              // one record's extra field (and comment) as read
 };
 
 } // namespace
@@ -383,7 +390,7 @@ StoredName encodeEntryName(std::u16string_view name, const platform::CodePage &c
     return {ansi, false};
 }
 
-std::string withoutUnicodePath(const std::string &extra) {
+std::string withoutUnicodePath(std::string_view extra) {
     std::string out;
     ByteReader reader(asBytes(extra));
     while (reader.remaining() >= 4) {
@@ -391,12 +398,12 @@ std::string withoutUnicodePath(const std::string &extra) {
         const std::uint16_t id = reader.u16le();
         const std::uint16_t size = reader.u16le();
         if (!reader.has(size))
-            return extra;
+            return std::string(extra);
         reader.skip(size);
         if (id != kUnicodePathExtraId)
-            out += extra.substr(start, 4u + size);
+            out.append(extra.substr(start, 4u + size));
     }
-    return reader.remaining() == 0 ? out : extra;
+    return reader.remaining() == 0 ? out : std::string(extra);
 }
 
 std::unique_ptr<frame::FormatBinding> makeZipBinding() {

@@ -29,7 +29,10 @@ struct ZIP_DATA : frame::RenameItem {
     // The central header's compressed size of an entry without a data descriptor (0 with one).
     std::uint64_t centralDataLength = 0;
     std::optional<Zip64ExtendedInfo> centralZip64;
-    std::string storedNameBytes;      // the name as the local header stores it
+    // The name as the local header stores it; from prepare on, the name as the new headers store
+    // it, with nameUtf8 telling whether the UTF-8 flag goes with it.
+    std::string nameBytes;
+    bool nameUtf8 = false;
     std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
 };
 
@@ -44,7 +47,7 @@ StoredName encodeEntryName(std::u16string_view name, const platform::CodePage &c
 
 // Removes every Info-ZIP Unicode Path field (0x7075) from an extra field. A malformed extra field is
 // returned unchanged.
-std::string withoutUnicodePath(const std::string &extra);
+std::string withoutUnicodePath(std::string_view extra);
 
 std::unique_ptr<frame::FormatBinding> makeZipBinding();
 

@@ -130,7 +130,7 @@ class ToyBinding : public frame::FormatBinding {
             return s;
         if (Status s = out.copy(source(), toy.dataOffset, toy.dataLength); !s)
             return s;
-        return toy.changed;
+        return toy.renamed;
     }
     Status writeFirstHalf(std::span<frame::RenameItem *const>, ArchiveWriter &out) override {
         const std::byte end{0};
