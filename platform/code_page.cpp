@@ -4,6 +4,7 @@
 
 #include "platform/code_page_backend.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -168,6 +169,8 @@ void overrideActiveAnsiCodePage(std::uint32_t number) {
 }
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::u16string(utf8.begin(), utf8.end());
     std::u16string out;
     out.reserve(utf8.size());
     std::size_t i = 0;

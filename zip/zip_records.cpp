@@ -49,7 +49,6 @@ std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> 
     h.uncompressedSize = r.u32le();
     h.fileNameLength = r.u16le();
     h.extraFieldLength = r.u16le();
-    h.raw = copyRaw<local::kSize>(bytes);
     return h;
 }
 
@@ -92,7 +91,6 @@ std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<con
     h.internalAttributes = r.u16le();
     h.externalAttributes = r.u32le();
     h.localHeaderOffset = r.u32le();
-    h.raw = copyRaw<central::kSize>(bytes);
     return h;
 }
 

@@ -1,8 +1,9 @@
 // The ZIP records the plug-in reads and writes: local file header, central directory header, end of
 // central directory record, the Zip64 end record and its locator, the Zip64 extended-information
 // extra field and the data descriptor. Each record: named offsets, a byte diagram, a host-order
-// struct, and its decoder and encoder side by side. Decoders see bytes only through ByteReader;
-// the fixed part of each header is also kept as read, so a rewrite can copy what it does not change.
+// struct, and its decoder and encoder side by side. Decoders see bytes only through ByteReader.
+// The per-entry headers decode every field of their fixed part, so that encoding the struct gives
+// the bytes back; the end records also keep their fixed part as read.
 #pragma once
 
 #include "frame/byte_reader.h"
@@ -65,7 +66,6 @@ struct LocalFileHeader {
     std::uint32_t uncompressedSize = 0;
     std::uint16_t fileNameLength = 0;
     std::uint16_t extraFieldLength = 0;
-    std::array<std::byte, local::kSize> raw{}; // the fixed part as read
 };
 
 // Empty when fewer than 30 bytes are given or the signature is not the local header's.
@@ -121,7 +121,6 @@ struct CentralDirectoryHeader {
     std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::uint32_t localHeaderOffset = 0;
-    std::array<std::byte, central::kSize> raw{};
 
     // Length of the whole record: the fixed part, name, extra field and comment.
     std::uint32_t recordLength() const {

@@ -90,7 +90,8 @@ class ZipBinding final : public frame::FormatBinding {
             if (records.centralZip64 && records.centralZip64->compressedSize)
                 item->centralDataLength = *records.centralZip64->compressedSize;
         }
-        item->centralZip64 = records.centralZip64;
+        if (records.centralZip64)
+            item->centralZip64 = std::make_unique<const Zip64ExtendedInfo>(*records.centralZip64);
         // Kept from the listing, so that no later read (which could fail) decides the stored name.
         item->nameBytes.assign(reinterpret_cast<const char *>(records.localName.data()),
                                records.localName.size());
@@ -218,7 +219,7 @@ class ZipBinding final : public frame::FormatBinding {
                 item.newLocalOffset >= kZip64Marker32 ||
                 (item.centralZip64 && item.centralZip64->localHeaderOffset.has_value());
             if (offsetInZip64) {
-                Zip64ExtendedInfo info = item.centralZip64.value_or(Zip64ExtendedInfo{});
+                Zip64ExtendedInfo info = item.centralZip64 ? *item.centralZip64 : Zip64ExtendedInfo{};
                 info.localHeaderOffset = item.newLocalOffset;
                 rebuiltExtra = withZip64Field(extra, info);
                 extra = rebuiltExtra;

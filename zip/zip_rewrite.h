@@ -28,7 +28,7 @@ struct ZIP_DATA : frame::RenameItem {
     std::uint64_t dataLength = 0; // compressed data and data descriptor
     // The central header's compressed size of an entry without a data descriptor (0 with one).
     std::uint64_t centralDataLength = 0;
-    std::optional<Zip64ExtendedInfo> centralZip64;
+    std::unique_ptr<const Zip64ExtendedInfo> centralZip64; // held apart: few entries have one
     // The name as the local header stores it; from prepare on, the name as the new headers store
     // it, with nameUtf8 telling whether the UTF-8 flag goes with it.
     std::string nameBytes;
