@@ -62,7 +62,7 @@ class ByteReader {
             ok_ = false;
             return 0;
         }
-        std::uint64_t value = littleAt(position_, n);
+        std::uint64_t value = load(position_, n);
         position_ += n;
         return value;
     }
@@ -71,6 +71,10 @@ class ByteReader {
             ok_ = false;
             return 0;
         }
+        return load(offset, n);
+    }
+    // The value of n bytes the caller has checked to lie within the span.
+    std::uint64_t load(std::size_t offset, std::size_t n) const {
         std::uint64_t value = 0;
         for (std::size_t i = n; i-- > 0;)
             value = (value << 8) | static_cast<std::uint8_t>(bytes_[offset + i]);

@@ -22,8 +22,8 @@ class ByteWriter {
     void u64le(std::uint64_t v) { little(v, 8); }
     void bytes(std::span<const std::byte> data) { out_.insert(out_.end(), data.begin(), data.end()); }
     void bytes(std::string_view data) {
-        for (char c : data)
-            out_.push_back(static_cast<std::byte>(c));
+        const auto *first = reinterpret_cast<const std::byte *>(data.data());
+        out_.insert(out_.end(), first, first + data.size());
     }
     void zeros(std::size_t n) { out_.insert(out_.end(), n, std::byte{0}); }
 

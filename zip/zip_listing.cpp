@@ -296,6 +296,19 @@ Status ZipListing::settleArchiveBase(std::uint64_t storedLocalOffset, std::uint6
 
 // --- one entry -------------------------------------------------------------------------------
 
+// A fixed record read in place (valid until the next read).
+Result<std::span<const std::byte>> ZipListing::viewExactly(std::uint64_t offset, std::size_t length,
+                                                           const char *what) {
+    if (!fits(offset, length, state_.fileSize))
+        return damaged(std::string(what) + " runs past the end of the file", offset);
+    auto got = reader_->view(offset, length);
+    if (!got)
+        return got.status();
+    if (got->size() != length)
+        return damaged(std::string(what) + " cut short", offset);
+    return *got;
+}
+
 Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
                                const char *what) {
     if (!fits(offset, length, state_.fileSize))
@@ -323,9 +336,10 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
     // The central directory header with its name, extra field and comment.
     state_.currentCentralOffset = centralOffset;
     r.centralOffset = centralOffset;
-    if (Status s = readExactly(centralOffset, central::kSize, bytes, "central directory header"); !s)
-        return s;
-    auto central = decodeCentralDirectoryHeader(bytes);
+    auto centralFixed = viewExactly(centralOffset, central::kSize, "central directory header");
+    if (!centralFixed)
+        return centralFixed.status();
+    auto central = decodeCentralDirectoryHeader(*centralFixed);
     if (!central)
         return damaged("no central directory header signature", centralOffset);
     r.central = *central;
@@ -361,9 +375,10 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
         return damaged("local file header lies past the end of the file", centralOffset);
     state_.currentLocalOffset = localOffset;
     r.localOffset = localOffset;
-    if (Status s = readExactly(localOffset, local::kSize, bytes, "local file header"); !s)
-        return s;
-    auto local = decodeLocalFileHeader(bytes);
+    auto localFixed = viewExactly(localOffset, local::kSize, "local file header");
+    if (!localFixed)
+        return localFixed.status();
+    auto local = decodeLocalFileHeader(*localFixed);
     if (!local)
         return damaged("no local file header signature", localOffset);
     r.local = *local;

@@ -86,6 +86,8 @@ class ZipListing final : public frame::ArchiveListing {
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
     Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
                        const char *what);
+    Result<std::span<const std::byte>> viewExactly(std::uint64_t offset, std::size_t length,
+                                                   const char *what);
     frame::OpenOutcome failOpen(Status why);
 
     std::unique_ptr<platform::File> file_;

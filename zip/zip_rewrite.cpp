@@ -145,8 +145,9 @@ class ZipBinding final : public frame::FormatBinding {
         if (static_cast<std::uint64_t>(state.archiveBase) > prefixLength_)
             return Status(Errc::damaged, "an entry lies before the archive's base");
         extents.push_back({state.directoryStart, directoryEnd, nullptr});
-        std::sort(extents.begin(), extents.end(),
-                  [](const Extent &a, const Extent &b) { return a.begin < b.begin; });
+        const auto byBegin = [](const Extent &a, const Extent &b) { return a.begin < b.begin; };
+        if (!std::is_sorted(extents.begin(), extents.end(), byBegin)) // they mostly come in file order
+            std::sort(extents.begin(), extents.end(), byBegin);
         for (std::size_t i = 1; i < extents.size(); ++i)
             if (extents[i].begin < extents[i - 1].end)
                 return Status(Errc::damaged,
