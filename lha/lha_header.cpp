@@ -330,9 +330,10 @@ Status decodeLevel3(HeaderBytes &source, LhaHeader &header) {
 std::string withSlashes(std::string bytes, char from, const platform::CodePage &codePage) {
     if (auto zero = bytes.find('\0'); zero != std::string::npos) // a name ends at a zero byte
         bytes.resize(zero);
+    const bool doubleByte = codePage.hasLeadBytes();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
-        if (codePage.hasLeadBytes() && codePage.isLeadByte(b)) {
+        if (doubleByte && codePage.isLeadByte(b)) {
             ++i; // the trail byte, whatever it is
             continue;
         }

@@ -93,13 +93,13 @@ frame::NextOutcome LhaListing::next(frame::ListedEntry &entry) {
     ByteReader reader(*window);
     if (window->empty() || reader.u8() == 0)
         return frame::NextOutcome::end;
-    const std::string where = " at offset " + std::to_string(nextMemberOffset_);
+    const auto where = [this] { return " at offset " + std::to_string(nextMemberOffset_); };
     if (window->size() < kHeaderWindowSize) {
-        lastError_ = Status(Errc::damaged, "header cut short by the end of the file" + where);
+        lastError_ = Status(Errc::damaged, "header cut short by the end of the file" + where());
         return frame::NextOutcome::damaged;
     }
     if (!passesMethodTest(*window)) {
-        lastError_ = Status(Errc::damaged, "no LHA header" + where);
+        lastError_ = Status(Errc::damaged, "no LHA header" + where());
         return frame::NextOutcome::damaged;
     }
     if (Status s = readMember(nextMemberOffset_); !s) {

@@ -145,6 +145,15 @@ std::vector<std::byte> utf16le(std::u16string_view text, bool separatorsToFFFF) 
     return bytes;
 }
 
+// A name of plain ASCII (without U+0000 and "?") shorter than 32768 units is always stored: its
+// header needs no UTF-16 form and stays far below 65535 bytes. Only other names need a trial build.
+bool certainlyStorable(const LHA_DATA &item) {
+    const std::u16string &name = item.entryName;
+    return name.size() < 32768 && std::all_of(name.begin(), name.end(), [](char16_t unit) {
+               return unit != 0 && unit < 0x80 && unit != u'?';
+           });
+}
+
 class LhaBinding final : public frame::FormatBinding {
   public:
     LhaBinding() : codePage_(platform::activeAnsiCodePage()) {}
@@ -179,7 +188,10 @@ class LhaBinding final : public frame::FormatBinding {
         reader_.emplace(source(), *size);
         for (auto *base : items) {
             auto &item = static_cast<LHA_DATA &>(*base);
-            if (item.copiedVerbatim())
+            if (!item.renamed && item.level <= 1)
+                item.keepsOldHeader = storedName(item) != item.entryName ||
+                                      item.entryName.find(u'\uFFFD') != std::u16string::npos;
+            if (item.copiedVerbatim() || certainlyStorable(item))
                 continue;
             // Build once to learn that the header can be written; the bytes are built again when
             // written, so that memory stays bounded by one header.
@@ -259,8 +271,9 @@ std::string toAnsiName(std::u16string_view name, const platform::CodePage &codeP
     const bool plainAscii =
         std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80 && unit != u'?'; });
     if (plainAscii) {
-        for (char16_t unit : name)
-            ansi.push_back(static_cast<char>(unit));
+        ansi.resize(name.size());
+        std::transform(name.begin(), name.end(), ansi.begin(),
+                       [](char16_t unit) { return static_cast<char>(unit); });
         return ansi;
     }
     for (char16_t unit : name) {
@@ -286,11 +299,14 @@ Result<std::vector<std::byte>> buildLevel2Header(const LHA_DATA &item, const pla
 
     const std::string ansiFile = toAnsiName(filePart, codePage);
     const std::string ansiDirectory = toAnsiName(directoryPart, codePage);
-    const bool utf16File = codePage.toUtf16(ansiFile) != filePart;
+    // ASCII other than "?" is itself in every code page and holds no 0xFF: no UTF-16 form needed.
+    const bool plainAscii =
+        std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80 && unit != u'?'; });
+    const bool utf16File = !plainAscii && codePage.toUtf16(ansiFile) != filePart;
     // A single-byte 0xFF in an ANSI directory would read back as a separator: the UTF-16 form is
     // then needed to keep the name.
-    const bool utf16Directory =
-        codePage.toUtf16(ansiDirectory) != directoryPart || holdsSingleByteSeparator(ansiDirectory, codePage);
+    const bool utf16Directory = !plainAscii && (codePage.toUtf16(ansiDirectory) != directoryPart ||
+                                                holdsSingleByteSeparator(ansiDirectory, codePage));
 
     const bool level01 = item.level <= 1;
     std::optional<std::uint16_t> attributeExt = item.attributeExt;

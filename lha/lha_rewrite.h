@@ -1,7 +1,8 @@
 // Rewriting an LHA archive with new entry names: the LHA binding of the rename job.
 //
-// An unchanged level-2 or level-3 member is copied byte for byte. Every other member gets a new
-// level-2 header carrying its name, sealed with a header CRC, followed by its compressed data
+// An unchanged level-2 or level-3 member is copied byte for byte, and so is an unchanged level-0 or
+// level-1 member whose name a new header could not give back exactly. Every other member gets a
+// new level-2 header carrying its name, sealed with a header CRC, followed by its compressed data
 // copied unchanged. After the last member come the end-of-archive byte and whatever the archive
 // held after its last member.
 //
@@ -46,7 +47,12 @@ struct LHA_DATA : frame::RenameItem {
     std::optional<std::uint16_t> attributeExt;
     std::optional<std::array<std::byte, kWindowsTimeSize>> windowsTime;
 
-    bool copiedVerbatim() const { return level >= 2 && !renamed; }
+    // An unrenamed level-0/1 member whose new level-2 header would not give its name back: a
+    // directory member without a closing separator, bytes the code page does not define. Its old
+    // header is kept instead.
+    bool keepsOldHeader = false;
+
+    bool copiedVerbatim() const { return !renamed && (level >= 2 || keepsOldHeader); }
 };
 
 // The stamp a level-0 or level-1 member gets when its MS-DOS date and time name no valid moment:

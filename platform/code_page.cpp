@@ -115,7 +115,7 @@ bool CodePage::hasLeadBytes() const {
     return platform::hasLeadBytes(number_);
 }
 
-bool CodePage::isLeadByte(std::uint8_t b) const {
+bool CodePage::isLeadByteAbove80(std::uint8_t b) const {
     return platform::isLeadByte(number_, b);
 }
 

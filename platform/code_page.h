@@ -19,8 +19,8 @@ class CodePage {
 
     // True for the double-byte code pages (932, 936, 949, 950).
     bool hasLeadBytes() const;
-    // True when b lies in one of the code page's lead-byte ranges.
-    bool isLeadByte(std::uint8_t b) const;
+    // True when b lies in one of the code page's lead-byte ranges (all of them start at 0x81 or above).
+    bool isLeadByte(std::uint8_t b) const { return b >= 0x81 && isLeadByteAbove80(b); }
 
     // Bytes in this code page to UTF-16. A byte sequence the code page does not define becomes
     // U+FFFD (one per offending byte); never fails.
@@ -33,6 +33,7 @@ class CodePage {
     struct Converter;
 
   private:
+    bool isLeadByteAbove80(std::uint8_t b) const;
     std::uint32_t number_;
     std::shared_ptr<Converter> converter_;
 };

@@ -320,8 +320,8 @@ TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     }
 }
 
-// A directory member always gets a directory-name header: a reader that finds a directory member
-// without one may stop reading the archive there.
+// A rebuilt directory member always gets a directory-name header: a reader that finds a directory
+// member without one may stop reading the archive there.
 TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
     LhaMember link = stored(1, "foo.txt|bar.txt", ""); // a symbolic link as Unix tools store it
     link.method = "-lhd-";
@@ -331,11 +331,11 @@ TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
     LhaArchive a;
     a.members = {link, directory, stored(1, "after.txt", "data after the directories")};
     writeFile(archive_, test::buildLhaArchive(a));
-    ASSERT_EQ(rename({{1, u"renamed"}}).result, 0);
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"foo.txt|bar.txt/", u"renamed/", u"after.txt"}));
+    ASSERT_EQ(rename({{0, u"new.txt|bar.txt"}, {1, u"renamed"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"new.txt|bar.txt/", u"renamed/", u"after.txt"}));
     const std::string written = readFile(archive_);
     std::size_t at = 0;
-    for (const std::string directoryName : {"foo.txt|bar.txt\xFF", "renamed\xFF"}) {
+    for (const std::string directoryName : {"new.txt|bar.txt\xFF", "renamed\xFF"}) {
         const RawLevel2 raw = takeApart(written, at);
         EXPECT_EQ(raw.ext.at(0), (std::pair<std::uint8_t, std::string>{0x01, ""}));
         EXPECT_EQ(raw.ext.at(1), (std::pair<std::uint8_t, std::string>{0x02, directoryName}));
@@ -345,6 +345,32 @@ TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
         const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -q after.txt";
         EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa reads past the directory members";
     }
+}
+
+// An unrenamed level-0/1 member whose name a new level-2 header could not give back keeps its old
+// header byte for byte: a directory member without its closing separator (a symbolic link "a|b",
+// a nameless directory) or a name with bytes its code page does not define.
+TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
+    LhaMember link = stored(1, "foo.txt|bar.txt", "");
+    link.method = "-lhd-";
+    LhaMember bare = stored(0, "", "");
+    bare.method = "-lhd-";
+    LhaMember undefined = stored(0, "bad\x81\x20.txt", "bytes CP932 does not define");
+    LhaArchive a;
+    a.members = {link, bare, undefined, stored(1, "plain.txt", "converted")};
+    platform::overrideActiveAnsiCodePage(932);
+    writeFile(archive_, test::buildLhaArchive(a));
+    const std::vector<std::u16string> before = listNames();
+    ASSERT_EQ(rename({{3, u"renamed.txt"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{before[0], before[1], before[2], u"renamed.txt"}));
+    const auto memberBytes = [](const LhaMember &m) {
+        LhaArchive one;
+        one.members = {m};
+        const std::string bytes = test::buildLhaArchive(one);
+        return bytes.substr(0, bytes.size() - 1); // without the end-of-archive byte
+    };
+    const std::string kept = memberBytes(link) + memberBytes(bare) + memberBytes(undefined);
+    EXPECT_EQ(readFile(archive_).substr(0, kept.size()), kept);
 }
 
 // A renamed OS-9/68k member names MS-DOS instead: readers take every OS-9 header to be two bytes
