@@ -41,30 +41,29 @@ need() { # command, Debian package
 }
 
 # Runs cpack on a configured tree in a scratch directory and moves the package and its checksum
-# to $out.
+# to $out; prints the package's path.
 run_cpack() {
-    local tree="$1" generator="$2" scratch
+    local tree="$1" generator="$2" scratch file made=
     scratch="$(mktemp -d)"
-    trap 'rm -rf "$scratch"' RETURN
-    cpack --config "$tree/CPackConfig.cmake" -G "$generator" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-        {
-            cat "$scratch/cpack.log" >&2
-            return 1
-        }
+    if ! cpack --config "$tree/CPackConfig.cmake" -G "$generator" -B "$scratch" >"$scratch/cpack.log" 2>&1; then
+        cat "$scratch/cpack.log" >&2
+        rm -rf "$scratch"
+        return 1
+    fi
     mkdir -p "$out"
-    local made=0 file
     for file in "$scratch"/*.deb "$scratch"/*.zip "$scratch"/*.sha256; do
         [ -e "$file" ] || continue
         mv -f "$file" "$out/"
-        [[ $file == *.sha256 ]] || {
-            echo "$out/$(basename "$file")"
-            made=1
-        }
+        if [[ $file != *.sha256 ]]; then
+            made="$out/$(basename "$file")"
+        fi
     done
-    [ "$made" -eq 1 ] || {
+    rm -rf "$scratch"
+    if [ -z "$made" ]; then
         echo "package.sh: cpack made no package" >&2
         return 1
-    }
+    fi
+    echo "$made"
 }
 
 cd "$root"
