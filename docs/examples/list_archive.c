@@ -5,8 +5,10 @@
  *
  *     INDEX<TAB>SIZE<TAB>DATETIME<TAB>ATTRIBUTES<TAB>NAME
  *
- * Build (Linux):  cc -Wall -Werror -I/usr/include -o list_archive list_archive.c -ldl
- * Run:            ./list_archive /usr/lib/quillon/Marrisk.so photos.zip
+ * Build (Linux):    cc -Wall -Werror -o list_archive list_archive.c -ldl
+ *                   (add -I PREFIX/include when quillon/arc_plugin.h is not under /usr/include)
+ * Build (Windows):  i686-w64-mingw32-gcc -Wall -Werror -I PREFIX/include -o list_archive.exe list_archive.c
+ * Run:              ./list_archive /usr/lib/quillon/Marrisk.so photos.zip
  *
  * Exit status: 0 listed, 1 usage, 2 the plug-in cannot be loaded or the archive cannot be
  * opened, 3 the archive has no entry or an entry is damaged.
