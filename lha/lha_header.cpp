@@ -401,7 +401,32 @@ Result<LhaHeader> decodeLhaHeader(HeaderBytes &source, std::uint64_t headerOffse
     return header;
 }
 
+namespace {
+
+// True when every byte is ASCII other than NUL, or (in a directory) the 0xFF separator: such bytes
+// read the same in every code page.
+bool plainBytes(std::string_view bytes, bool separators) {
+    return std::all_of(bytes.begin(), bytes.end(), [separators](char c) {
+        const auto b = static_cast<std::uint8_t>(c);
+        return (b != 0 && b < 0x80) || (separators && b == kAnsiSeparator);
+    });
+}
+
+} // namespace
+
 std::u16string listedName(const LhaHeader &header, const platform::CodePage &codePage) {
+    // The usual member of level 1 or more: ANSI names in plain ASCII, built in one pass.
+    if (header.level != 0 && header.utf16Directory.empty() && header.utf16Name.empty() &&
+        plainBytes(header.directoryBytes, true) && plainBytes(header.nameBytes, false)) {
+        std::u16string name;
+        name.reserve(header.directoryBytes.size() + 1 + header.nameBytes.size());
+        for (char c : header.directoryBytes)
+            name += static_cast<std::uint8_t>(c) == kAnsiSeparator ? u'/' : static_cast<char16_t>(c);
+        if (!name.empty() && name.back() != u'/')
+            name += u'/';
+        name.append(header.nameBytes.begin(), header.nameBytes.end());
+        return name;
+    }
     std::u16string name;
     if (header.level == 0) {
         name = codePage.toUtf16(withSlashes(header.nameBytes, '\\', codePage));
