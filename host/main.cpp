@@ -161,8 +161,12 @@ int run(int argc, char **argv) {
         std::reverse(arguments.begin(), arguments.end());
         app.parse(std::move(arguments));
     } catch (const CLI::ParseError &error) {
-        const int status = app.exit(error);
-        return status == 0 ? 0 : quillon::host::exitCode(ExitStatus::usage);
+        // --help and --version end here with status 0; a usage error is one line like any other.
+        if (error.get_exit_code() == 0) {
+            return app.exit(error);
+        }
+        quillon::host::reportError(std::string(error.what()) + " (quillon --help lists the options)");
+        return quillon::host::exitCode(ExitStatus::usage);
     }
 
     if (!pluginDirectory.empty()) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -181,6 +182,11 @@ TEST(HostCommandLine, UsageErrorsExit1) {
         const CommandResult result = runQuillon(arguments);
         EXPECT_EQ(result.exitStatus, 1) << result.description << "\n" << result.standardError;
         EXPECT_EQ(result.standardOutput, "") << result.description;
+        if (!arguments.empty()) { // without arguments quillon shows its help on standard error
+            EXPECT_TRUE(result.standardError.starts_with("quillon: ")) << result.standardError;
+            EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
+                << result.standardError;
+        }
     }
 }
 
