@@ -25,9 +25,9 @@ windows_build_root=
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case "$1" in
-    --out) out="$2" ;;
-    --build-dir) build_dir="$2" ;;
-    --windows-build-root) windows_build_root="$2" ;;
+    --out) out="$(realpath -m "$2")" ;;
+    --build-dir) build_dir="$(realpath -m "$2")" ;;
+    --windows-build-root) windows_build_root="$(realpath -m "$2")" ;;
     *) usage ;;
     esac
     shift 2
@@ -89,10 +89,24 @@ windows)
         done
         windows_build_root="$root/build"
     fi
+    need x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64
     tree="$(mktemp -d)"
     trap 'rm -rf "$tree"' EXIT
-    cmake -S "$root/packaging/windows" -B "$tree" -DQUILLON_WINDOWS_BUILD_ROOT="$windows_build_root" >/dev/null
-    run_cpack "$tree" ZIP
+    # Users get the images without their symbol tables (a quarter of their size); the export
+    # table, the imports and the version resource stay as they are.
+    for preset in mingw32 mingw64; do
+        mkdir -p "$tree/stripped/$preset/bin"
+        for binary in quillon.exe Tovrin.dll Marrisk.dll; do
+            [ -f "$windows_build_root/$preset/bin/$binary" ] || {
+                echo "package.sh: $windows_build_root/$preset/bin/$binary is missing: build the preset $preset first" >&2
+                exit 1
+            }
+            bash "$root/scripts/strip-windows-image.sh" "$windows_build_root/$preset/bin/$binary" \
+                "$tree/stripped/$preset/bin/$binary"
+        done
+    done
+    cmake -S "$root/packaging/windows" -B "$tree/cpack" -DQUILLON_WINDOWS_BUILD_ROOT="$tree/stripped" >/dev/null
+    run_cpack "$tree/cpack" ZIP
     ;;
 *) usage ;;
 esac

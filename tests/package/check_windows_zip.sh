@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows zip from the existing mingw32 and mingw64 builds (scripts/package.sh windows
 # --windows-build-root) and checks it: exactly the README and both bitnesses' DLLs and
-# quillon.exe, each the build's own bytes, 32-bit images in win32/ and 64-bit ones in win64/.
+# quillon.exe, each the build's own bytes stripped of their symbols (and passing the static checks
+# of the builds), 32-bit images in win32/ and 64-bit ones in win64/.
 # Skips (77) when the Windows builds are missing, unless QUILLON_REQUIRE_WINDOWS=1.
 #
 # Usage: check_windows_zip.sh SOURCE_DIR WINDOWS_BUILD_ROOT
@@ -48,11 +49,29 @@ for pair in mingw32:win32:"PE32 executable" mingw64:win64:"PE32+ executable"; do
     IFS=: read -r preset folder kind <<<"$pair"
     for binary in $binaries; do
         packed="$scratch/x/$top/$folder/$binary"
-        cmp -s "$packed" "$build_root/$preset/bin/$binary" || fail "$folder/$binary differs from the $preset build"
+        bash "$source_dir/scripts/strip-windows-image.sh" "$build_root/$preset/bin/$binary" "$scratch/stripped"
+        cmp -s "$packed" "$scratch/stripped" || fail "$folder/$binary is not the $preset build, stripped"
         description="$(file -b "$packed")"
         [[ "$description" == "$kind"* ]] || fail "$folder/$binary: $description"
     done
 done
+
+# The stripped images pass the same static checks as the builds.
+mkdir -p "$scratch/images/mingw32" "$scratch/images/mingw64"
+ln -s "$scratch/x/$top/win32" "$scratch/images/mingw32/bin"
+ln -s "$scratch/x/$top/win64" "$scratch/images/mingw64/bin"
+python3 "$source_dir/tests/windows/check_plugin_images.py" "$scratch/images" >/dev/null ||
+    fail "the packed images fail tests/windows/check_plugin_images.py"
+
+# And the 64-bit pair loads under Wine, when it is there.
+wine=/usr/lib/wine/wine64
+if [ -x "$wine" ]; then
+    plugins="$(WINEDEBUG=-all WINEPREFIX="$scratch/wine" "$wine" "$scratch/x/$top/win64/quillon.exe" plugins 2>&1)" ||
+        fail "win64/quillon.exe plugins under Wine: $plugins"
+    for plugin in Tovrin.dll Marrisk.dll; do
+        grep -q "$plugin" <<<"$plugins" || fail "win64/quillon.exe does not load $plugin: $plugins"
+    done
+fi
 
 readme="$scratch/x/$top/README.txt"
 grep -q $'\r$' "$readme" || fail "README.txt has no Windows line ends"
