@@ -84,17 +84,18 @@ Result<RequestSources> readRequestSources(const RenameOptions &options) {
 }
 
 // The --sed requests, in listing order, appended after the explicit ones.
-Status addSedRequests(const platform::Path &archive, const std::vector<ListedEntry> &entries,
+Status addSedRequests(const platform::Path &archive, const std::vector<ListedName> &entries,
                       const std::vector<SedExpression> &seds, std::vector<PlannedRequest> &requests) {
     if (seds.empty()) {
         return Status::ok();
     }
+    const auto sedSource = std::make_shared<const std::string>("--sed");
     std::set<std::int64_t> named;
     for (const PlannedRequest &request : requests) {
         named.insert(request.entryIndex);
     }
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const ListedEntry &entry = entries[index];
+        const ListedName &entry = entries[index];
         if (entry.truncated) {
             reportError(archive, fmt::format("warning: the name of entry {} fills the name buffer and may be "
                                              "cut; --sed leaves it alone",
@@ -114,7 +115,7 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedEnt
             name = std::move(replaced).value();
         }
         if (name != entry.name) {
-            requests.push_back({static_cast<std::int64_t>(index), std::move(name), "--sed"});
+            requests.push_back({static_cast<std::int64_t>(index), std::move(name), sedSource});
         }
     }
     return Status::ok();
@@ -122,7 +123,7 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedEnt
 
 struct ListingOutcome {
     ExitStatus status = ExitStatus::ok;
-    std::vector<ListedEntry> entries;
+    std::vector<ListedName> entries;
 };
 
 ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &archive) {
@@ -141,7 +142,9 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
     }
     std::int32_t result = QUILLON_OK;
     for (; result == QUILLON_OK; result = listing.next()) {
-        outcome.entries.push_back(listing.entry());
+        // Only the name matters here; the date and attribute texts are not kept.
+        const ListedEntry &entry = listing.entry();
+        outcome.entries.push_back({.name = entry.name, .truncated = entry.truncated});
     }
     if (result != QUILLON_END) {
         reportError(archive, fmt::format("entry {} is damaged (next returned {}); only archives that list "

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <map>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 
 namespace quillon::host {
 namespace {
@@ -33,60 +35,106 @@ bool RenamePlan::changesSomething() const {
     return false;
 }
 
-Result<RenamePlan> planRename(const std::vector<ListedEntry> &entries, std::vector<PlannedRequest> requests,
+namespace {
+
+// For every entry, the first entry (itself included) whose key is the same. Entries are sorted
+// by a hash of their keys and compared within runs of equal hashes, which needs no copy of the
+// keys: a few words per entry however long the names are.
+template <class Key> std::vector<std::size_t> firstWithSameKey(std::size_t count, const Key &keyOf) {
+    struct Hashed {
+        std::size_t hash;
+        std::size_t index;
+    };
+    std::vector<Hashed> hashed(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        hashed[index] = {std::hash<std::remove_cvref_t<decltype(keyOf(index))>>{}(keyOf(index)), index};
+    }
+    std::sort(hashed.begin(), hashed.end(), [](const Hashed &a, const Hashed &b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+    });
+    std::vector<std::size_t> first(count);
+    for (std::size_t run = 0; run < count;) {
+        std::size_t end = run + 1;
+        while (end < count && hashed[end].hash == hashed[run].hash) {
+            ++end;
+        }
+        // Within a run the indices ascend: the first equal key found is the earliest entry.
+        for (std::size_t k = run; k < end; ++k) {
+            const std::size_t index = hashed[k].index;
+            first[index] = index;
+            const auto key = keyOf(index);
+            for (std::size_t j = run; j < k; ++j) {
+                if (first[hashed[j].index] == hashed[j].index && keyOf(hashed[j].index) == key) {
+                    first[index] = hashed[j].index;
+                    break;
+                }
+            }
+        }
+        run = end;
+    }
+    return first;
+}
+
+} // namespace
+
+Result<RenamePlan> planRename(const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests,
                               const RenamePlanSettings &settings) {
     const std::size_t count = entries.size();
-    std::vector<std::u16string> finalNames;
+    // Each entry's final name: its listed one, or the new name of its latest request.
+    std::vector<const std::u16string *> finalNames;
     finalNames.reserve(count);
-    for (const ListedEntry &entry : entries) {
-        finalNames.push_back(entry.name);
+    for (const ListedName &entry : entries) {
+        finalNames.push_back(&entry.name);
     }
     std::vector<std::optional<std::size_t>> latestRequest(count);
 
     for (std::size_t j = 0; j < requests.size(); ++j) {
         const PlannedRequest &request = requests[j];
         if (request.entryIndex < 0 || static_cast<std::uint64_t>(request.entryIndex) >= count) {
-            return refuse(fmt::format("{}: entry {} is not listed (the archive has {} {})", request.origin,
+            return refuse(fmt::format("{}: entry {} is not listed (the archive has {} {})", request.origin(),
                                       request.entryIndex, count, count == 1 ? "entry" : "entries"));
         }
         const auto index = static_cast<std::size_t>(request.entryIndex);
         if (request.newName.empty()) {
-            return refuse(fmt::format("{}: the new name of entry {} is empty", request.origin, index));
+            return refuse(fmt::format("{}: the new name of entry {} is empty", request.origin(), index));
         }
         if (entries[index].truncated) {
             return refuse(fmt::format("{}: the name of entry {} fills the name buffer and may be cut; it "
                                       "cannot be renamed",
-                                      request.origin, index));
+                                      request.origin(), index));
         }
-        finalNames[index] = request.newName;
+        finalNames[index] = &request.newName;
         latestRequest[index] = j;
     }
 
     RenamePlan plan;
+    auto isRenamed = [&](std::size_t index) { return *finalNames[index] != entries[index].name; };
     for (std::size_t index = 0; index < count; ++index) {
-        if (finalNames[index] != entries[index].name) {
-            plan.renamed.push_back({index, entries[index].name, finalNames[index]});
+        if (isRenamed(index)) {
+            plan.renamed.push_back({index, entries[index].name, *finalNames[index]});
         }
     }
 
     // Collisions that a rename makes; names the archive already shares are left alone.
-    std::map<std::u16string_view, std::size_t> firstWithName;
-    std::map<std::wstring, std::size_t> firstWithFoldedName;
-    auto isRenamed = [&](std::size_t index) { return finalNames[index] != entries[index].name; };
+    const std::vector<std::size_t> firstWithName =
+        firstWithSameKey(count, [&](std::size_t index) { return std::u16string_view(*finalNames[index]); });
     for (std::size_t index = 0; index < count; ++index) {
-        const auto [exact, exactIsNew] = firstWithName.emplace(finalNames[index], index);
-        if (!exactIsNew && (isRenamed(index) || isRenamed(exact->second)) && !settings.allowDuplicates) {
+        const std::size_t first = firstWithName[index];
+        if (first != index && (isRenamed(index) || isRenamed(first)) && !settings.allowDuplicates) {
             return refuse(fmt::format("entries {} and {} would both be named {}; --allow-duplicates permits "
                                       "this",
-                                      exact->second, index, shownName(finalNames[index])));
+                                      first, index, shownName(*finalNames[index])));
         }
-        const auto [folded, foldedIsNew] =
-            firstWithFoldedName.emplace(foldCase(toWide(finalNames[index])), index);
-        if (!foldedIsNew && exactIsNew && (isRenamed(index) || isRenamed(folded->second))) {
-            plan.warnings.push_back(fmt::format(
-                "warning: entries {} and {} would differ only in case ({} and "
-                "{}); where case is ignored one hides the other",
-                folded->second, index, shownName(finalNames[folded->second]), shownName(finalNames[index])));
+    }
+    const std::vector<std::size_t> firstWithFoldedName =
+        firstWithSameKey(count, [&](std::size_t index) { return foldCase(toWide(*finalNames[index])); });
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::size_t first = firstWithFoldedName[index];
+        if (first != index && firstWithName[index] == index && (isRenamed(index) || isRenamed(first))) {
+            plan.warnings.push_back(
+                fmt::format("warning: entries {} and {} would differ only in case ({} and "
+                            "{}); where case is ignored one hides the other",
+                            first, index, shownName(*finalNames[first]), shownName(*finalNames[index])));
         }
     }
 

@@ -9,14 +9,23 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::host {
 
+// An entry as the rename needs it from the listing.
+struct ListedName {
+    std::u16string name;
+    bool truncated = false; // the name filled the plug-in's buffer and may have been cut
+};
+
+// The names are views of the listed entries' names and of the requests' new names: they stay
+// valid as long as the entries given to planRename and the plan's requests.
 struct PlannedRename {
     std::size_t index = 0; // the entry's position in the listing
-    std::u16string oldName;
-    std::u16string newName;
+    std::u16string_view oldName;
+    std::u16string_view newName;
 };
 
 struct RenamePlan {
@@ -38,7 +47,7 @@ struct RenamePlanSettings {
 // empty name, a request for an entry whose listed name was cut, and, unless allowDuplicates, a
 // renamed entry whose final name equals another entry's final name (exact comparison of UTF-16
 // units). Final names that differ only in case give a warning.
-Result<RenamePlan> planRename(const std::vector<ListedEntry> &entries, std::vector<PlannedRequest> requests,
+Result<RenamePlan> planRename(const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests,
                               const RenamePlanSettings &settings);
 
 } // namespace quillon::host

@@ -40,6 +40,11 @@ bool isUtf8(std::string_view bytes) {
     return platform::utf16ToUtf8(platform::utf8ToUtf16(bytes)) == bytes;
 }
 
+std::string PlannedRequest::origin() const {
+    const std::string name = source ? *source : std::string();
+    return line == 0 ? name : fmt::format("{} line {}", name, line);
+}
+
 Result<PlannedRequest> parseSetArgument(std::string_view argument) {
     const std::size_t equals = argument.find('=');
     if (equals == std::string_view::npos) {
@@ -57,7 +62,8 @@ Result<PlannedRequest> parseSetArgument(std::string_view argument) {
                                                          nameForTextLine(platform::utf8ToUtf16(argument))));
     }
     request.newName = platform::utf8ToUtf16(name);
-    request.origin = "--set " + nameForTextLine(platform::utf8ToUtf16(argument));
+    request.source =
+        std::make_shared<const std::string>("--set " + nameForTextLine(platform::utf8ToUtf16(argument)));
     return request;
 }
 
@@ -67,6 +73,7 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
         text.remove_prefix(kByteOrderMark.size());
     }
     std::vector<PlannedRequest> requests;
+    const auto shared = std::make_shared<const std::string>(source);
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -95,7 +102,8 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
             return badMapLine(source, lineNumber, "the name holds a zero byte");
         }
         request.newName = platform::utf8ToUtf16(name);
-        request.origin = fmt::format("{} line {}", source, lineNumber);
+        request.source = shared;
+        request.line = lineNumber;
         requests.push_back(std::move(request));
     }
     return requests;

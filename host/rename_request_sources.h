@@ -5,7 +5,9 @@
 
 #include "platform/status.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,12 @@ namespace quillon::host {
 struct PlannedRequest {
     std::int64_t entryIndex = 0; // may lie outside the listing; the plan refuses it then
     std::u16string newName;
-    std::string origin; // e.g. "--set 3=a.txt", "names.tsv line 4", "--sed"
+    // Where it came from: "--set 3=a.txt", "--sed", or a map's name, shared by its lines.
+    std::shared_ptr<const std::string> source;
+    std::size_t line = 0; // the line of a map, 0 for the other sources
+
+    // e.g. "--set 3=a.txt", "names.tsv line 4", "--sed"
+    std::string origin() const;
 };
 
 // True when the bytes are well-formed UTF-8.
