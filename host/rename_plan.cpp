@@ -37,6 +37,19 @@ bool RenamePlan::changesSomething() const {
 
 namespace {
 
+// The name with case folded, as the case warnings compare names. ASCII names, the common case,
+// are folded directly; they fold the same way through the locale.
+std::wstring foldedName(std::u16string_view name) {
+    if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
+        std::wstring folded(name.size(), L'\0');
+        std::transform(name.begin(), name.end(), folded.begin(), [](char16_t unit) {
+            return static_cast<wchar_t>(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
+        });
+        return folded;
+    }
+    return foldCase(toWide(name));
+}
+
 // For every entry, the first entry (itself included) whose key is the same. Entries are sorted
 // by a hash of their keys and compared within runs of equal hashes, which needs no copy of the
 // keys: a few words per entry however long the names are.
@@ -59,7 +72,8 @@ template <class Key> std::vector<std::size_t> firstWithSameKey(std::size_t count
             ++end;
         }
         // Within a run the indices ascend: the first equal key found is the earliest entry.
-        for (std::size_t k = run; k < end; ++k) {
+        first[hashed[run].index] = hashed[run].index;
+        for (std::size_t k = run + 1; k < end; ++k) {
             const std::size_t index = hashed[k].index;
             first[index] = index;
             const auto key = keyOf(index);
@@ -127,7 +141,7 @@ Result<RenamePlan> planRename(const std::vector<ListedName> &entries, std::vecto
         }
     }
     const std::vector<std::size_t> firstWithFoldedName =
-        firstWithSameKey(count, [&](std::size_t index) { return foldCase(toWide(*finalNames[index])); });
+        firstWithSameKey(count, [&](std::size_t index) { return foldedName(*finalNames[index]); });
     for (std::size_t index = 0; index < count; ++index) {
         const std::size_t first = firstWithFoldedName[index];
         if (first != index && firstWithName[index] == index && (isRenamed(index) || isRenamed(first))) {

@@ -3,6 +3,7 @@
 #include "host/name_text.h"
 #include "platform/code_page.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <limits>
 
@@ -36,6 +37,10 @@ Status badMapLine(std::string_view source, std::size_t line, std::string_view wh
 } // namespace
 
 bool isUtf8(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        return true;
+    }
     // Malformed sequences turn into U+FFFD, which then encodes differently from what was there.
     return platform::utf16ToUtf8(platform::utf8ToUtf16(bytes)) == bytes;
 }
