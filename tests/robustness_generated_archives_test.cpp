@@ -24,6 +24,7 @@
 #include <iterator>
 #include <numeric>
 #include <random>
+#include <string_view>
 
 using namespace quillon;
 using test::ArchiveFormat;
@@ -196,8 +197,12 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
         ASSERT_EQ(after.members.size(), entries);
         for (std::size_t k = 0; k < entries; ++k)
             EXPECT_TRUE(after.members[k].sameData(before.members[order[k]])) << "entry " << k;
+        // unzip warns about a mismatching local name on every archive with an entry named ""
+        // (it compares with the name of the entry it read before), whoever wrote the archive.
+        const bool emptyName = std::any_of(after.members.begin(), after.members.end(),
+                                           [](const test::MemberContents &m) { return m.name.empty(); });
         for (std::size_t t = 0; t < tools.size(); ++t) {
-            if (!acceptedBefore[t])
+            if (!acceptedBefore[t] || (emptyName && std::string_view(tools[t].name) == "unzip"))
                 continue;
             ++toolChecks;
             EXPECT_TRUE(accepts(tools[t], archive)) << tools[t].name << " rejects the renamed archive";

@@ -99,6 +99,15 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
                       .offsetsFromFileStart = true},
                      {{u"a", 2}, {u"b", 1}},
                      0});
+    // The stub is as long as the first central header, so that the first local header plus the
+    // stored directory offset lands on the second central header.
+    cases.push_back(
+        {"stub with offsets from the file's start, a central header where a joined one would start",
+         {.prefix = std::string(zip::central::kSize + 1, 'M'),
+          .entries = {entry("a", "xy"), entry("b", "z")},
+          .offsetsFromFileStart = true},
+         {{u"a", 2}, {u"b", 1}},
+         0});
     cases.push_back({"descriptors of every form",
                      {.entries = {streamed(DescriptorForm::signed32), streamed(DescriptorForm::unsigned32),
                                   streamed64, entry("after", "1")}},

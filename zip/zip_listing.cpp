@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 namespace quillon::zip {
 
@@ -231,25 +232,37 @@ Status ZipListing::findZip64EndRecord() {
 
 // The first central directory header: at the first local header plus the stored directory
 // offset when the archive was simply joined behind other bytes (or has none), else at the stored
-// offset from the start of the file, as self-extractors adjusted for their stub store it.
+// offset from the start of the file, as self-extractors adjusted for their stub store it. When
+// only one of the two places has a directory of the stored size ending where the end records
+// begin, that one is taken first: a central header of another entry may stand at the other.
 Status ZipListing::findCentralDirectory() {
     const EndOfCentralDirectory &end = state_.endRecord;
     const auto &zip64 = state_.zip64EndRecord;
     state_.entryCount = end.entriesOnThisDisk;
     std::uint64_t directoryOffset = end.directoryOffset;
+    std::uint64_t directorySize = end.directorySize;
     if (zip64) {
         if (end.entriesOnThisDisk == kZip64Marker16)
             state_.entryCount = zip64->entriesOnThisDisk;
         if (end.directoryOffset == kZip64Marker32)
             directoryOffset = zip64->directoryOffset;
+        if (end.directorySize == kZip64Marker32)
+            directorySize = zip64->directorySize;
     }
     struct Candidate {
         std::uint64_t offset;
         bool fromFileStart;
     };
     const std::uint64_t first = state_.firstLocalOffset;
-    const Candidate candidates[] = {{first + directoryOffset, false}, {directoryOffset, true}};
+    Candidate candidates[] = {{first + directoryOffset, false}, {directoryOffset, true}};
     const std::size_t count = first == 0 ? 1 : 2;
+    const std::uint64_t endRecords = zip64 ? state_.zip64EndRecordOffset : state_.endRecordOffset;
+    auto endsAtTheEndRecords = [&](const Candidate &c) {
+        return c.offset >= directoryOffset && c.offset <= endRecords &&
+               endRecords - c.offset == directorySize;
+    };
+    if (count == 2 && !endsAtTheEndRecords(candidates[0]) && endsAtTheEndRecords(candidates[1]))
+        std::swap(candidates[0], candidates[1]);
     std::vector<std::byte> bytes;
     for (std::size_t i = 0; i < count; ++i) {
         const Candidate &c = candidates[i];
