@@ -281,25 +281,30 @@ class PosixFileSystem final : public FileSystem {
     }
 
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
-        if (backup.empty()) {
-            if (::rename(replacement.c_str(), target.c_str()) != 0) {
-                return osFailure(errno, "replace", target, replacement);
-            }
-            return Status::ok();
-        }
         // The old file gets its second name first, so target never stands empty.
-        if (::link(target.c_str(), backup.c_str()) == 0) {
-            if (::rename(replacement.c_str(), target.c_str()) != 0) {
-                const int error = errno;
-                ::unlink(backup.c_str());
-                return osFailure(error, "replace", target, replacement);
+        if (!backup.empty() && ::link(target.c_str(), backup.c_str()) != 0) {
+            if (!linksUnsupported(errno)) {
+                return osFailure(errno, "back up", target, backup);
             }
+            return replaceByExchange(target, replacement, backup);
+        }
+        // Exchanging the two names rather than renaming over target: ext4 (and others) write out
+        // every delayed block of a file that a rename puts over another one, which costs about as
+        // much as copying it; an exchange does not. The durable mode has flushed the file already.
+        if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            // replacement's name now stands for the old file: the backup, or nothing to keep. Should
+            // this fail, the next job beside the archive removes it as a leftover.
+            (void)::unlink(replacement.c_str());
             return Status::ok();
         }
-        if (!linksUnsupported(errno)) {
-            return osFailure(errno, "back up", target, backup);
+        if (!flagsUnsupported(errno) || ::rename(replacement.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            if (!backup.empty()) {
+                ::unlink(backup.c_str());
+            }
+            return osFailure(error, "replace", target, replacement);
         }
-        return replaceByExchange(target, replacement, backup);
+        return Status::ok();
     }
 
     Status remove(const Path &path) override {
