@@ -34,7 +34,7 @@ constexpr const char *kExitStatusHelp =
     "  4  no plug-in for the archive (or no plug-in found at all)\n"
     "\n"
     "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
-    "(':'-separated), the directory of quillon, and ../lib/quillon beside it.";
+    "(':'-separated; ';' on Windows), the directory of quillon, and ../lib/quillon beside it.";
 
 quillon::platform::Path pathFromUtf8(const std::string &text) {
     return quillon::platform::Path(std::u8string(text.begin(), text.end()));
