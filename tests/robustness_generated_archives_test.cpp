@@ -24,6 +24,7 @@
 #include <iterator>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string_view>
 
 using namespace quillon;
@@ -67,6 +68,23 @@ bool accepts(const Reader &reader, const fs::path &archive) {
     std::string command = reader.command;
     command.replace(command.find("%s"), 2, archive.string());
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// How many members `lhasa l` counts, or nothing when it cannot list the archive. lhasa stops
+// quietly at a header it cannot read, so its test passing says nothing about the members after it.
+std::optional<std::size_t> lhasaCount(const fs::path &archive, const fs::path &scratch) {
+    const fs::path out = scratch / "lhasa.txt";
+    if (std::system(("lhasa l '" + archive.string() + "' >'" + out.string() + "' 2>/dev/null").c_str()) != 0)
+        return std::nullopt;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string first;
+        std::size_t count = 0;
+        if (words >> first && first == "Total" && words >> count)
+            return count;
+    }
+    return std::nullopt;
 }
 
 // Entry names as Python's zipfile reads them, or empty when it cannot.
@@ -153,6 +171,8 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
             acceptedBefore.push_back(accepts(tool, archive));
         const auto pythonBefore =
             format == ArchiveFormat::zip ? pythonNames(archive, directory_) : std::nullopt;
+        const bool lhasaCounts = format == ArchiveFormat::lha && toolExists("lhasa") &&
+                                 lhasaCount(archive, directory_) == before.members.size();
 
         // A random subset, in random order, with random names.
         const std::size_t entries = before.members.size();
@@ -161,10 +181,19 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
         std::shuffle(chosen.begin(), chosen.end(), rng);
         chosen.resize(rng() % (entries + 1));
         std::vector<frame::RenameRequestText> requests;
-        for (std::size_t index : chosen)
-            requests.push_back({static_cast<std::int32_t>(index),
-                                rng() % 3 == 0 ? test::randomEntryName(rng)
-                                               : test::sampleEntryName(static_cast<std::uint8_t>(rng()))});
+        for (std::size_t index : chosen) {
+            std::u16string name = rng() % 3 == 0 ? test::randomEntryName(rng)
+                                                 : test::sampleEntryName(static_cast<std::uint8_t>(rng()));
+            // A directory keeps its closing separator and a file gets none, as quillon asks of a
+            // rename: a file named like a directory is no file to any reader.
+            const std::u16string &old = before.members[index].name;
+            const bool directory = !old.empty() && old.back() == u'/';
+            while (!name.empty() && name.back() == u'/')
+                name.pop_back();
+            if (directory)
+                name += u'/';
+            requests.push_back({static_cast<std::int32_t>(index), std::move(name)});
+        }
         frame::RenameJobSettings settings;
         settings.reorder = rng() % 2 == 0;
         auto binding = test::makeFormatBinding(format);
@@ -206,6 +235,16 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
                 continue;
             ++toolChecks;
             EXPECT_TRUE(accepts(tools[t], archive)) << tools[t].name << " rejects the renamed archive";
+        }
+        // lhasa takes a member without a name for the end of the archive.
+        if (lhasaCounts && !emptyName) {
+            ++toolChecks;
+            if (lhasaCount(archive, directory_) != entries) {
+                const fs::path kept = fs::temp_directory_path() /
+                                      ("quillon-generated-renamed-" + std::to_string(seed) + ".lzh");
+                fs::copy_file(archive, kept, fs::copy_options::overwrite_existing);
+                ADD_FAILURE() << "lhasa does not see every renamed member; the result is kept as " << kept;
+            }
         }
         if (pythonBefore && *pythonBefore == namesOf(before)) {
             const auto pythonAfter = pythonNames(archive, directory_);

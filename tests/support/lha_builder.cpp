@@ -1,5 +1,9 @@
 #include "support/lha_builder.h"
 
+#include "lha/crc16.h"
+
+#include <algorithm>
+
 namespace quillon::test {
 
 std::string le16(std::uint16_t value) {
@@ -54,6 +58,23 @@ std::size_t firstSize(const std::vector<LhaExt> &ext, bool wide) {
     return ext.empty() ? 0 : ext.front().data.size() + (wide ? 5 : 3);
 }
 
+// Level 0 and 1: the byte sum of the base header after its first two bytes, as readers check it.
+void sealWithChecksum(std::string &header) {
+    const std::size_t end = std::min<std::size_t>(header.size(), 2 + static_cast<unsigned char>(header[0]));
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < end; ++i)
+        sum += static_cast<unsigned char>(header[i]);
+    header[1] = static_cast<char>(sum & 0xFF);
+}
+
+// Level 2 and 3: the CRC-16 of the whole header, stored in the common header's two bytes at crcAt.
+void sealWithCrc(std::string &header, std::size_t crcAt) {
+    const std::uint16_t crc = lha::crc16(reinterpret_cast<const std::byte *>(header.data()),
+                                         static_cast<std::uint32_t>(header.size()));
+    header[crcAt] = static_cast<char>(crc & 0xFF);
+    header[crcAt + 1] = static_cast<char>(crc >> 8);
+}
+
 } // namespace
 
 std::string buildLhaMember(const LhaMember &m) {
@@ -61,11 +82,12 @@ std::string buildLhaMember(const LhaMember &m) {
     if (m.level == 0) {
         const std::size_t size = 22 + m.name.size();
         header += static_cast<char>(m.headerSize.value_or(static_cast<std::uint32_t>(size)));
-        header += '\0'; // checksum, never read
+        header += '\0'; // checksum, below
         header += common(m, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
         header += static_cast<char>(m.name.size());
         header += m.name;
         header += le16(m.dataCrc);
+        sealWithChecksum(header);
         return header + m.data;
     }
     if (m.level == 1) {
@@ -79,6 +101,7 @@ std::string buildLhaMember(const LhaMember &m) {
         header += le16(m.dataCrc);
         header += static_cast<char>(m.osId);
         header += le16(static_cast<std::uint16_t>(firstSize(m.ext, false)));
+        sealWithChecksum(header);
         return header + ext + m.data;
     }
     const bool wide = m.level == 3;
@@ -106,6 +129,8 @@ std::string buildLhaMember(const LhaMember &m) {
     header += rest;
     if (pad)
         header += '\0';
+    if (!m.noCommonHeader)
+        sealWithCrc(header, base + 1);
     return header + m.data;
 }
 
