@@ -17,6 +17,10 @@ bool isArchiveFile(const platform::Path &archive) {
         reportError(archive, "is a directory, not an archive");
         return false;
     }
+    if (!std::filesystem::is_regular_file(status)) {
+        reportError(archive, "is not a regular file, not an archive"); // a pipe, a socket, a device
+        return false;
+    }
     return true;
 }
 

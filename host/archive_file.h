@@ -5,7 +5,7 @@
 
 namespace quillon::host {
 
-// True when the path names something that is not a directory; otherwise reports why not.
+// True when the path names a regular file (or a link to one); otherwise reports why not.
 bool isArchiveFile(const platform::Path &archive);
 
 } // namespace quillon::host

@@ -81,7 +81,7 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
         reportError(archive, "cannot open the archive (open returned 2)");
         return ExitStatus::fileError;
     case QUILLON_NO_ENTRY:
-        reportError(archive, "no entry found (open returned 3)");
+        reportError(archive, "no entry found, or entry 0 is damaged (open returned 3)");
         return ExitStatus::noEntryOrDamaged;
     default:
         reportError(archive, fmt::format("cannot list the archive (open returned {})", opened));

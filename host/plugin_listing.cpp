@@ -56,10 +56,11 @@ void PluginListing::close() {
 }
 
 void PluginListing::takeEntry() {
-    // A plug-in writes at most the capacity, terminator included; a name that reaches the last
-    // unit before the terminator may have been cut.
+    // A plug-in writes at most the capacity, terminator included, and cuts a longer name at a
+    // code-point boundary: a cut name ends at the last unit before the terminator, or at the one
+    // before it when a surrogate pair stood at the cut.
     entry_.name = boundedText(nameBuffer_.data(), nameBuffer_.size());
-    entry_.truncated = entry_.name.size() >= QUILLON_NAME_CAPACITY - 1;
+    entry_.truncated = entry_.name.size() >= QUILLON_NAME_CAPACITY - 2;
     entry_.size = record_.entrySize;
     entry_.dateTime = boundedText(record_.dateTimeText, QUILLON_DATETIME_UNITS);
     entry_.attributes.assign(record_.attributeText, QUILLON_ATTRIBUTE_UNITS);

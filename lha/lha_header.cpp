@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace quillon::lha {
@@ -107,9 +108,10 @@ void onUtf16FileName(LhaHeader &header, std::span<const std::byte> data) {
 void onUtf16DirectoryName(LhaHeader &header, std::span<const std::byte> data) {
     header.utf16Directory = unitsToString(data) + header.utf16Directory;
 }
+// The attribute is the first byte; a one-byte header has no second one to keep.
 void onAttribute(LhaHeader &header, std::span<const std::byte> data) {
     ByteReader reader(data);
-    header.attributeExt = reader.u16le();
+    header.attributeExt = data.size() >= 2 ? reader.u16le() : reader.u8();
 }
 void onWindowsTime(LhaHeader &header, std::span<const std::byte> data) {
     std::array<std::byte, kWindowsTimeSize> times{};
@@ -117,17 +119,25 @@ void onWindowsTime(LhaHeader &header, std::span<const std::byte> data) {
     header.windowsTime = times;
 }
 
+inline constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
+
 struct ExtRule {
     std::uint8_t type;
-    std::size_t minData; // shorter data make the header damaged
+    std::size_t minData; // data of another length make the header one of an unknown type
+    std::size_t maxData;
     ExtHandler handler;
 };
 
-// Types not in the table (the common header's CRC among them) are stepped over.
+// Types not in the table (the common header's CRC among them) are stepped over, and so are headers
+// whose data the handler cannot use: an empty attribute header, and Windows times of any other
+// size than three FILETIMEs. Neither makes the entry damaged; readers list such entries.
 constexpr std::array kExtRules{
-    ExtRule{kExtFileName, 0, onFileName},           ExtRule{kExtDirectoryName, 0, onDirectoryName},
-    ExtRule{kExtUtf16FileName, 0, onUtf16FileName}, ExtRule{kExtUtf16DirectoryName, 0, onUtf16DirectoryName},
-    ExtRule{kExtAttribute, 2, onAttribute},         ExtRule{kExtWindowsTime, kWindowsTimeSize, onWindowsTime},
+    ExtRule{kExtFileName, 0, kAnyLength, onFileName},
+    ExtRule{kExtDirectoryName, 0, kAnyLength, onDirectoryName},
+    ExtRule{kExtUtf16FileName, 0, kAnyLength, onUtf16FileName},
+    ExtRule{kExtUtf16DirectoryName, 0, kAnyLength, onUtf16DirectoryName},
+    ExtRule{kExtAttribute, 1, kAnyLength, onAttribute},
+    ExtRule{kExtWindowsTime, kWindowsTimeSize, kWindowsTimeSize, onWindowsTime},
 };
 
 // Applies one extended header: type byte, data, and a trailing next-size field of sizeWidth bytes.
@@ -142,11 +152,8 @@ Result<std::uint32_t> applyExtHeader(LhaHeader &header, std::span<const std::byt
     auto data = reader.bytes(ext.size() - 1 - sizeWidth);
     const std::uint32_t nextSize = sizeWidth == 2 ? reader.u16le() : reader.u32le();
     for (const ExtRule &rule : kExtRules) {
-        if (rule.type != type)
-            continue;
-        if (data.size() < rule.minData)
-            return damaged(fileOffset, "extended header of type " + std::to_string(type) + " is too short");
-        rule.handler(header, data);
+        if (rule.type == type && data.size() >= rule.minData && data.size() <= rule.maxData)
+            rule.handler(header, data);
     }
     return nextSize;
 }

@@ -13,7 +13,11 @@
 //   UTF-16 file name  | 0x44, file part UTF-16LE, next(2)              when ANSI loses something
 //   UTF-16 directory  | 0x45, directory part UTF-16LE, 0xFFFF separators, next(2)  likewise
 //   attribute         | 0x40, attribute(2), next(2)                    when the old member had one
+//                                                                       with data (of one byte: high 0)
 //   Windows time      | 0x41, three FILETIMEs (24), next(2) = 5        when the old member had one
+//                                                                       of 24 bytes; one of another
+//                                                                       size is dropped, as unknown
+//                                                                       types are
 //   common header     | 0x00, header CRC(2), next(2) = 0               always, last
 //   padding           | 0x00                                           when the size's low byte would be 0
 #pragma once

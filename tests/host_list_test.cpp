@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using quillon::testing::CommandResult;
+using quillon::testing::quillonExecutable;
 using quillon::testing::runCommand;
 using quillon::testing::runQuillon;
 using quillon::testing::ScratchDirectory;
@@ -88,9 +90,14 @@ TEST(HostList, UnopenableArchiveExits2WithOneLine) {
         {scratch / "missing.zip", "no such file"},
         {scratch / "missing.lzh", "no such file"},
         {scratch.path(), "is a directory, not an archive"},
+        {scratch / "pipe.lzh", "is not a regular file, not an archive"},
     };
+    ASSERT_EQ(mkfifo((scratch / "pipe.lzh").c_str(), 0600), 0);
     for (const Case &c : cases) {
-        const CommandResult result = runQuillon({"list", c.archive.string()});
+        // Under timeout(1): a listing that waits for the pipe's writer fails instead of hanging.
+        const CommandResult result =
+            runCommand("/usr/bin/timeout", {"60", quillonExecutable().string(), "list", c.archive.string()},
+                       {{"QUILLON_PLUGIN_PATH", std::nullopt}});
         SCOPED_TRACE(result.description);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.standardOutput, "");

@@ -65,8 +65,9 @@ TEST_F(ScriptedListing, ResultCodesLeadToExitStatusMessageAndCallingOrder) {
          "listing stopped at entry 1 (next returned 7); 1 entry listed before it",
          Calls{"init", "open", "next", "close", "exit"}},
         {"open 2\n", 2, 0, "cannot open the archive (open returned 2)", Calls{"init", "open", "exit"}},
-        {"open 3\n", 3, 0, "no entry found (open returned 3)", Calls{"init", "open", "exit"}},
-        {"", 3, 0, "no entry found (open returned 3)", Calls{"init", "open", "exit"}},
+        {"open 3\n", 3, 0, "no entry found, or entry 0 is damaged (open returned 3)",
+         Calls{"init", "open", "exit"}},
+        {"", 3, 0, "no entry found, or entry 0 is damaged (open returned 3)", Calls{"init", "open", "exit"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
@@ -90,25 +91,48 @@ TEST_F(ScriptedListing, JsonAfterDamageIsStillAnArrayOfTheEntriesBefore) {
 }
 
 TEST_F(ScriptedListing, NamesThatFillTheBufferAreMarkedAsCut) {
+    // A name is cut to capacity - 1 units, or to capacity - 2 when a surrogate pair stands at the
+    // cut; both lengths may be cut names.
     const std::size_t full = QUILLON_NAME_CAPACITY - 1;
-    const CommandResult result = list("long 40000\nlong " + std::to_string(full - 1) + "\nlong " +
-                                          std::to_string(full) + "\nentry 0 short\n",
-                                      {"--json"});
+    struct Case {
+        std::string line;
+        std::size_t length; // in UTF-8 bytes, as --json gives the name
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"long 40000", full, true},
+        {"long " + std::to_string(full - 2), full - 2, false},
+        {"long " + std::to_string(full - 1), full - 1, true},
+        {"long " + std::to_string(full), full, true},
+        {"long " + std::to_string(full - 1) + " \U0001F600", full - 1, true}, // the pair is left out
+        {"long " + std::to_string(full - 3) + " \U0001F600", full - 3 + 4,
+         true}, // fits, but as long as a cut name
+        {"long " + std::to_string(full - 4) + " \U0001F600", full - 4 + 4, false},
+        {"entry 0 short", 5, false},
+    };
+    std::string script;
+    for (const Case &c : cases) {
+        script += c.line + "\n";
+    }
+    const CommandResult result = list(script, {"--json"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     const auto entries = nlohmann::json::parse(result.standardOutput);
-    ASSERT_EQ(entries.size(), 4u);
-    const bool expectedCut[] = {true, false, true, false};
-    const std::size_t expectedLength[] = {full, full - 1, full, 5};
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(entries[i].at("name").get<std::string>().size(), expectedLength[i]);
-        EXPECT_EQ(entries[i].value("truncated", false), expectedCut[i]);
+    ASSERT_EQ(entries.size(), cases.size());
+    std::vector<std::string> expectedWarnings;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(entries[i].at("name").get<std::string>().size(), cases[i].length);
+        EXPECT_EQ(entries[i].value("truncated", false), cases[i].cut);
+        if (cases[i].cut) {
+            expectedWarnings.push_back("name of entry " + std::to_string(i) + " fills");
+        }
     }
     // Each cut name is also reported, without failing the listing.
     const auto warnings = result.errorLines();
-    ASSERT_EQ(warnings.size(), 2u) << result.standardError;
-    EXPECT_NE(warnings[0].find("name of entry 0 fills"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("name of entry 2 fills"), std::string::npos) << warnings[1];
+    ASSERT_EQ(warnings.size(), expectedWarnings.size()) << result.standardError;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_NE(warnings[i].find(expectedWarnings[i]), std::string::npos) << warnings[i];
+    }
 }
 
 TEST_F(ScriptedListing, TextLinesKeepControlCharactersOutOfTheFormat) {

@@ -1,7 +1,9 @@
-// Lists every LHA archive of the corpus and compares names and sizes with the independent tools'
-// listings kept beside each archive (lhasa by default, 7-Zip where the table below says so).
+// Lists every LHA archive of the corpus, in process and with `quillon list --json`, and compares
+// names and sizes with the independent tools' listings kept beside each archive (lhasa by default,
+// 7-Zip where the table below says so).
 #include "lha/lha_listing.h"
 #include "platform/code_page.h"
+#include "support/command_runner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,6 +105,70 @@ struct Listed {
     std::uint64_t size;
 };
 
+struct Listing {
+    std::vector<Listed> entries;
+    bool damaged = false; // an entry after the first could not be read
+};
+
+Listing listInProcess(const fs::path &archive, const platform::CodePage &codePage) {
+    platform::overrideActiveAnsiCodePage(codePage.number());
+    lha::LhaListing listing;
+    frame::ListedEntry entry;
+    Listing listed;
+    if (listing.open(archive, entry) == frame::OpenOutcome::entry) {
+        frame::NextOutcome more;
+        do {
+            listed.entries.push_back({entry.name, entry.size});
+            more = listing.next(entry);
+        } while (more == frame::NextOutcome::entry);
+        listed.damaged = more == frame::NextOutcome::damaged;
+        listing.close();
+    }
+    platform::overrideActiveAnsiCodePage(0);
+    return listed;
+}
+
+// The comparison with the oracle's listing; the entries were listed with codePage.
+void expectAsTheOracle(const std::string &archive, const std::vector<Listed> &listed,
+                       const nlohmann::json &oracle, const platform::CodePage &codePage) {
+    const auto difference = kDifferences.find(archive);
+    const Reference reference =
+        difference == kDifferences.end() ? Reference::lhasa : difference->second.reference;
+    if (reference == Reference::nothing) {
+        EXPECT_TRUE(listed.empty()) << difference->second.why;
+        return;
+    }
+    if (reference == Reference::sevenZip) {
+        const auto &entries = oracle["tools"]["7zz_list"]["entries"];
+        ASSERT_EQ(listed.size(), entries.size()) << difference->second.why;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            std::u16string name = listed[i].name;
+            if (entries[i]["Folder"] == "+" && name.ends_with(u'/'))
+                name.pop_back(); // 7-Zip shows directories without their last separator
+            EXPECT_EQ(platform::utf16ToUtf8(name), entries[i]["Path"].get<std::string>());
+            EXPECT_EQ(std::to_string(listed[i].size), entries[i]["Size"].get<std::string>());
+        }
+        return;
+    }
+    const auto &entries = oracle["tools"]["lhasa_list"]["entries"];
+    ASSERT_EQ(listed.size(), entries.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const std::string ours = codePage.fromUtf16(listed[i].name);
+        const std::string theirs = fromHex(entries[i]["name_hex"].get<std::string>());
+        const auto known =
+            std::find_if(kNameDifferences.begin(), kNameDifferences.end(),
+                         [&](const NameDifference &d) { return d.archive == archive && d.entry == i; });
+        if (known != kNameDifferences.end()) {
+            EXPECT_EQ(listed[i].name, known->name) << known->why;
+            EXPECT_EQ(listed[i].size, entries[i]["size"].get<std::uint64_t>()) << "entry " << i;
+            continue;
+        }
+        EXPECT_TRUE(matchesLhasa(ours, theirs, codePage))
+            << "entry " << i << ": ours " << platform::utf16ToUtf8(listed[i].name) << ", lhasa " << theirs;
+        EXPECT_EQ(listed[i].size, entries[i]["size"].get<std::uint64_t>()) << "entry " << i;
+    }
+}
+
 TEST(LhaCorpus, ListsAsTheOraclesDo) {
     const fs::path dir = fs::path(QUILLON_CORPUS_DIR) / "lha";
     if (!fs::is_directory(dir))
@@ -116,56 +182,29 @@ TEST(LhaCorpus, ListsAsTheOraclesDo) {
         ++archives;
         const auto oracle = nlohmann::json::parse(std::ifstream(file.path().string() + ".oracle.json"));
         const platform::CodePage codePage(codePageOf(archive));
-        platform::overrideActiveAnsiCodePage(codePage.number());
+        const Listing inProcess = listInProcess(file.path(), codePage);
+        {
+            SCOPED_TRACE("in process");
+            expectAsTheOracle(archive, inProcess.entries, oracle, codePage);
+        }
 
-        lha::LhaListing listing;
-        frame::ListedEntry entry;
+        // The same through the boundary and the host, as a user lists it. UTF-8 cannot be the
+        // active ANSI code page: quillon then reads that archive's names as 1252 text, which gives
+        // their bytes back one for one.
+        SCOPED_TRACE("quillon list --json");
+        const platform::CodePage hostPage(codePage.number() == 65001 ? 1252 : codePage.number());
+        const quillon::testing::CommandResult result = quillon::testing::runQuillon(
+            {"list", "--json", "--format", "lzh", file.path().string()},
+            {{"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", std::to_string(hostPage.number())}});
+        const bool listsNothing = inProcess.entries.empty();
+        EXPECT_EQ(result.exitStatus, listsNothing || inProcess.damaged ? 3 : 0) << result.standardError;
         std::vector<Listed> listed;
-        if (listing.open(file.path(), entry) == frame::OpenOutcome::entry) {
-            do
-                listed.push_back({entry.name, entry.size});
-            while (listing.next(entry) == frame::NextOutcome::entry);
-            listing.close();
+        if (!listsNothing) {
+            for (const auto &entry : nlohmann::json::parse(result.standardOutput))
+                listed.push_back({platform::utf8ToUtf16(entry.at("name").get<std::string>()),
+                                  entry.at("size").get<std::uint64_t>()});
         }
-        platform::overrideActiveAnsiCodePage(0);
-
-        const auto difference = kDifferences.find(archive);
-        const Reference reference =
-            difference == kDifferences.end() ? Reference::lhasa : difference->second.reference;
-        if (reference == Reference::nothing) {
-            EXPECT_TRUE(listed.empty()) << difference->second.why;
-            continue;
-        }
-        if (reference == Reference::sevenZip) {
-            const auto &entries = oracle["tools"]["7zz_list"]["entries"];
-            ASSERT_EQ(listed.size(), entries.size()) << difference->second.why;
-            for (std::size_t i = 0; i < listed.size(); ++i) {
-                std::u16string name = listed[i].name;
-                if (entries[i]["Folder"] == "+" && name.ends_with(u'/'))
-                    name.pop_back(); // 7-Zip shows directories without their last separator
-                EXPECT_EQ(platform::utf16ToUtf8(name), entries[i]["Path"].get<std::string>());
-                EXPECT_EQ(std::to_string(listed[i].size), entries[i]["Size"].get<std::string>());
-            }
-            continue;
-        }
-        const auto &entries = oracle["tools"]["lhasa_list"]["entries"];
-        ASSERT_EQ(listed.size(), entries.size());
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            const std::string ours = codePage.fromUtf16(listed[i].name);
-            const std::string theirs = fromHex(entries[i]["name_hex"].get<std::string>());
-            const auto known =
-                std::find_if(kNameDifferences.begin(), kNameDifferences.end(),
-                             [&](const NameDifference &d) { return d.archive == archive && d.entry == i; });
-            if (known != kNameDifferences.end()) {
-                EXPECT_EQ(listed[i].name, known->name) << known->why;
-                EXPECT_EQ(listed[i].size, entries[i]["size"].get<std::uint64_t>()) << "entry " << i;
-                continue;
-            }
-            EXPECT_TRUE(matchesLhasa(ours, theirs, codePage))
-                << "entry " << i << ": ours " << platform::utf16ToUtf8(listed[i].name) << ", lhasa "
-                << theirs;
-            EXPECT_EQ(listed[i].size, entries[i]["size"].get<std::uint64_t>()) << "entry " << i;
-        }
+        expectAsTheOracle(archive, listed, oracle, hostPage);
     }
     EXPECT_GT(archives, 100);
 }

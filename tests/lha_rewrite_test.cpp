@@ -160,17 +160,19 @@ TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) 
     LhaMember level1 = stored(1, "b.txt", "one");
     level1.ext = {{0x02, test::lhaDirectory({"sub"})}, {0x41, std::string(24, '\x07')}, {0x50, "\xA4\x81"}};
     LhaMember plain0 = stored(0, "c.txt", "plain");
+    LhaMember short1 = stored(1, "d.txt", "short");
+    short1.ext = {{0x40, "\x03"}, {0x41, std::string(10, '\x07')}}; // one attribute byte, odd times
     LhaArchive a;
-    a.members = {level0, level1, plain0};
+    a.members = {level0, level1, plain0, short1};
     writeFile(archive_, test::buildLhaArchive(a));
     auto outcome = rename({});
     ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"dir/a.txt", u"sub/b.txt", u"c.txt"}));
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"dir/a.txt", u"sub/b.txt", u"c.txt", u"d.txt"}));
 
     const std::string out = readFile(archive_);
     std::size_t at = 0;
     std::vector<std::map<std::uint8_t, std::string>> headers;
-    for (const std::string data : {"zero", "one", "plain"}) {
+    for (const std::string data : {"zero", "one", "plain", "short"}) {
         RawLevel2 raw = takeApart(out, at);
         EXPECT_EQ(out[at + 20], 2);
         EXPECT_EQ(static_cast<std::uint32_t>(u16at(out, at + 15) | u16at(out, at + 17) << 16), 946684800u);
@@ -191,9 +193,11 @@ TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) 
     EXPECT_EQ(headers[0][0x01], "a.txt");
     EXPECT_EQ(headers[0][0x02], "dir\xFF");
     EXPECT_EQ(headers[0][0x40], std::string("\x21\x00", 2));
-    EXPECT_EQ(headers[1][0x41], std::string(24, '\x07')); // Windows time kept
-    EXPECT_EQ(headers[1].count(0x50), 0u);                // other extended headers dropped
-    EXPECT_EQ(headers[2].count(0x40), 0u);                // attribute 0x20: no attribute header
+    EXPECT_EQ(headers[1][0x41], std::string(24, '\x07'));    // Windows time kept
+    EXPECT_EQ(headers[1].count(0x50), 0u);                   // other extended headers dropped
+    EXPECT_EQ(headers[2].count(0x40), 0u);                   // attribute 0x20: no attribute header
+    EXPECT_EQ(headers[3][0x40], std::string("\x03\x00", 2)); // the one byte, in a full header
+    EXPECT_EQ(headers[3].count(0x41), 0u);                   // dropped as of an unknown type
     EXPECT_EQ(out.substr(at), std::string(1, '\0'));
 }
 
@@ -403,17 +407,21 @@ TEST_F(LhaRewrite, IndependentReadersAcceptTheResult) {
     LhaMember m0 = stored(0, "dir\\zero.txt", std::string(300, 'z'));
     LhaMember m1 = stored(1, "one.txt", "one one one");
     LhaMember m2 = stored(2, "two.txt", "two");
+    LhaMember m3 = stored(2, "three.txt", "three");
+    m3.ext.push_back({0x40, "\x01"});                  // one attribute byte
+    m3.ext.push_back({0x41, std::string(10, '\x07')}); // Windows times of an odd size
     LhaArchive a;
-    a.members = {m0, m1, m2};
+    a.members = {m0, m1, m2, m3};
     writeFile(archive_, test::buildLhaArchive(a));
-    ASSERT_EQ(rename({{2, u"x/\u00E9t\u00E9.txt"}, {0, u"first.txt"}}, true).result, 0);
+    ASSERT_EQ(rename({{2, u"x/\u00E9t\u00E9.txt"}, {0, u"first.txt"}, {3, u"3.txt"}}, true).result, 0);
     const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     if (std::system("command -v 7zz >/dev/null 2>&1") == 0) {
         const std::string sevenZip = "cd '" + dir_.string() + "' && 7zz t a.lzh >/dev/null 2>&1";
         EXPECT_EQ(std::system(sevenZip.c_str()), 0);
     }
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"x/\u00E9t\u00E9.txt", u"first.txt", u"one.txt"}));
+    EXPECT_EQ(listNames(),
+              (std::vector<std::u16string>{u"x/\u00E9t\u00E9.txt", u"first.txt", u"3.txt", u"one.txt"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -180,6 +181,36 @@ TEST_F(PosixFileSystemTest, AttributesRoundTripIncludingReadOnly) {
 
     EXPECT_EQ(fs_.attributes(dir_)->dosBits & kAttrDirectory, kAttrDirectory);
     EXPECT_EQ(fs_.attributes(dir_ / "none").code(), Errc::notFound);
+}
+
+// Opening a named pipe must not wait for a writer; the open runs in a child with an alarm, so that
+// a wait fails the test instead of hanging it.
+TEST_F(PosixFileSystemTest, OnlyRegularFilesAreOpenedAndAPipeIsRefusedAtOnce) {
+    const Path pipe = dir_ / "pipe.lzh";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        Path path;
+        const char *message;
+    } cases[] = {{pipe, "it is not a regular file"},
+                 {"/dev/null", "it is not a regular file"},
+                 {dir_, "Is a directory"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);
+            auto opened = osFileSystem().openRead(c.path);
+            _exit(!opened && opened.code() == Errc::accessDenied &&
+                          opened.status().message() == "cannot open \"" + c.path.string() + "\": " + c.message
+                      ? 0
+                      : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the open waited";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused as it should be";
+    }
 }
 
 TEST(FileSystemSwitch, InstallsAndRestoresTheBackend) {

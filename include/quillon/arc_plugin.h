@@ -44,8 +44,9 @@ extern "C" {
 
 /*
  * Name capacity: a host's nameBuffer must hold this many UTF-16 units, terminator included.
- * A plug-in never writes more. A longer name is cut at a code-point boundary; hosts must not build
- * a new name from a name that filled the buffer (length QUILLON_NAME_CAPACITY - 1).
+ * A plug-in never writes more. A longer name is cut at a code-point boundary, so a cut name is
+ * QUILLON_NAME_CAPACITY - 1 units long, or one unit shorter when a surrogate pair stood at the cut;
+ * hosts must not build a new name from a name of QUILLON_NAME_CAPACITY - 2 units or more.
  */
 #define QUILLON_NAME_CAPACITY 32768
 

@@ -211,17 +211,32 @@ int renameNoReplace(const Path &from, const Path &to) {
 
 class PosixFileSystem final : public FileSystem {
   public:
+    // Only regular files are opened. O_NONBLOCK keeps the open of a named pipe from waiting for a
+    // writer (and a device's open from waiting for the device); it is cleared once the file is
+    // known to be regular, where it changes nothing anyway.
     Result<std::unique_ptr<File>> openRead(const Path &path) override {
-        const int fd = openRetrying(path, O_RDONLY | O_CLOEXEC);
+        const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return osFailure(errno, "open", path);
         }
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-            const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        if (::fstat(fd, &info) != 0) {
+            const int error = errno;
             ::close(fd);
-            return Status(error == EISDIR ? Errc::accessDenied : errcForErrno(error),
-                          "cannot open " + quoted(path) + ": " + std::generic_category().message(error));
+            return osFailure(error, "open", path);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return Status(Errc::accessDenied,
+                          "cannot open " + quoted(path) + ": " +
+                              (S_ISDIR(info.st_mode) ? std::generic_category().message(EISDIR)
+                                                     : "it is not a regular file"));
+        }
+        if (const int flags = ::fcntl(fd, F_GETFL);
+            flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return osFailure(error, "open", path);
         }
         if (auto locked = lockExclusively(fd, path); !locked) {
             return locked;

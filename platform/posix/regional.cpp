@@ -1,15 +1,15 @@
 // The date and time separators of the environment's LC_TIME locale. The process-wide locale is
 // the host's business, so the locale is opened on its own (newlocale) and never installed.
-#include "platform/regional.h"
+#include "platform/posix/regional_formats.h"
 
-#include "platform/code_page.h"
-
-#include <cstdlib>
+#include <cctype>
 #include <langinfo.h>
 #include <locale.h>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -19,38 +19,64 @@ std::mutex separatorsMutex;
 std::optional<DateTimeSeparators> fromEnvironment;
 std::optional<DateTimeSeparators> overridden;
 
-// The first character standing between two conversions ("%d.%m.%Y" gives '.'), or fallback.
-char16_t separatorIn(std::string_view format, char16_t fallback) {
-    bool afterConversion = false;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%') {
-            ++i;
-            while (i < format.size() &&
-                   (format[i] == 'E' || format[i] == 'O' || format[i] == '-' || format[i] == '_' ||
-                    format[i] == '0' || format[i] == '^' || format[i] == '#')) {
-                ++i; // modifiers and flags
-            }
-            afterConversion = true;
+// The text between the first and second and between the second and third conversion of format,
+// when it has three; "%%" is literal text.
+std::optional<std::pair<std::string_view, std::string_view>> textBetweenFields(std::string_view format) {
+    std::vector<std::string_view> between;
+    std::size_t textStart = std::string_view::npos; // after the last conversion
+    for (std::size_t i = 0; i < format.size() && between.size() < 2; ++i) {
+        if (format[i] != '%' || (i + 1 < format.size() && format[i + 1] == '%')) {
+            i += format[i] == '%' ? 1 : 0;
             continue;
         }
-        if (afterConversion && format[i] != ' ' && format.find('%', i) != std::string_view::npos) {
-            const std::u16string text = utf8ToUtf16(format.substr(i));
-            return text.empty() ? fallback : text.front();
+        const std::size_t conversionStart = i;
+        ++i;
+        while (i < format.size() && std::string_view("EO-_0^#").find(format[i]) != std::string_view::npos) {
+            ++i; // modifiers and flags
         }
+        if (textStart != std::string_view::npos) {
+            between.push_back(format.substr(textStart, conversionStart - textStart));
+        }
+        textStart = i + 1;
     }
-    return fallback;
+    if (between.size() < 2) {
+        return std::nullopt;
+    }
+    return std::pair{between[0], between[1]};
 }
 
-DateTimeSeparators readEnvironment() {
-    DateTimeSeparators separators;
-    locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr)) {
-        return separators;
+char16_t separatorIn(std::string_view format, char16_t fallback) {
+    const auto between = textBetweenFields(format);
+    if (!between || between->first.size() != 1 || between->first != between->second) {
+        return fallback; // none, a word or an ideograph after each field ("%Y年%m月%d日"), or two kinds
     }
-    separators.date = separatorIn(nl_langinfo_l(D_FMT, locale), u'/');
-    separators.time = separatorIn(nl_langinfo_l(T_FMT, locale), u':');
+    const char separator = between->first.front();
+    const bool isAsciiPunctuation =
+        separator > ' ' && separator < 0x7F && std::ispunct(static_cast<unsigned char>(separator)) != 0;
+    return isAsciiPunctuation ? static_cast<char16_t>(separator) : fallback;
+}
+
+} // namespace
+
+DateTimeSeparators separatorsFromFormats(std::string_view dateFormat, std::string_view timeFormat) {
+    return {.date = separatorIn(dateFormat, u'/'), .time = separatorIn(timeFormat, u':')};
+}
+
+std::optional<DateTimeSeparators> localeSeparators(const char *localeName) {
+    locale_t locale = newlocale(LC_TIME_MASK, localeName, static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) {
+        return std::nullopt;
+    }
+    const DateTimeSeparators separators =
+        separatorsFromFormats(nl_langinfo_l(D_FMT, locale), nl_langinfo_l(T_FMT, locale));
     freelocale(locale);
     return separators;
+}
+
+namespace {
+
+DateTimeSeparators readEnvironment() {
+    return localeSeparators("").value_or(DateTimeSeparators{});
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 // A plug-in whose "archives" are scripts, for testing the host: each line of a *.scripted file says
 // what the next call reports.
 //
-//   open <code>          open returns <code> (first line only; otherwise open delivers entry 0)
-//   entry <size> <name>  an entry with that size and UTF-8 name
-//   long <units>         an entry whose name is <units> letters, cut to the name capacity
-//   fail <code>          next returns <code> here
-//   rename <code>        rename returns <code> (any line; rename returns 0 without one)
+//   open <code>            open returns <code> (first line only; otherwise open delivers entry 0)
+//   entry <size> <name>    an entry with that size and UTF-8 name
+//   long <units> [<tail>]  an entry whose name is <units> letters and the UTF-8 tail, cut as
+//                          plug-ins cut names (frame::copyName)
+//   fail <code>            next returns <code> here
+//   rename <code>          rename returns <code> (any line; rename returns 0 without one)
 //
 // Every call is appended to the file named by QUILLON_SCRIPTED_LOG, when set, so that tests see
 // the host's calling order; rename logs its arguments, each request, and QUILLON_NO_SYNC. The
 // record's fileHandle is checked on every call.
+#include "frame/entry_record.h"
 #include "platform/code_page.h"
 #include "quillon/arc_plugin.h"
 
@@ -58,15 +60,17 @@ std::int32_t play(EntryRecord *record) {
     }
     if (verb == "long") {
         std::size_t units = 0;
-        line >> units;
-        name.assign(std::min<std::size_t>(units, QUILLON_NAME_CAPACITY - 1), u'x');
+        std::string tail;
+        line >> units >> tail;
+        name.assign(units, u'x');
+        quillon::frame::copyName(name + quillon::platform::utf8ToUtf16(tail), record->nameBuffer);
     } else {
         line >> size;
         std::string rest;
         std::getline(line, rest);
         name = quillon::platform::utf8ToUtf16(rest.empty() ? rest : rest.substr(1));
+        copyText(record->nameBuffer, name);
     }
-    copyText(record->nameBuffer, name);
     record->entrySize = size;
     copyText(record->dateTimeText, u"2000/01/02 03:04:05");
     std::copy_n(u"---A-", QUILLON_ATTRIBUTE_UNITS, record->attributeText);
