@@ -124,6 +124,12 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
           .trailing = "TRAILING"},
          {{u"a", 1}},
          0});
+    cases.push_back({"count below the headers (a wrapped 16-bit count): the directory is listed to its end",
+                     {.entries = {entry("a", "1"), entry("b", "22"), entry("c", "333")},
+                      .betweenDirectoryAndEnd = std::string("PK\1\2", 4) + std::string(60, '\0'),
+                      .entriesOnThisDisk = 1},
+                     {{u"a", 1}, {u"b", 2}, {u"c", 3}},
+                     0});
     ZipBuilderEntry nul = entry(std::string("ab\0cd", 5), "");
     ZipBuilderEntry ansi = entry("caf\xE9", "");
     ZipBuilderEntry utf8 = entry("\xE6\x97\xA5\xE6\x9C\xAC", "");
@@ -237,7 +243,7 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
              return bytes;
          },
          OpenOutcome::entry, 2, NextOutcome::damaged},
-        {"count below the headers: later headers are never read",
+        {"count below the headers and no signature at the next: the listing stops at the count",
          [&] {
              auto bytes = b.bytes;
              patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);

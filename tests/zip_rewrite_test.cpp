@@ -126,6 +126,39 @@ TEST_F(ZipRewrite, RefusesOverlappingEntries) {
     EXPECT_EQ(outcome.result, 3);
 }
 
+// 65537 entries whose end record's 16-bit count wrapped to 1 without Zip64 records, as some writers
+// leave it: every entry is kept, and the new end records count them all (with Zip64 records, as the
+// count no longer fits in 16 bits).
+TEST_F(ZipRewrite, ACountThatWrappedPast65535KeepsEveryEntry) {
+    constexpr std::int32_t kEntries = 65537;
+    test::ZipBuilder builder;
+    for (std::int32_t i = 0; i < kEntries; ++i) // empty data: a CRC of 0 is right for the readers
+        builder.entries.push_back({.name = "e" + std::to_string(i), .crc32 = 0});
+    builder.entriesOnThisDisk = static_cast<std::uint16_t>(kEntries);
+    writeFile(archive_, builder.build().bytes);
+    auto outcome = rename({{kEntries - 1, u"last"}, {0, u"first"}});
+    ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+    const auto names = listNames();
+    ASSERT_EQ(names.size(), std::size_t{kEntries});
+    EXPECT_EQ(names.front(), u"first");
+    EXPECT_EQ(names[1], u"e1");
+    EXPECT_EQ(names.back(), u"last");
+    zip::ZipListing listing;
+    frame::ListedEntry entry;
+    ASSERT_EQ(listing.open(archive_, entry), frame::OpenOutcome::entry);
+    ASSERT_TRUE(listing.state().zip64EndRecord.has_value());
+    EXPECT_EQ(listing.state().zip64EndRecord->totalEntries, std::uint64_t{kEntries});
+    EXPECT_EQ(listing.state().endRecord.totalEntries, zip::kZip64Marker16);
+    listing.close();
+    if (!test::haveZipTools())
+        GTEST_SKIP() << "unzip, 7zz or python3 is not installed";
+    const auto verdicts = test::checkWithZipTools({{archive_}}, dir_);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].unzip + verdicts[0].sevenZip + verdicts[0].python, "okokok")
+        << verdicts[0].messages;
+    EXPECT_EQ(verdicts[0].names.size(), std::size_t{kEntries});
+}
+
 // Archives written by real tools: every entry renamed (accented Latin, Greek, Japanese; in order and
 // reversed) and back. unzip, 7-Zip and python judge each renamed copy as they judge the original.
 TEST_F(ZipRewrite, ArchivesOfRealWritersRenameAndRenameBack) {

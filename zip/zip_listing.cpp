@@ -102,13 +102,34 @@ NextOutcome ZipListing::next(frame::ListedEntry &entry) {
         return NextOutcome::damaged;
     }
     ++state_.entryCounter;
-    if (state_.entryCount < state_.entryCounter)
-        return NextOutcome::end;
+    if (state_.entryCount < state_.entryCounter) {
+        auto follows = centralHeaderFollows();
+        if (!follows) {
+            error_ = follows.status();
+            return NextOutcome::damaged;
+        }
+        if (!*follows)
+            return NextOutcome::end;
+    }
     if (Status s = readEntry(state_.nextCentralOffset, false, entry); !s) {
         error_ = std::move(s);
         return NextOutcome::damaged;
     }
     return NextOutcome::entry;
+}
+
+// Past the count of the end records, the directory goes on while a central header signature stands
+// at the next offset before the directory's stored end: writers that let the 16-bit count wrap past
+// 65535 without Zip64 records (or a count set too low) would otherwise lose the entries past it.
+Result<bool> ZipListing::centralHeaderFollows() {
+    const std::uint64_t at = state_.nextCentralOffset;
+    if (!fits(at, central::kSize, state_.directoryEnd))
+        return false;
+    auto fixed = viewExactly(at, 4, "central directory header");
+    if (!fixed)
+        return fixed.status();
+    const auto central = signatureBytes(kCentralDirectoryHeaderSignature);
+    return std::equal(central.begin(), central.end(), fixed->begin());
 }
 
 void ZipListing::close() {
@@ -276,6 +297,7 @@ Status ZipListing::findCentralDirectory() {
         if (!decodeCentralDirectoryHeader(bytes))
             continue;
         state_.directoryStart = c.offset;
+        state_.directoryEnd = c.offset + std::min(directorySize, endRecords - std::min(endRecords, c.offset));
         state_.offsetsFromFileStart = c.fromFileStart;
         state_.currentCentralOffset = c.offset;
         return Status::ok();

@@ -50,8 +50,11 @@ struct ZipListingState {
     std::uint64_t zip64LocatorOffset = 0;
     std::optional<Zip64EndOfCentralDirectory> zip64EndRecord;
     std::uint64_t zip64EndRecordOffset = 0;
-    std::uint64_t entryCount = 0;       // entries the listing delivers at most
-    std::uint64_t directoryStart = 0;   // file offset of the first central directory header
+    std::uint64_t entryCount = 0;     // entries the end records count
+    std::uint64_t directoryStart = 0; // file offset of the first central directory header
+    // Where the directory ends by its stored size (never past the end records): central headers
+    // before it are listed even past entryCount, whose 16-bit field some writers let wrap.
+    std::uint64_t directoryEnd = 0;
     std::uint64_t firstLocalOffset = 0; // where the local header search stopped (P)
     bool offsetsFromFileStart = false;  // stored offsets count from the start of the file
     std::uint64_t nextCentralOffset = 0;
@@ -83,6 +86,7 @@ class ZipListing final : public frame::ArchiveListing {
     Status settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset);
     Status findZip64EndRecord();
     Status findCentralDirectory();
+    Result<bool> centralHeaderFollows();
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
     Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
                        const char *what);

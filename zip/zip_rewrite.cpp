@@ -281,7 +281,7 @@ class ZipBinding final : public frame::FormatBinding {
                 static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kZip64Marker16));
             end.totalEntries = end.entriesOnThisDisk;
         } else if (end.entriesOnThisDisk != count || end.totalEntries != count) {
-            // The listing delivered every entry the end record counts; keep the counts exact anyway.
+            // The counts are those written: the listing goes on past a count that wrapped or was low.
             end.entriesOnThisDisk = static_cast<std::uint16_t>(count);
             end.totalEntries = static_cast<std::uint16_t>(count);
         }
