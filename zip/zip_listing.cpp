@@ -442,17 +442,12 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
     if (r.hasDataDescriptor()) {
         const std::uint64_t after = r.dataOffset + r.compressedSize;
         const auto available =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDataDescriptorLength, size - after));
+            static_cast<std::size_t>(std::min<std::uint64_t>(kDataDescriptorLookahead, size - after));
         if (Status s = readExactly(after, available, bytes, "data descriptor"); !s)
             return s;
         const bool zip64Entry = r.localZip64.has_value() || r.centralZip64.has_value();
         r.descriptor =
             matchDataDescriptor(bytes, r.central.crc32, centralCompressed, centralUncompressed, zip64Entry);
-        if (!r.descriptor) {
-            // Values that disagree with the central directory: a signed descriptor is still
-            // recognised by its signature.
-            r.descriptor = decodeDataDescriptor(bytes, true, zip64Entry);
-        }
         r.descriptorLength = r.descriptor ? r.descriptor->length() : 0;
     }
 

@@ -31,12 +31,14 @@ struct ZipEntryRecords {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint64_t dataOffset = 0; // file offset of the compressed data
-    // The data descriptor after the data (flag bit 3), when one of its forms matched the central
-    // directory's values; descriptorLength is then its length, else 0.
+    // The data descriptor after the data (flag bit 3), when one of its forms fits (see
+    // matchDataDescriptor); descriptorLength is then its length, else 0.
     std::optional<DataDescriptor> descriptor;
     std::uint64_t descriptorLength = 0;
 
     bool hasDataDescriptor() const { return (local.generalPurposeFlags & kFlagDataDescriptor) != 0; }
+    // An entry with flag bit 3 whose descriptor fits no form: where its record ends is unknown.
+    bool descriptorUnknown() const { return hasDataDescriptor() && !descriptor; }
     // The whole local record: header, name, extra field, data and descriptor.
     std::uint64_t localEnd() const { return dataOffset + compressedSize + descriptorLength; }
 };

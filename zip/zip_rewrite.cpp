@@ -85,6 +85,7 @@ class ZipBinding final : public frame::FormatBinding {
         item->central = records.central;
         item->dataOffset = records.dataOffset;
         item->dataLength = records.compressedSize + records.descriptorLength;
+        item->descriptorUnknown = records.descriptorUnknown();
         if (!records.hasDataDescriptor()) {
             item->centralDataLength = records.central.compressedSize;
             if (records.centralZip64 && records.centralZip64->compressedSize)
@@ -127,6 +128,10 @@ class ZipBinding final : public frame::FormatBinding {
             if (item.dataOffset > *size || item.dataLength > *size - item.dataOffset)
                 return Status(Errc::damaged, "entry " + std::to_string(item.listingPosition) +
                                                  ": its data runs past the end of the file");
+            if (item.descriptorUnknown)
+                return Status(Errc::damaged, "entry " + std::to_string(item.listingPosition) +
+                                                 ": its data descriptor fits no form, so where its "
+                                                 "record ends is unknown");
             extents.push_back({item.localOffset, item.dataOffset + item.dataLength, &item});
             directoryEnd =
                 std::max<std::uint64_t>(directoryEnd, item.centralOffset + item.central.recordLength());
