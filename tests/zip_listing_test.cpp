@@ -263,6 +263,28 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
     }
 }
 
+// A Zip64 archive stored in the archive comment, its directory damaged: its end record is found
+// first and rejected, and its Zip64 records must not be taken for the outer archive's.
+TEST_F(ZipListingTest, ARejectedEndRecordLeavesNoZip64RecordsBehind) {
+    ZipBuilder outer{.entries = {entry("outer", "1")}};
+    const std::uint64_t commentStart = outer.build().endRecordOffset + zip::eocd::kSize;
+    // Offsets from the start of the file, so that its Zip64 locator points at its Zip64 end record.
+    const ZipBuilder inner{.prefix = std::string(commentStart, 'x'),
+                           .entries = {entry("inner", "2")},
+                           .offsetsFromFileStart = true,
+                           .zip64End = true};
+    ZipBuilder::Built stored = inner.build();
+    patchU32(stored.bytes, stored.centralOffsets[0], 0);
+    outer.archiveComment.assign(reinterpret_cast<const char *>(stored.bytes.data()) + commentStart,
+                                stored.bytes.size() - commentStart);
+    const Listing listed = listBytes(outer.build().bytes);
+    ASSERT_EQ(listed.open, OpenOutcome::entry);
+    ASSERT_EQ(listed.entries.size(), 1u);
+    EXPECT_EQ(listed.entries[0].name, u"outer");
+    EXPECT_FALSE(listed.state.zip64Locator.has_value());
+    EXPECT_FALSE(listed.state.zip64EndRecord.has_value());
+}
+
 // Two central headers sharing one local record: both are listed, and their extents show it.
 TEST_F(ZipListingTest, SharedLocalRecordsShowInTheExtents) {
     ZipBuilder archive{.entries = {entry("one", "data"), entry("two", "data")}};

@@ -221,6 +221,11 @@ Status ZipListing::findEndRecord(std::uint64_t before) {
 // the file. A locator without a Zip64 end record where it points is ignored (the signature can
 // occur by chance, for instance inside a name).
 Status ZipListing::findZip64EndRecord() {
+    // A candidate rejected before this one may have had Zip64 records: none of them holds here.
+    state_.zip64Locator.reset();
+    state_.zip64LocatorOffset = 0;
+    state_.zip64EndRecord.reset();
+    state_.zip64EndRecordOffset = 0;
     if (state_.endRecordOffset < locator::kSize)
         return Status::ok();
     const std::uint64_t locatorOffset = state_.endRecordOffset - locator::kSize;
