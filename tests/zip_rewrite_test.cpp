@@ -126,6 +126,53 @@ TEST_F(ZipRewrite, RefusesOverlappingEntries) {
     EXPECT_EQ(outcome.result, 3);
 }
 
+// A rename that moves an entry's local header past 4 GiB gives it a Zip64 offset field; where its
+// central extra field has no room for one, the archive is refused (3) before anything is written.
+// The first entry's data is a hole of almost 4 GiB in a sparse file, so nothing large is written.
+TEST_F(ZipRewrite, AZip64OffsetWithoutRoomInTheCentralExtraFieldIsRefusedBeforeWriting) {
+    constexpr std::uint64_t kHole = 0xFFFFFFFFull - 64;
+    test::ZipBuilder builder;
+    builder.zip64End = true;
+    builder.entries = {{.name = "a"}, {.name = "b", .centralExtra = std::string("\xFE\xCA\xFB\xFF", 4)}};
+    builder.entries[1].centralExtra += std::string(0xFFFF - 4, 'x');
+    auto built = builder.build();
+    // The hole goes behind the first entry's (empty) data: everything after it moves up by kHole.
+    const std::uint64_t holeAt = built.localOffsets[1];
+    auto patch64 = [&](std::uint64_t at) {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | std::to_integer<std::uint64_t>(built.bytes[at + i]);
+        value += kHole;
+        test::patchU32(built.bytes, at, static_cast<std::uint32_t>(value));
+        test::patchU32(built.bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
+    };
+    for (std::size_t at : {zip::local::kCompressedSize, zip::local::kUncompressedSize})
+        test::patchU32(built.bytes, built.localOffsets[0] + at, static_cast<std::uint32_t>(kHole));
+    for (std::size_t at : {zip::central::kCompressedSize, zip::central::kUncompressedSize})
+        test::patchU32(built.bytes, built.centralOffsets[0] + at, static_cast<std::uint32_t>(kHole));
+    test::patchU32(built.bytes, built.centralOffsets[1] + zip::central::kLocalHeaderOffset,
+                   static_cast<std::uint32_t>(holeAt + kHole));
+    const std::uint64_t locatorAt = built.endRecordOffset - zip::locator::kSize;
+    patch64(locatorAt - zip::eocd64::kSize + zip::eocd64::kDirectoryOffset);
+    patch64(locatorAt + zip::locator::kEndRecordOffset);
+    {
+        std::ofstream out(archive_, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(built.bytes.data()), static_cast<std::streamsize>(holeAt));
+        out.seekp(static_cast<std::streamoff>(holeAt + kHole));
+        out.write(reinterpret_cast<const char *>(built.bytes.data() + holeAt),
+                  static_cast<std::streamsize>(built.bytes.size() - holeAt));
+        ASSERT_TRUE(out.good());
+    }
+    const auto size = fs::file_size(archive_);
+    ASSERT_EQ(listNames(), (std::vector<std::u16string>{u"a", u"b"}));
+    // A longer first name moves the second local header past 4 GiB.
+    auto outcome = rename({{0, u"a name long enough to move the next entry"}});
+    EXPECT_EQ(outcome.result, 3) << outcome.status.message();
+    EXPECT_EQ(fs::file_size(archive_), size);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "nothing beside it";
+}
+
 // 65537 entries whose end record's 16-bit count wrapped to 1 without Zip64 records, as some writers
 // leave it: every entry is kept, and the new end records count them all (with Zip64 records, as the
 // count no longer fits in 16 bits).

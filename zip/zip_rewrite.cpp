@@ -169,6 +169,38 @@ class ZipBinding final : public frame::FormatBinding {
             if (item->centralDataLength <= limit - item->dataOffset)
                 item->dataLength = item->centralDataLength;
         }
+        return checkRoomForZip64Offsets(items);
+    }
+
+    // An entry whose new local header lies at 4 GiB or more, or which had its offset in a Zip64
+    // field, gets its offset in the Zip64 field of its central header. Where the central extra
+    // field would then grow past 65535 bytes, the archive is refused now, before anything is
+    // written. The offsets are taken as the local pass will give them at most (dropping a Unicode
+    // Path field from a renamed entry only moves later records down).
+    Status checkRoomForZip64Offsets(std::span<frame::RenameItem *const> items) {
+        constexpr std::uint64_t kZip64FieldRoom = 4 + 3 * 8 + 4; // header, sizes, offset, disk
+        std::uint64_t stored = prefixLength_ - archiveBase();
+        for (auto *base : items) {
+            auto &item = static_cast<ZIP_DATA &>(*base);
+            const bool offsetInZip64 =
+                stored >= kZip64Marker32 || (item.centralZip64 && item.centralZip64->localHeaderOffset);
+            if (offsetInZip64 && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF) {
+                if (Status s =
+                        readInto(extra_, item.centralOffset + central::kSize + item.central.fileNameLength,
+                                 item.central.extraFieldLength);
+                    !s)
+                    return s;
+                std::string extra = item.renamed ? withoutUnicodePath(extra_) : extra_;
+                Zip64ExtendedInfo info = item.centralZip64 ? *item.centralZip64 : Zip64ExtendedInfo{};
+                info.localHeaderOffset = stored;
+                if (withZip64Field(extra, info).size() > 0xFFFF)
+                    return Status(Errc::unsupported,
+                                  "entry " + std::to_string(item.listingPosition) +
+                                      ": its central extra field would exceed 65535 bytes with the "
+                                      "Zip64 offset its new place needs");
+            }
+            stored += local::kSize + item.nameBytes.size() + item.local.extraFieldLength + item.dataLength;
+        }
         return Status::ok();
     }
 
@@ -234,7 +266,7 @@ class ZipBinding final : public frame::FormatBinding {
             } else {
                 header.localHeaderOffset = static_cast<std::uint32_t>(item.newLocalOffset);
             }
-            if (extra.size() > 0xFFFF)
+            if (extra.size() > 0xFFFF) // refused by prepare; kept in case the offsets ever differ
                 return Status(Errc::unsupported, "the central extra field would exceed 65535 bytes");
             header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.nameUtf8);
             header.fileNameLength = static_cast<std::uint16_t>(item.nameBytes.size());
