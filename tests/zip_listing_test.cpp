@@ -236,6 +236,14 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
              return bytes;
          },
          OpenOutcome::entry, 1, NextOutcome::damaged},
+        {"the end record of a split archive's last part: this disk and the directory's are 1",
+         [&] {
+             auto bytes = b.bytes;
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kThisDiskNumber, 1);
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kDirectoryDiskNumber, 1);
+             return bytes;
+         },
+         OpenOutcome::noEntry, 0, NextOutcome::end},
         {"count above the headers",
          [&] {
              auto bytes = b.bytes;
@@ -378,6 +386,13 @@ TEST_F(RealToolArchives, InfoZip) {
     EXPECT_EQ(base, 3000);
     EXPECT_EQ(list("adjusted.zip", &base), kTree);
     EXPECT_EQ(base, 0);
+    // A split archive: its last part, split.zip, is refused with the reason, not listed wrongly.
+    ASSERT_EQ(run("head -c 200000 /dev/urandom > big.bin && zip -q -0 -s 64k split.zip big.bin in/a.txt"), 0);
+    zip::ZipListing listing;
+    frame::ListedEntry e;
+    EXPECT_EQ(listing.open(dir_ / "split.zip", e), OpenOutcome::noEntry);
+    EXPECT_NE(listing.lastError().message().find("spans several disks"), std::string::npos)
+        << listing.lastError().message();
 }
 
 TEST_F(RealToolArchives, SevenZipNamesInSeveralScripts) {

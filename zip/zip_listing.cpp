@@ -74,18 +74,28 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset);
     state_.currentLocalOffset = state_.firstLocalOffset;
     // An end record whose directory is not where it points may be a signature inside the archive
-    // comment (a ZIP stored in the comment, for one); the search then goes on backwards.
+    // comment (a ZIP stored in the comment, for one); the search then goes on backwards. One that
+    // names another disk than the first belongs to a split or spanned archive when it is the last
+    // in the file; further back it is taken for a false one.
     std::optional<Status> firstFailure;
     for (std::uint64_t before = state_.fileSize;;) {
         if (Status s = findEndRecord(before); !s)
             return failOpen(firstFailure ? std::move(*firstFailure) : std::move(s));
         if (Status s = findZip64EndRecord(); !s)
             return failOpen(std::move(s));
-        Status s = findCentralDirectory();
-        if (s)
-            break;
-        if (s.code() != Errc::damaged)
-            return failOpen(std::move(s)); // the disk failed: searching on would misread the archive
+        Status s = Status::ok();
+        if (spansDisks()) {
+            s = Status(Errc::damaged, "the archive spans several disks (a split or spanned archive); only "
+                                      "archives in one file can be read");
+            if (before == state_.fileSize)
+                return failOpen(std::move(s));
+        } else {
+            s = findCentralDirectory();
+            if (s)
+                break;
+            if (s.code() != Errc::damaged)
+                return failOpen(std::move(s)); // the disk failed: searching on would misread the archive
+        }
         if (!firstFailure)
             firstFailure = std::move(s);
         before = state_.endRecordOffset;
@@ -254,6 +264,23 @@ Status ZipListing::findZip64EndRecord() {
         }
     }
     return Status::ok();
+}
+
+// Whether the end records put this disk or the directory's on another disk than the first, or
+// count more than one disk.
+bool ZipListing::spansDisks() const {
+    const EndOfCentralDirectory &end = state_.endRecord;
+    std::uint32_t thisDisk = end.thisDiskNumber;
+    std::uint32_t directoryDisk = end.directoryDiskNumber;
+    if (const auto &zip64 = state_.zip64EndRecord) {
+        if (thisDisk == kZip64Marker16)
+            thisDisk = zip64->thisDiskNumber;
+        if (directoryDisk == kZip64Marker16)
+            directoryDisk = zip64->directoryDiskNumber;
+    }
+    if (state_.zip64Locator && state_.zip64Locator->totalDisks > 1)
+        return true;
+    return thisDisk != 0 || directoryDisk != 0;
 }
 
 // The first central directory header: at the first local header plus the stored directory

@@ -88,6 +88,7 @@ class ZipListing final : public frame::ArchiveListing {
     Status settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset);
     Status findZip64EndRecord();
     Status findCentralDirectory();
+    bool spansDisks() const;
     Result<bool> centralHeaderFollows();
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
     Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
