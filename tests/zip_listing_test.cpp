@@ -318,6 +318,27 @@ TEST_F(ZipListingTest, SearchesReadInBlocks) {
     EXPECT_LT(reads, 40u);
 }
 
+// False end records every 22 bytes for 8 MiB behind an archive, each pointing at another place:
+// the search gives up after a bounded number of candidates instead of reading at each one's place.
+TEST_F(ZipListingTest, FalseEndRecordsCostBoundedWork) {
+    ZipBuilder archive{.entries = {entry("a", "1")}};
+    std::vector<std::byte> bytes = archive.build().bytes;
+    const std::size_t records = (8u << 20) / zip::eocd::kSize;
+    for (std::uint32_t i = 0; i < records; ++i) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + zip::eocd::kSize);
+        patchU32(bytes, at, zip::kEndOfCentralDirectorySignature);
+        patchU16(bytes, at + zip::eocd::kEntriesOnThisDisk, 1);
+        patchU16(bytes, at + zip::eocd::kTotalEntries, 1);
+        patchU32(bytes, at + zip::eocd::kDirectorySize, zip::central::kSize + 1);
+        patchU32(bytes, at + zip::eocd::kDirectoryOffset, (i * 2654435761u) % (8u << 20));
+    }
+    std::size_t reads = 0;
+    const Listing listed = listBytes(std::move(bytes), &reads);
+    EXPECT_EQ(listed.open, OpenOutcome::noEntry);
+    EXPECT_LT(reads, 1000u);
+}
+
 // --- archives written by real tools --------------------------------------------------------------
 
 namespace fs = std::filesystem;

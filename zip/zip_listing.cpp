@@ -23,6 +23,9 @@ constexpr std::array<std::byte, 4> signatureBytes(std::uint32_t signature) {
 constexpr auto kLocalSignatureBytes = signatureBytes(kLocalFileHeaderSignature);
 constexpr auto kEndSignatureBytes = signatureBytes(kEndOfCentralDirectorySignature);
 
+// End record candidates whose directory is looked for before the listing gives up.
+constexpr std::size_t kMaxEndRecordCandidates = 64;
+
 // True when length bytes at offset lie within a file of fileSize bytes (no overflow).
 bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
     return offset <= fileSize && length <= fileSize - offset;
@@ -77,8 +80,15 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     // comment (a ZIP stored in the comment, for one); the search then goes on backwards. One that
     // names another disk than the first belongs to a split or spanned archive when it is the last
     // in the file; further back it is taken for a false one.
+    // The candidates tried are bounded: each costs reads at places of its choosing, and a crafted
+    // file can hold a false end record every 22 bytes.
     std::optional<Status> firstFailure;
-    for (std::uint64_t before = state_.fileSize;;) {
+    std::size_t tried = 0;
+    for (std::uint64_t before = state_.fileSize;; ++tried) {
+        if (tried == kMaxEndRecordCandidates)
+            return failOpen(Status(firstFailure->code(),
+                                   firstFailure->message() + "; no end record among the last " +
+                                       std::to_string(kMaxEndRecordCandidates) + " in the file fits"));
         if (Status s = findEndRecord(before); !s)
             return failOpen(firstFailure ? std::move(*firstFailure) : std::move(s));
         if (Status s = findZip64EndRecord(); !s)
