@@ -99,6 +99,11 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
                       .offsetsFromFileStart = true},
                      {{u"a", 2}, {u"b", 1}},
                      0});
+    cases.push_back({"stub holding a local header signature, joined in front",
+                     {.prefix = std::string(100, 'M') + "PK\3\4" + std::string(200, 'M'),
+                      .entries = {entry("a", "xy"), entry("b", "z")}},
+                     {{u"a", 2}, {u"b", 1}},
+                     304});
     // The stub is as long as the first central header, so that the first local header plus the
     // stored directory offset lands on the second central header.
     cases.push_back(

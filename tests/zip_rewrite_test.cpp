@@ -221,13 +221,22 @@ TEST_F(ZipRewrite, ArchivesOfRealWritersRenameAndRenameBack) {
     struct Writer {
         const char *archive;
         std::string command;
+        bool joined = false; // unzip warns about the bytes before the archive
     };
     const std::vector<Writer> writers = {
         {"infozip-stored.zip", "(cd src && zip -q -0 -r ../infozip-stored.zip .)"},
         {"infozip-deflated-comment.zip",
          "(cd src && zip -q -9 -r ../infozip-deflated-comment.zip .) && echo an archive comment | zip -q -z "
          "infozip-deflated-comment.zip"},
-        {"infozip-joined.zip", "(cd src && zip -q -r ../j.zip .) && cat stub j.zip > infozip-joined.zip"},
+        {"infozip-joined.zip", "(cd src && zip -q -r ../j.zip .) && cat stub j.zip > infozip-joined.zip",
+         true},
+        // A stub holding "PK\3\4" (as the operand of a comparison might): the first local header
+        // found lies inside it.
+        {"infozip-joined-signature-stub.zip",
+         "(cd src && zip -q -r ../k.zip .) && (head -c 100 stub && printf 'PK\\003\\004' && head -c 200 stub "
+         "&& "
+         "cat k.zip) > infozip-joined-signature-stub.zip",
+         true},
         {"infozip-adjusted.zip", "(cd src && zip -q -r ../s.zip .) && cat stub s.zip > infozip-adjusted.zip "
                                  "&& zip -q -A infozip-adjusted.zip"},
         {"7zz.zip", "(cd src && 7zz a -tzip -bd ../7zz.zip . >/dev/null)"},
@@ -265,10 +274,11 @@ TEST_F(ZipRewrite, ArchivesOfRealWritersRenameAndRenameBack) {
     std::vector<test::ZipRoundTrip *> checked;
     std::map<const test::ZipRoundTrip *, const test::ZipToolVerdicts *> before;
     for (std::size_t i = 0; i < trips.size(); ++i) {
-        // Sound fixtures: unzip only warns about the 4096 bytes before the joined archive.
+        // Sound fixtures: unzip only warns about the bytes before the joined archives.
         EXPECT_EQ(verdicts[i].sevenZip + verdicts[i].python, "okok")
             << writers[i].archive << verdicts[i].messages;
-        EXPECT_EQ(verdicts[i].unzip, i == 2 ? "warning" : "ok") << writers[i].archive << verdicts[i].messages;
+        EXPECT_EQ(verdicts[i].unzip, writers[i].joined ? "warning" : "ok")
+            << writers[i].archive << verdicts[i].messages;
         checked.push_back(trips[i].get());
         before[trips[i].get()] = &verdicts[i];
     }

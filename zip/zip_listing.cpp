@@ -298,6 +298,9 @@ bool ZipListing::spansDisks() const {
 // offset from the start of the file, as self-extractors adjusted for their stub store it. When
 // only one of the two places has a directory of the stored size ending where the end records
 // begin, that one is taken first: a central header of another entry may stand at the other.
+// Last, the directory is looked for where its stored size ends at the end records, counting the
+// stored offsets from there back: an archive joined behind a stub that itself holds a local header
+// signature. That place is taken only where the first entry's local header stands at its offset.
 Status ZipListing::findCentralDirectory() {
     const EndOfCentralDirectory &end = state_.endRecord;
     const auto &zip64 = state_.zip64EndRecord;
@@ -313,46 +316,62 @@ Status ZipListing::findCentralDirectory() {
             directorySize = zip64->directorySize;
     }
     struct Candidate {
-        std::uint64_t offset;
-        bool fromFileStart;
+        std::uint64_t base; // where the stored offsets count from
+        bool checkFirstLocal;
     };
     const std::uint64_t first = state_.firstLocalOffset;
-    Candidate candidates[] = {{first + directoryOffset, false}, {directoryOffset, true}};
-    const std::size_t count = first == 0 ? 1 : 2;
     const std::uint64_t endRecords = zip64 ? state_.zip64EndRecordOffset : state_.endRecordOffset;
-    auto endsAtTheEndRecords = [&](const Candidate &c) {
-        return c.offset >= directoryOffset && c.offset <= endRecords &&
-               endRecords - c.offset == directorySize;
+    std::vector<Candidate> candidates = {{first, false}};
+    if (first != 0)
+        candidates.push_back({0, false});
+    auto endsAtTheEndRecords = [&](std::uint64_t base) {
+        const std::uint64_t offset = base + directoryOffset;
+        return offset >= directoryOffset && offset <= endRecords && endRecords - offset == directorySize;
     };
-    if (count == 2 && !endsAtTheEndRecords(candidates[0]) && endsAtTheEndRecords(candidates[1]))
+    if (candidates.size() == 2 && !endsAtTheEndRecords(first) && endsAtTheEndRecords(0))
         std::swap(candidates[0], candidates[1]);
+    if (directorySize <= endRecords && directoryOffset <= endRecords - directorySize) {
+        const std::uint64_t fromTheEnd = endRecords - directorySize - directoryOffset;
+        if (fromTheEnd != first && fromTheEnd != 0)
+            candidates.push_back({fromTheEnd, true});
+    }
     std::vector<std::byte> bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Candidate &c = candidates[i];
-        if (c.offset < directoryOffset || !fits(c.offset, central::kSize, state_.fileSize))
+    for (const Candidate &c : candidates) {
+        const std::uint64_t offset = c.base + directoryOffset;
+        if (offset < directoryOffset || !fits(offset, central::kSize, state_.fileSize))
             continue;
-        if (Status s = readExactly(c.offset, central::kSize, bytes, "central directory header"); !s) {
+        if (Status s = readExactly(offset, central::kSize, bytes, "central directory header"); !s) {
             if (s.code() != Errc::damaged)
                 return s;
             continue;
         }
-        if (!decodeCentralDirectoryHeader(bytes))
+        const auto header = decodeCentralDirectoryHeader(bytes);
+        if (!header)
             continue;
-        state_.directoryStart = c.offset;
-        state_.directoryEnd = c.offset + std::min(directorySize, endRecords - std::min(endRecords, c.offset));
-        state_.offsetsFromFileStart = c.fromFileStart;
-        state_.currentCentralOffset = c.offset;
+        if (c.checkFirstLocal && header->localHeaderOffset != kZip64Marker32) {
+            const std::uint64_t local = c.base + header->localHeaderOffset;
+            if (local < c.base)
+                continue;
+            Status read = readExactly(local, local::kSize, bytes, "local file header");
+            if (!read && read.code() != Errc::damaged)
+                return read;
+            if (!read || !decodeLocalFileHeader(bytes))
+                continue;
+        }
+        state_.directoryStart = offset;
+        state_.directoryEnd = offset + std::min(directorySize, endRecords - std::min(endRecords, offset));
+        state_.directoryBase = c.base;
+        state_.currentCentralOffset = offset;
         return Status::ok();
     }
     return damaged("no central directory header where the end record points", first + directoryOffset);
 }
 
-// Stored offsets count from where the directory was found: the first local header, or the start
-// of the file. The first entry's local header must stand there; when it does not, the first local
-// header found is taken as the first entry's, so the base is that header's offset minus the
-// stored one (it is never negative).
+// Stored offsets count from where the directory was found. The first entry's local header must
+// stand there; when it does not, the first local header found is taken as the first entry's, so
+// the base is that header's offset minus the stored one (it is never negative).
 Status ZipListing::settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset) {
-    const std::uint64_t directoryBase = state_.offsetsFromFileStart ? 0 : state_.firstLocalOffset;
+    const std::uint64_t directoryBase = state_.directoryBase;
     const std::uint64_t expected = directoryBase + storedLocalOffset;
     std::vector<std::byte> bytes;
     if (expected >= directoryBase) {

@@ -58,7 +58,7 @@ struct ZipListingState {
     // before it are listed even past entryCount, whose 16-bit field some writers let wrap.
     std::uint64_t directoryEnd = 0;
     std::uint64_t firstLocalOffset = 0; // where the local header search stopped (P)
-    bool offsetsFromFileStart = false;  // stored offsets count from the start of the file
+    std::uint64_t directoryBase = 0;    // file offset the stored directory offset counts from
     std::uint64_t nextCentralOffset = 0;
     std::uint64_t entryCounter = 0;
     std::uint64_t currentLocalOffset = 0;
