@@ -316,6 +316,29 @@ std::vector<RewriteCase> rewriteCases() {
     }
     {
         RewriteCase c{
+            "the UTF-8 flag stays where it was set and the file comment is not ASCII", 1252, {}, {}};
+        const std::string utf8Comment = u8(u8"Kommentar äöü 日本");
+        auto kept = entry("plain.txt");
+        kept.flags = zip::kFlagUtf8;
+        kept.comment = utf8Comment;
+        auto renamed = entry("old.txt");
+        renamed.flags = zip::kFlagUtf8;
+        renamed.comment = utf8Comment;
+        auto asciiComment = entry(u8(u8"café.txt"));
+        asciiComment.flags = zip::kFlagUtf8;
+        asciiComment.comment = "plain comment";
+        auto unflagged = entry("x.txt");
+        unflagged.comment = "\xE4"; // in the code page
+        c.archive.entries = {kept, renamed, asciiComment, unflagged};
+        c.requests = {{1, u"caf\u00E9 2.txt"}};
+        c.names = {{0, {"plain.txt", true}},
+                   {1, {u8(u8"café 2.txt"), true}},
+                   {2, {"caf\xE9.txt", false}},
+                   {3, {"x.txt", false}}};
+        cases.push_back(std::move(c));
+    }
+    {
+        RewriteCase c{
             "a Unicode Path field goes with a rename; other extra fields stay byte for byte", 1252, {}, {}};
         auto renamed = entry("old.txt");
         renamed.localExtra = timestamp + unicodePath + unknown;

@@ -140,6 +140,8 @@ class ZipBinding final : public frame::FormatBinding {
                 return Status(Errc::invalidArgument, "entry " + std::to_string(item.listingPosition) +
                                                          ": a name cannot hold U+0000 or a lone surrogate");
             settleStoredName(item);
+            if (Status s = keepUtf8ForTheComment(item); !s)
+                return s;
             if (item.nameBytes.size() > 0xFFFF)
                 return Status(Errc::unsupported, "entry " + std::to_string(item.listingPosition) +
                                                      ": the new name is longer than 65535 bytes once stored");
@@ -378,6 +380,29 @@ class ZipBinding final : public frame::FormatBinding {
         StoredName name = encodeEntryName(item.entryName, codePage_);
         item.nameBytes = std::move(name.bytes);
         item.nameUtf8 = name.utf8;
+    }
+
+    // The UTF-8 flag covers the entry's file comment too: where it was set and the comment is not
+    // plain ASCII, clearing it would have readers take the comment in the code page. Such an entry
+    // keeps the flag, with its name stored as UTF-8, where the name is whole in the stored bytes.
+    Status keepUtf8ForTheComment(ZIP_DATA &item) {
+        if (item.nameUtf8 || (item.central.generalPurposeFlags & kFlagUtf8) == 0 ||
+            item.central.fileCommentLength == 0)
+            return Status::ok();
+        if (Status s = readInto(extra_,
+                                item.centralOffset + central::kSize + item.central.fileNameLength +
+                                    item.central.extraFieldLength,
+                                item.central.fileCommentLength);
+            !s)
+            return s;
+        if (std::all_of(extra_.begin(), extra_.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return Status::ok();
+        if (codePage_.toUtf16(item.nameBytes) != item.entryName)
+            return Status::ok(); // bytes kept as they were: the flag follows them
+        item.nameBytes = platform::utf16ToUtf8(item.entryName);
+        item.nameUtf8 = true;
+        return Status::ok();
     }
 
     // Reads length bytes at offset into out, reusing its room.
