@@ -70,6 +70,12 @@ const std::map<std::string, Expected> kDeviations = {
       "the end record's directory offset (52) finds no central header; python uses the Zip64 one"}},
     {"libzip__incons-archive-comment-longer.zip",
      {{}, false, false, "the archive comment runs past the end of the file"}},
+    {"libzip__multidisk.zip",
+     {{},
+      false,
+      false,
+      "the end record puts it and the directory on disk 1, the last part of a split archive (7-Zip asks "
+      "for the missing part); split archives are refused"}},
 };
 
 std::u16string pythonName(const nlohmann::json &entry) {

@@ -1,7 +1,9 @@
 // Renaming a ZIP whose one member is larger than 4 GiB and whose member count is more than 65535:
 // the rewrite streams the data and writes the Zip64 fields and records the new offsets need.
 // Runs only when QUILLON_LARGE_TESTS is set (the ctest label "large" sets it): the archive takes
-// 4 GiB of disk twice over and the readers take a minute to test it.
+// 4 GiB of disk twice over and the readers take a minute to test it. Where it is set and
+// QUILLON_REQUIRE_LARGE=1 too (as in continuous integration), a missing tool or too little disk
+// space fails the test instead of skipping it, since ctest counts a skip as a pass.
 #include "frame/rename_job.h"
 #include "platform/code_page.h"
 #include "support/zip_round_trip.h"
@@ -38,6 +40,19 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+bool largeRunRequired() {
+    const char *required = std::getenv("QUILLON_REQUIRE_LARGE");
+    return required != nullptr && std::string(required) == "1";
+}
+
+// Skips the test, or fails it where the large run is required.
+#define SKIP_UNLESS_REQUIRED(why)                                                                            \
+    do {                                                                                                     \
+        if (largeRunRequired())                                                                              \
+            FAIL() << why << " (QUILLON_REQUIRE_LARGE=1)";                                                   \
+        GTEST_SKIP() << why;                                                                                 \
+    } while (false)
+
 std::u16string number(std::size_t n) {
     std::string digits = std::to_string(n);
     digits.insert(0, 6 - std::min<std::size_t>(6, digits.size()), '0');
@@ -48,7 +63,7 @@ TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
     if (std::getenv("QUILLON_LARGE_TESTS") == nullptr)
         GTEST_SKIP() << "large test: set QUILLON_LARGE_TESTS=1 (ctest -L large) to run it";
     if (!test::haveZipTools())
-        GTEST_SKIP() << "unzip, 7zz or python3 is not installed";
+        SKIP_UNLESS_REQUIRED("unzip, 7zz or python3 is not installed");
     const fs::path work = fs::temp_directory_path() / "quillon-zip-large";
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -62,7 +77,7 @@ TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
     } cleanup{work};
     const auto space = fs::space(work);
     if (space.available < 12ull * 1024 * 1024 * 1024)
-        GTEST_SKIP() << "less than 12 GiB free in " << work;
+        SKIP_UNLESS_REQUIRED("less than 12 GiB free in " << work);
 
     const fs::path archive = work / "large.zip";
     const std::string make = std::string("python3 '") + QUILLON_SOURCE_DIR +

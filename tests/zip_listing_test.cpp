@@ -99,6 +99,11 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
                       .offsetsFromFileStart = true},
                      {{u"a", 2}, {u"b", 1}},
                      0});
+    cases.push_back({"stub holding a local header signature, joined in front",
+                     {.prefix = std::string(100, 'M') + "PK\3\4" + std::string(200, 'M'),
+                      .entries = {entry("a", "xy"), entry("b", "z")}},
+                     {{u"a", 2}, {u"b", 1}},
+                     304});
     // The stub is as long as the first central header, so that the first local header plus the
     // stored directory offset lands on the second central header.
     cases.push_back(
@@ -124,6 +129,12 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
           .trailing = "TRAILING"},
          {{u"a", 1}},
          0});
+    cases.push_back({"count below the headers (a wrapped 16-bit count): the directory is listed to its end",
+                     {.entries = {entry("a", "1"), entry("b", "22"), entry("c", "333")},
+                      .betweenDirectoryAndEnd = std::string("PK\1\2", 4) + std::string(60, '\0'),
+                      .entriesOnThisDisk = 1},
+                     {{u"a", 1}, {u"b", 2}, {u"c", 3}},
+                     0});
     ZipBuilderEntry nul = entry(std::string("ab\0cd", 5), "");
     ZipBuilderEntry ansi = entry("caf\xE9", "");
     ZipBuilderEntry utf8 = entry("\xE6\x97\xA5\xE6\x9C\xAC", "");
@@ -230,6 +241,14 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
              return bytes;
          },
          OpenOutcome::entry, 1, NextOutcome::damaged},
+        {"the end record of a split archive's last part: this disk and the directory's are 1",
+         [&] {
+             auto bytes = b.bytes;
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kThisDiskNumber, 1);
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kDirectoryDiskNumber, 1);
+             return bytes;
+         },
+         OpenOutcome::noEntry, 0, NextOutcome::end},
         {"count above the headers",
          [&] {
              auto bytes = b.bytes;
@@ -237,7 +256,7 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
              return bytes;
          },
          OpenOutcome::entry, 2, NextOutcome::damaged},
-        {"count below the headers: later headers are never read",
+        {"count below the headers and no signature at the next: the listing stops at the count",
          [&] {
              auto bytes = b.bytes;
              patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);
@@ -255,6 +274,28 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
             EXPECT_EQ(listed.last, c.last);
         }
     }
+}
+
+// A Zip64 archive stored in the archive comment, its directory damaged: its end record is found
+// first and rejected, and its Zip64 records must not be taken for the outer archive's.
+TEST_F(ZipListingTest, ARejectedEndRecordLeavesNoZip64RecordsBehind) {
+    ZipBuilder outer{.entries = {entry("outer", "1")}};
+    const std::uint64_t commentStart = outer.build().endRecordOffset + zip::eocd::kSize;
+    // Offsets from the start of the file, so that its Zip64 locator points at its Zip64 end record.
+    const ZipBuilder inner{.prefix = std::string(commentStart, 'x'),
+                           .entries = {entry("inner", "2")},
+                           .offsetsFromFileStart = true,
+                           .zip64End = true};
+    ZipBuilder::Built stored = inner.build();
+    patchU32(stored.bytes, stored.centralOffsets[0], 0);
+    outer.archiveComment.assign(reinterpret_cast<const char *>(stored.bytes.data()) + commentStart,
+                                stored.bytes.size() - commentStart);
+    const Listing listed = listBytes(outer.build().bytes);
+    ASSERT_EQ(listed.open, OpenOutcome::entry);
+    ASSERT_EQ(listed.entries.size(), 1u);
+    EXPECT_EQ(listed.entries[0].name, u"outer");
+    EXPECT_FALSE(listed.state.zip64Locator.has_value());
+    EXPECT_FALSE(listed.state.zip64EndRecord.has_value());
 }
 
 // Two central headers sharing one local record: both are listed, and their extents show it.
@@ -280,6 +321,27 @@ TEST_F(ZipListingTest, SearchesReadInBlocks) {
     ASSERT_EQ(listed.open, OpenOutcome::entry);
     EXPECT_EQ(listed.state.archiveBase, 1 << 20);
     EXPECT_LT(reads, 40u);
+}
+
+// False end records every 22 bytes for 8 MiB behind an archive, each pointing at another place:
+// the search gives up after a bounded number of candidates instead of reading at each one's place.
+TEST_F(ZipListingTest, FalseEndRecordsCostBoundedWork) {
+    ZipBuilder archive{.entries = {entry("a", "1")}};
+    std::vector<std::byte> bytes = archive.build().bytes;
+    const std::size_t records = (8u << 20) / zip::eocd::kSize;
+    for (std::uint32_t i = 0; i < records; ++i) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + zip::eocd::kSize);
+        patchU32(bytes, at, zip::kEndOfCentralDirectorySignature);
+        patchU16(bytes, at + zip::eocd::kEntriesOnThisDisk, 1);
+        patchU16(bytes, at + zip::eocd::kTotalEntries, 1);
+        patchU32(bytes, at + zip::eocd::kDirectorySize, zip::central::kSize + 1);
+        patchU32(bytes, at + zip::eocd::kDirectoryOffset, (i * 2654435761u) % (8u << 20));
+    }
+    std::size_t reads = 0;
+    const Listing listed = listBytes(std::move(bytes), &reads);
+    EXPECT_EQ(listed.open, OpenOutcome::noEntry);
+    EXPECT_LT(reads, 1000u);
 }
 
 // --- archives written by real tools --------------------------------------------------------------
@@ -350,6 +412,13 @@ TEST_F(RealToolArchives, InfoZip) {
     EXPECT_EQ(base, 3000);
     EXPECT_EQ(list("adjusted.zip", &base), kTree);
     EXPECT_EQ(base, 0);
+    // A split archive: its last part, split.zip, is refused with the reason, not listed wrongly.
+    ASSERT_EQ(run("head -c 200000 /dev/urandom > big.bin && zip -q -0 -s 64k split.zip big.bin in/a.txt"), 0);
+    zip::ZipListing listing;
+    frame::ListedEntry e;
+    EXPECT_EQ(listing.open(dir_ / "split.zip", e), OpenOutcome::noEntry);
+    EXPECT_NE(listing.lastError().message().find("spans several disks"), std::string::npos)
+        << listing.lastError().message();
 }
 
 TEST_F(RealToolArchives, SevenZipNamesInSeveralScripts) {

@@ -200,7 +200,7 @@ TEST(ZipRecords, DataDescriptorFormIsFoundByTheCentralValues) {
         {"signed, 64-bit", true, true, true, 24},
         {"unsigned, 64-bit", false, true, true, 20},
         {"32-bit sizes in a Zip64 entry", true, false, true, 16},
-        {"64-bit sizes in a plain entry", true, true, false, 0},
+        {"64-bit sizes in a plain entry", true, true, false, 24},
     };
     for (const Case &c : cases) {
         DataDescriptor d;
@@ -222,13 +222,36 @@ TEST(ZipRecords, DataDescriptorFormIsFoundByTheCentralValues) {
         EXPECT_EQ(found->length(), c.expectedLength) << c.what;
         EXPECT_EQ(found->hasSignature, c.signature) << c.what;
     }
-    // Values that differ from the central directory's match no form; too few bytes match none.
-    DataDescriptor d{true, false, 1, 2, 3};
+    // Values that differ from the central directory's: the form is the one behind which the next
+    // record or the end of the file begins; where nothing begins behind any form, none is found.
+    struct Mismatch {
+        const char *what;
+        DataDescriptor descriptor;
+        std::string after;
+        std::size_t expectedLength; // 0: no form is found
+    };
+    const Mismatch mismatches[] = {
+        {"unsigned, 32-bit, before a local header", {false, false, 7, 2, 3}, "PK\x03\x04 more", 12},
+        {"signed, 64-bit, before the directory", {true, true, 7, 2, 3}, "PK\x01\x02 more", 24},
+        {"signed, 32-bit, at the end of the file", {true, false, 7, 2, 3}, "", 16},
+        {"signed, 32-bit, before bytes that start no record",
+         {true, false, 7, 2, 3},
+         "junk after it here",
+         0},
+    };
+    for (const Mismatch &m : mismatches) {
+        std::vector<std::byte> bytes;
+        ByteWriter writer(bytes);
+        encodeDataDescriptor(writer, m.descriptor);
+        writer.bytes(m.after);
+        bytes.resize(std::min(bytes.size(), kDataDescriptorLookahead));
+        auto found = matchDataDescriptor(bytes, 1, 2, 3, false);
+        EXPECT_EQ(found ? found->length() : 0u, m.expectedLength) << m.what;
+    }
     std::vector<std::byte> bytes;
     ByteWriter writer(bytes);
-    encodeDataDescriptor(writer, d);
-    EXPECT_FALSE(matchDataDescriptor(bytes, 1, 2, 4, false));
-    EXPECT_FALSE(matchDataDescriptor(std::span(bytes).first(11), 1, 2, 3, false));
+    encodeDataDescriptor(writer, DataDescriptor{true, false, 1, 2, 3});
+    EXPECT_FALSE(matchDataDescriptor(std::span(bytes).first(11), 1, 2, 3, false)) << "too few bytes";
 }
 
 } // namespace

@@ -285,6 +285,59 @@ std::vector<RewriteCase> rewriteCases() {
         cases.push_back(std::move(c));
     }
     {
+        // Reordered, so that each descriptor comes to stand before another record: a descriptor cut
+        // or dropped shows as a shorter body.
+        RewriteCase c{"descriptors whose values do not match are found by the record behind them; a plain "
+                      "entry's 64-bit descriptor stays whole",
+                      1252,
+                      {},
+                      {}};
+        auto unsigned32 = entry("u32.bin", "unsigned, another CRC");
+        unsigned32.descriptor = test::DescriptorForm::unsigned32;
+        auto wide = entry("s64.bin", "64-bit sizes without Zip64");
+        wide.descriptor = test::DescriptorForm::signed64;
+        auto signed32 = entry("s32.bin", "signed, another size");
+        signed32.descriptor = test::DescriptorForm::signed32;
+        auto zip64 = entry("z.bin", "Zip64 entry, 32-bit descriptor, another CRC");
+        zip64.descriptor = test::DescriptorForm::signed32;
+        zip64.zip64 = true;
+        c.archive.entries = {unsigned32, wide, signed32, zip64, entry("last")};
+        c.damage = [](test::ZipBuilder::Built &built) {
+            test::patchU32(built.bytes, built.localEnds[0] - 12, 0x12345678); // CRC
+            test::patchU32(built.bytes, built.localEnds[2] - 4, 999);         // uncompressed size
+            test::patchU32(built.bytes, built.localEnds[3] - 12, 0x12345678); // CRC
+        };
+        c.requests = {{4, u"e"}, {3, u"d"}, {2, u"c"}, {1, u"b"}, {0, u"a"}};
+        c.reorder = true;
+        c.order = {4, 3, 2, 1, 0};
+        c.names = {
+            {0, {"a", false}}, {1, {"b", false}}, {2, {"c", false}}, {3, {"d", false}}, {4, {"e", false}}};
+        cases.push_back(std::move(c));
+    }
+    {
+        RewriteCase c{
+            "the UTF-8 flag stays where it was set and the file comment is not ASCII", 1252, {}, {}};
+        const std::string utf8Comment = u8(u8"Kommentar äöü 日本");
+        auto kept = entry("plain.txt");
+        kept.flags = zip::kFlagUtf8;
+        kept.comment = utf8Comment;
+        auto renamed = entry("old.txt");
+        renamed.flags = zip::kFlagUtf8;
+        renamed.comment = utf8Comment;
+        auto asciiComment = entry(u8(u8"café.txt"));
+        asciiComment.flags = zip::kFlagUtf8;
+        asciiComment.comment = "plain comment";
+        auto unflagged = entry("x.txt");
+        unflagged.comment = "\xE4"; // in the code page
+        c.archive.entries = {kept, renamed, asciiComment, unflagged};
+        c.requests = {{1, u"caf\u00E9 2.txt"}};
+        c.names = {{0, {"plain.txt", true}},
+                   {1, {u8(u8"café 2.txt"), true}},
+                   {2, {"caf\xE9.txt", false}},
+                   {3, {"x.txt", false}}};
+        cases.push_back(std::move(c));
+    }
+    {
         RewriteCase c{
             "a Unicode Path field goes with a rename; other extra fields stay byte for byte", 1252, {}, {}};
         auto renamed = entry("old.txt");
@@ -562,6 +615,17 @@ TEST_F(ZipRewriteCases, RefusesWithoutTouchingTheArchive) {
              return b.build().bytes;
          },
          {{0, u"x"}}},
+        {"a data descriptor that fits no form: where the entry's record ends is unknown",
+         [&] {
+             test::ZipBuilder b = twoEntries();
+             b.entries[0].descriptor = test::DescriptorForm::unsigned32;
+             auto built = b.build();
+             // The central size puts the descriptor 3 bytes into the data: no form's values match,
+             // and no record begins behind any form.
+             test::patchU32(built.bytes, built.centralOffsets[0] + zip::central::kCompressedSize, 1);
+             return built.bytes;
+         },
+         {{1, u"x"}}},
         {"the first entry's offset would put the archive's base before the file",
          [&] {
              auto built = twoEntries().build();

@@ -126,6 +126,86 @@ TEST_F(ZipRewrite, RefusesOverlappingEntries) {
     EXPECT_EQ(outcome.result, 3);
 }
 
+// A rename that moves an entry's local header past 4 GiB gives it a Zip64 offset field; where its
+// central extra field has no room for one, the archive is refused (3) before anything is written.
+// The first entry's data is a hole of almost 4 GiB in a sparse file, so nothing large is written.
+TEST_F(ZipRewrite, AZip64OffsetWithoutRoomInTheCentralExtraFieldIsRefusedBeforeWriting) {
+    constexpr std::uint64_t kHole = 0xFFFFFFFFull - 64;
+    test::ZipBuilder builder;
+    builder.zip64End = true;
+    builder.entries = {{.name = "a"}, {.name = "b", .centralExtra = std::string("\xFE\xCA\xFB\xFF", 4)}};
+    builder.entries[1].centralExtra += std::string(0xFFFF - 4, 'x');
+    auto built = builder.build();
+    // The hole goes behind the first entry's (empty) data: everything after it moves up by kHole.
+    const std::uint64_t holeAt = built.localOffsets[1];
+    auto patch64 = [&](std::uint64_t at) {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | std::to_integer<std::uint64_t>(built.bytes[at + i]);
+        value += kHole;
+        test::patchU32(built.bytes, at, static_cast<std::uint32_t>(value));
+        test::patchU32(built.bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
+    };
+    for (std::size_t at : {zip::local::kCompressedSize, zip::local::kUncompressedSize})
+        test::patchU32(built.bytes, built.localOffsets[0] + at, static_cast<std::uint32_t>(kHole));
+    for (std::size_t at : {zip::central::kCompressedSize, zip::central::kUncompressedSize})
+        test::patchU32(built.bytes, built.centralOffsets[0] + at, static_cast<std::uint32_t>(kHole));
+    test::patchU32(built.bytes, built.centralOffsets[1] + zip::central::kLocalHeaderOffset,
+                   static_cast<std::uint32_t>(holeAt + kHole));
+    const std::uint64_t locatorAt = built.endRecordOffset - zip::locator::kSize;
+    patch64(locatorAt - zip::eocd64::kSize + zip::eocd64::kDirectoryOffset);
+    patch64(locatorAt + zip::locator::kEndRecordOffset);
+    {
+        std::ofstream out(archive_, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(built.bytes.data()), static_cast<std::streamsize>(holeAt));
+        out.seekp(static_cast<std::streamoff>(holeAt + kHole));
+        out.write(reinterpret_cast<const char *>(built.bytes.data() + holeAt),
+                  static_cast<std::streamsize>(built.bytes.size() - holeAt));
+        ASSERT_TRUE(out.good());
+    }
+    const auto size = fs::file_size(archive_);
+    ASSERT_EQ(listNames(), (std::vector<std::u16string>{u"a", u"b"}));
+    // A longer first name moves the second local header past 4 GiB.
+    auto outcome = rename({{0, u"a name long enough to move the next entry"}});
+    EXPECT_EQ(outcome.result, 3) << outcome.status.message();
+    EXPECT_EQ(fs::file_size(archive_), size);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "nothing beside it";
+}
+
+// 65537 entries whose end record's 16-bit count wrapped to 1 without Zip64 records, as some writers
+// leave it: every entry is kept, and the new end records count them all (with Zip64 records, as the
+// count no longer fits in 16 bits).
+TEST_F(ZipRewrite, ACountThatWrappedPast65535KeepsEveryEntry) {
+    constexpr std::int32_t kEntries = 65537;
+    test::ZipBuilder builder;
+    for (std::int32_t i = 0; i < kEntries; ++i) // empty data: a CRC of 0 is right for the readers
+        builder.entries.push_back({.name = "e" + std::to_string(i), .crc32 = 0});
+    builder.entriesOnThisDisk = static_cast<std::uint16_t>(kEntries);
+    writeFile(archive_, builder.build().bytes);
+    auto outcome = rename({{kEntries - 1, u"last"}, {0, u"first"}});
+    ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+    const auto names = listNames();
+    ASSERT_EQ(names.size(), std::size_t{kEntries});
+    EXPECT_EQ(names.front(), u"first");
+    EXPECT_EQ(names[1], u"e1");
+    EXPECT_EQ(names.back(), u"last");
+    zip::ZipListing listing;
+    frame::ListedEntry entry;
+    ASSERT_EQ(listing.open(archive_, entry), frame::OpenOutcome::entry);
+    ASSERT_TRUE(listing.state().zip64EndRecord.has_value());
+    EXPECT_EQ(listing.state().zip64EndRecord->totalEntries, std::uint64_t{kEntries});
+    EXPECT_EQ(listing.state().endRecord.totalEntries, zip::kZip64Marker16);
+    listing.close();
+    if (!test::haveZipTools())
+        GTEST_SKIP() << "unzip, 7zz or python3 is not installed";
+    const auto verdicts = test::checkWithZipTools({{archive_}}, dir_);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].unzip + verdicts[0].sevenZip + verdicts[0].python, "okokok")
+        << verdicts[0].messages;
+    EXPECT_EQ(verdicts[0].names.size(), std::size_t{kEntries});
+}
+
 // Archives written by real tools: every entry renamed (accented Latin, Greek, Japanese; in order and
 // reversed) and back. unzip, 7-Zip and python judge each renamed copy as they judge the original.
 TEST_F(ZipRewrite, ArchivesOfRealWritersRenameAndRenameBack) {
@@ -141,13 +221,22 @@ TEST_F(ZipRewrite, ArchivesOfRealWritersRenameAndRenameBack) {
     struct Writer {
         const char *archive;
         std::string command;
+        bool joined = false; // unzip warns about the bytes before the archive
     };
     const std::vector<Writer> writers = {
         {"infozip-stored.zip", "(cd src && zip -q -0 -r ../infozip-stored.zip .)"},
         {"infozip-deflated-comment.zip",
          "(cd src && zip -q -9 -r ../infozip-deflated-comment.zip .) && echo an archive comment | zip -q -z "
          "infozip-deflated-comment.zip"},
-        {"infozip-joined.zip", "(cd src && zip -q -r ../j.zip .) && cat stub j.zip > infozip-joined.zip"},
+        {"infozip-joined.zip", "(cd src && zip -q -r ../j.zip .) && cat stub j.zip > infozip-joined.zip",
+         true},
+        // A stub holding "PK\3\4" (as the operand of a comparison might): the first local header
+        // found lies inside it.
+        {"infozip-joined-signature-stub.zip",
+         "(cd src && zip -q -r ../k.zip .) && (head -c 100 stub && printf 'PK\\003\\004' && head -c 200 stub "
+         "&& "
+         "cat k.zip) > infozip-joined-signature-stub.zip",
+         true},
         {"infozip-adjusted.zip", "(cd src && zip -q -r ../s.zip .) && cat stub s.zip > infozip-adjusted.zip "
                                  "&& zip -q -A infozip-adjusted.zip"},
         {"7zz.zip", "(cd src && 7zz a -tzip -bd ../7zz.zip . >/dev/null)"},
@@ -185,10 +274,11 @@ TEST_F(ZipRewrite, ArchivesOfRealWritersRenameAndRenameBack) {
     std::vector<test::ZipRoundTrip *> checked;
     std::map<const test::ZipRoundTrip *, const test::ZipToolVerdicts *> before;
     for (std::size_t i = 0; i < trips.size(); ++i) {
-        // Sound fixtures: unzip only warns about the 4096 bytes before the joined archive.
+        // Sound fixtures: unzip only warns about the bytes before the joined archives.
         EXPECT_EQ(verdicts[i].sevenZip + verdicts[i].python, "okok")
             << writers[i].archive << verdicts[i].messages;
-        EXPECT_EQ(verdicts[i].unzip, i == 2 ? "warning" : "ok") << writers[i].archive << verdicts[i].messages;
+        EXPECT_EQ(verdicts[i].unzip, writers[i].joined ? "warning" : "ok")
+            << writers[i].archive << verdicts[i].messages;
         checked.push_back(trips[i].get());
         before[trips[i].get()] = &verdicts[i];
     }

@@ -23,6 +23,9 @@ constexpr std::array<std::byte, 4> signatureBytes(std::uint32_t signature) {
 constexpr auto kLocalSignatureBytes = signatureBytes(kLocalFileHeaderSignature);
 constexpr auto kEndSignatureBytes = signatureBytes(kEndOfCentralDirectorySignature);
 
+// End record candidates whose directory is looked for before the listing gives up.
+constexpr std::size_t kMaxEndRecordCandidates = 64;
+
 // True when length bytes at offset lie within a file of fileSize bytes (no overflow).
 bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
     return offset <= fileSize && length <= fileSize - offset;
@@ -74,18 +77,35 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset);
     state_.currentLocalOffset = state_.firstLocalOffset;
     // An end record whose directory is not where it points may be a signature inside the archive
-    // comment (a ZIP stored in the comment, for one); the search then goes on backwards.
+    // comment (a ZIP stored in the comment, for one); the search then goes on backwards. One that
+    // names another disk than the first belongs to a split or spanned archive when it is the last
+    // in the file; further back it is taken for a false one.
+    // The candidates tried are bounded: each costs reads at places of its choosing, and a crafted
+    // file can hold a false end record every 22 bytes.
     std::optional<Status> firstFailure;
-    for (std::uint64_t before = state_.fileSize;;) {
+    std::size_t tried = 0;
+    for (std::uint64_t before = state_.fileSize;; ++tried) {
+        if (tried == kMaxEndRecordCandidates)
+            return failOpen(Status(firstFailure->code(),
+                                   firstFailure->message() + "; no end record among the last " +
+                                       std::to_string(kMaxEndRecordCandidates) + " in the file fits"));
         if (Status s = findEndRecord(before); !s)
             return failOpen(firstFailure ? std::move(*firstFailure) : std::move(s));
         if (Status s = findZip64EndRecord(); !s)
             return failOpen(std::move(s));
-        Status s = findCentralDirectory();
-        if (s)
-            break;
-        if (s.code() != Errc::damaged)
-            return failOpen(std::move(s)); // the disk failed: searching on would misread the archive
+        Status s = Status::ok();
+        if (spansDisks()) {
+            s = Status(Errc::damaged, "the archive spans several disks (a split or spanned archive); only "
+                                      "archives in one file can be read");
+            if (before == state_.fileSize)
+                return failOpen(std::move(s));
+        } else {
+            s = findCentralDirectory();
+            if (s)
+                break;
+            if (s.code() != Errc::damaged)
+                return failOpen(std::move(s)); // the disk failed: searching on would misread the archive
+        }
         if (!firstFailure)
             firstFailure = std::move(s);
         before = state_.endRecordOffset;
@@ -102,13 +122,34 @@ NextOutcome ZipListing::next(frame::ListedEntry &entry) {
         return NextOutcome::damaged;
     }
     ++state_.entryCounter;
-    if (state_.entryCount < state_.entryCounter)
-        return NextOutcome::end;
+    if (state_.entryCount < state_.entryCounter) {
+        auto follows = centralHeaderFollows();
+        if (!follows) {
+            error_ = follows.status();
+            return NextOutcome::damaged;
+        }
+        if (!*follows)
+            return NextOutcome::end;
+    }
     if (Status s = readEntry(state_.nextCentralOffset, false, entry); !s) {
         error_ = std::move(s);
         return NextOutcome::damaged;
     }
     return NextOutcome::entry;
+}
+
+// Past the count of the end records, the directory goes on while a central header signature stands
+// at the next offset before the directory's stored end: writers that let the 16-bit count wrap past
+// 65535 without Zip64 records (or a count set too low) would otherwise lose the entries past it.
+Result<bool> ZipListing::centralHeaderFollows() {
+    const std::uint64_t at = state_.nextCentralOffset;
+    if (!fits(at, central::kSize, state_.directoryEnd))
+        return false;
+    auto fixed = viewExactly(at, 4, "central directory header");
+    if (!fixed)
+        return fixed.status();
+    const auto central = signatureBytes(kCentralDirectoryHeaderSignature);
+    return std::equal(central.begin(), central.end(), fixed->begin());
 }
 
 void ZipListing::close() {
@@ -200,6 +241,11 @@ Status ZipListing::findEndRecord(std::uint64_t before) {
 // the file. A locator without a Zip64 end record where it points is ignored (the signature can
 // occur by chance, for instance inside a name).
 Status ZipListing::findZip64EndRecord() {
+    // A candidate rejected before this one may have had Zip64 records: none of them holds here.
+    state_.zip64Locator.reset();
+    state_.zip64LocatorOffset = 0;
+    state_.zip64EndRecord.reset();
+    state_.zip64EndRecordOffset = 0;
     if (state_.endRecordOffset < locator::kSize)
         return Status::ok();
     const std::uint64_t locatorOffset = state_.endRecordOffset - locator::kSize;
@@ -230,11 +276,31 @@ Status ZipListing::findZip64EndRecord() {
     return Status::ok();
 }
 
+// Whether the end records put this disk or the directory's on another disk than the first, or
+// count more than one disk.
+bool ZipListing::spansDisks() const {
+    const EndOfCentralDirectory &end = state_.endRecord;
+    std::uint32_t thisDisk = end.thisDiskNumber;
+    std::uint32_t directoryDisk = end.directoryDiskNumber;
+    if (const auto &zip64 = state_.zip64EndRecord) {
+        if (thisDisk == kZip64Marker16)
+            thisDisk = zip64->thisDiskNumber;
+        if (directoryDisk == kZip64Marker16)
+            directoryDisk = zip64->directoryDiskNumber;
+    }
+    if (state_.zip64Locator && state_.zip64Locator->totalDisks > 1)
+        return true;
+    return thisDisk != 0 || directoryDisk != 0;
+}
+
 // The first central directory header: at the first local header plus the stored directory
 // offset when the archive was simply joined behind other bytes (or has none), else at the stored
 // offset from the start of the file, as self-extractors adjusted for their stub store it. When
 // only one of the two places has a directory of the stored size ending where the end records
 // begin, that one is taken first: a central header of another entry may stand at the other.
+// Last, the directory is looked for where its stored size ends at the end records, counting the
+// stored offsets from there back: an archive joined behind a stub that itself holds a local header
+// signature. That place is taken only where the first entry's local header stands at its offset.
 Status ZipListing::findCentralDirectory() {
     const EndOfCentralDirectory &end = state_.endRecord;
     const auto &zip64 = state_.zip64EndRecord;
@@ -250,45 +316,62 @@ Status ZipListing::findCentralDirectory() {
             directorySize = zip64->directorySize;
     }
     struct Candidate {
-        std::uint64_t offset;
-        bool fromFileStart;
+        std::uint64_t base; // where the stored offsets count from
+        bool checkFirstLocal;
     };
     const std::uint64_t first = state_.firstLocalOffset;
-    Candidate candidates[] = {{first + directoryOffset, false}, {directoryOffset, true}};
-    const std::size_t count = first == 0 ? 1 : 2;
     const std::uint64_t endRecords = zip64 ? state_.zip64EndRecordOffset : state_.endRecordOffset;
-    auto endsAtTheEndRecords = [&](const Candidate &c) {
-        return c.offset >= directoryOffset && c.offset <= endRecords &&
-               endRecords - c.offset == directorySize;
+    std::vector<Candidate> candidates = {{first, false}};
+    if (first != 0)
+        candidates.push_back({0, false});
+    auto endsAtTheEndRecords = [&](std::uint64_t base) {
+        const std::uint64_t offset = base + directoryOffset;
+        return offset >= directoryOffset && offset <= endRecords && endRecords - offset == directorySize;
     };
-    if (count == 2 && !endsAtTheEndRecords(candidates[0]) && endsAtTheEndRecords(candidates[1]))
+    if (candidates.size() == 2 && !endsAtTheEndRecords(first) && endsAtTheEndRecords(0))
         std::swap(candidates[0], candidates[1]);
+    if (directorySize <= endRecords && directoryOffset <= endRecords - directorySize) {
+        const std::uint64_t fromTheEnd = endRecords - directorySize - directoryOffset;
+        if (fromTheEnd != first && fromTheEnd != 0)
+            candidates.push_back({fromTheEnd, true});
+    }
     std::vector<std::byte> bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Candidate &c = candidates[i];
-        if (c.offset < directoryOffset || !fits(c.offset, central::kSize, state_.fileSize))
+    for (const Candidate &c : candidates) {
+        const std::uint64_t offset = c.base + directoryOffset;
+        if (offset < directoryOffset || !fits(offset, central::kSize, state_.fileSize))
             continue;
-        if (Status s = readExactly(c.offset, central::kSize, bytes, "central directory header"); !s) {
+        if (Status s = readExactly(offset, central::kSize, bytes, "central directory header"); !s) {
             if (s.code() != Errc::damaged)
                 return s;
             continue;
         }
-        if (!decodeCentralDirectoryHeader(bytes))
+        const auto header = decodeCentralDirectoryHeader(bytes);
+        if (!header)
             continue;
-        state_.directoryStart = c.offset;
-        state_.offsetsFromFileStart = c.fromFileStart;
-        state_.currentCentralOffset = c.offset;
+        if (c.checkFirstLocal && header->localHeaderOffset != kZip64Marker32) {
+            const std::uint64_t local = c.base + header->localHeaderOffset;
+            if (local < c.base)
+                continue;
+            Status read = readExactly(local, local::kSize, bytes, "local file header");
+            if (!read && read.code() != Errc::damaged)
+                return read;
+            if (!read || !decodeLocalFileHeader(bytes))
+                continue;
+        }
+        state_.directoryStart = offset;
+        state_.directoryEnd = offset + std::min(directorySize, endRecords - std::min(endRecords, offset));
+        state_.directoryBase = c.base;
+        state_.currentCentralOffset = offset;
         return Status::ok();
     }
     return damaged("no central directory header where the end record points", first + directoryOffset);
 }
 
-// Stored offsets count from where the directory was found: the first local header, or the start
-// of the file. The first entry's local header must stand there; when it does not, the first local
-// header found is taken as the first entry's, so the base is that header's offset minus the
-// stored one (it is never negative).
+// Stored offsets count from where the directory was found. The first entry's local header must
+// stand there; when it does not, the first local header found is taken as the first entry's, so
+// the base is that header's offset minus the stored one (it is never negative).
 Status ZipListing::settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset) {
-    const std::uint64_t directoryBase = state_.offsetsFromFileStart ? 0 : state_.firstLocalOffset;
+    const std::uint64_t directoryBase = state_.directoryBase;
     const std::uint64_t expected = directoryBase + storedLocalOffset;
     std::vector<std::byte> bytes;
     if (expected >= directoryBase) {
@@ -420,17 +503,12 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
     if (r.hasDataDescriptor()) {
         const std::uint64_t after = r.dataOffset + r.compressedSize;
         const auto available =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDataDescriptorLength, size - after));
+            static_cast<std::size_t>(std::min<std::uint64_t>(kDataDescriptorLookahead, size - after));
         if (Status s = readExactly(after, available, bytes, "data descriptor"); !s)
             return s;
         const bool zip64Entry = r.localZip64.has_value() || r.centralZip64.has_value();
         r.descriptor =
             matchDataDescriptor(bytes, r.central.crc32, centralCompressed, centralUncompressed, zip64Entry);
-        if (!r.descriptor) {
-            // Values that disagree with the central directory: a signed descriptor is still
-            // recognised by its signature.
-            r.descriptor = decodeDataDescriptor(bytes, true, zip64Entry);
-        }
         r.descriptorLength = r.descriptor ? r.descriptor->length() : 0;
     }
 

@@ -31,12 +31,14 @@ struct ZipEntryRecords {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint64_t dataOffset = 0; // file offset of the compressed data
-    // The data descriptor after the data (flag bit 3), when one of its forms matched the central
-    // directory's values; descriptorLength is then its length, else 0.
+    // The data descriptor after the data (flag bit 3), when one of its forms fits (see
+    // matchDataDescriptor); descriptorLength is then its length, else 0.
     std::optional<DataDescriptor> descriptor;
     std::uint64_t descriptorLength = 0;
 
     bool hasDataDescriptor() const { return (local.generalPurposeFlags & kFlagDataDescriptor) != 0; }
+    // An entry with flag bit 3 whose descriptor fits no form: where its record ends is unknown.
+    bool descriptorUnknown() const { return hasDataDescriptor() && !descriptor; }
     // The whole local record: header, name, extra field, data and descriptor.
     std::uint64_t localEnd() const { return dataOffset + compressedSize + descriptorLength; }
 };
@@ -50,10 +52,13 @@ struct ZipListingState {
     std::uint64_t zip64LocatorOffset = 0;
     std::optional<Zip64EndOfCentralDirectory> zip64EndRecord;
     std::uint64_t zip64EndRecordOffset = 0;
-    std::uint64_t entryCount = 0;       // entries the listing delivers at most
-    std::uint64_t directoryStart = 0;   // file offset of the first central directory header
+    std::uint64_t entryCount = 0;     // entries the end records count
+    std::uint64_t directoryStart = 0; // file offset of the first central directory header
+    // Where the directory ends by its stored size (never past the end records): central headers
+    // before it are listed even past entryCount, whose 16-bit field some writers let wrap.
+    std::uint64_t directoryEnd = 0;
     std::uint64_t firstLocalOffset = 0; // where the local header search stopped (P)
-    bool offsetsFromFileStart = false;  // stored offsets count from the start of the file
+    std::uint64_t directoryBase = 0;    // file offset the stored directory offset counts from
     std::uint64_t nextCentralOffset = 0;
     std::uint64_t entryCounter = 0;
     std::uint64_t currentLocalOffset = 0;
@@ -83,6 +88,8 @@ class ZipListing final : public frame::ArchiveListing {
     Status settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset);
     Status findZip64EndRecord();
     Status findCentralDirectory();
+    bool spansDisks() const;
+    Result<bool> centralHeaderFollows();
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
     Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
                        const char *what);

@@ -310,21 +310,43 @@ std::optional<DataDescriptor> matchDataDescriptor(std::span<const std::byte> byt
                                                   std::uint64_t uncompressedSize, bool zip64Entry) {
     // Longest forms first: a signed descriptor is preferred to an unsigned reading of the same
     // bytes, and for a Zip64 entry 64-bit sizes to 32-bit ones (some writers use 32-bit sizes
-    // there while the values fit).
+    // there while the values fit). A plain entry tries the 64-bit forms last.
     struct Form {
         bool signature;
         bool sizes64;
     };
-    constexpr Form kForms[] = {{true, true}, {true, false}, {false, true}, {false, false}};
-    for (const Form form : kForms) {
-        if (form.sizes64 && !zip64Entry)
-            continue;
+    constexpr Form kZip64Forms[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    constexpr Form kPlainForms[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    const std::span<const Form> forms(zip64Entry ? kZip64Forms : kPlainForms);
+    // Whether a record (or the end of the file) begins right after a descriptor of this length.
+    auto recordFollows = [&](std::size_t length) {
+        if (bytesAfterData.size() < kDataDescriptorLookahead)
+            if (length == bytesAfterData.size())
+                return true;
+        if (bytesAfterData.size() < length + 4)
+            return false;
+        ByteReader reader(bytesAfterData.subspan(length, 4));
+        const std::uint32_t signature = reader.u32le();
+        return signature == kLocalFileHeaderSignature || signature == kCentralDirectoryHeaderSignature ||
+               signature == kZip64EndOfCentralDirectorySignature ||
+               signature == kEndOfCentralDirectorySignature;
+    };
+    std::optional<DataDescriptor> byValues, byNextRecord;
+    for (const Form form : forms) {
         auto d = decodeDataDescriptor(bytesAfterData, form.signature, form.sizes64);
-        if (d && d->crc32 == crc32 && d->compressedSize == compressedSize &&
-            d->uncompressedSize == uncompressedSize)
+        if (!d)
+            continue;
+        const bool valuesMatch = d->crc32 == crc32 && d->compressedSize == compressedSize &&
+                                 d->uncompressedSize == uncompressedSize;
+        const bool followed = recordFollows(d->length());
+        if (valuesMatch && followed)
             return d;
+        if (valuesMatch && !byValues)
+            byValues = d;
+        if (followed && !byNextRecord)
+            byNextRecord = d;
     }
-    return std::nullopt;
+    return byValues ? byValues : byNextRecord;
 }
 
 } // namespace quillon::zip

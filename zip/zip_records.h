@@ -278,14 +278,19 @@ struct DataDescriptor {
     std::size_t length() const { return (hasSignature ? 4u : 0u) + 4u + (sizes64 ? 16u : 8u); }
 };
 inline constexpr std::size_t kMaxDataDescriptorLength = 24;
+// The longest descriptor and the signature of the record after it.
+inline constexpr std::size_t kDataDescriptorLookahead = kMaxDataDescriptorLength + 4;
 
 std::optional<DataDescriptor> decodeDataDescriptor(std::span<const std::byte> bytes, bool hasSignature,
                                                    bool sizes64);
 void encodeDataDescriptor(ByteWriter &out, const DataDescriptor &descriptor);
 
-// Finds which form of descriptor the bytes after an entry's data hold, by the values the central
-// directory gives for the entry: with or without signature, 32- or (for a Zip64 entry) 64-bit
-// sizes. Empty when no form matches.
+// Finds which form of descriptor the bytes after an entry's data hold: with or without signature,
+// 32- or 64-bit sizes. bytesAfterData holds kDataDescriptorLookahead bytes, fewer only where the
+// file ends. A form whose values are those the central directory gives for the entry and behind
+// which the next record (or the end of the file) begins is taken first; then one whose values match;
+// then, values disagreeing, the one behind which the next record begins. Empty when none fits:
+// where the entry's record ends is then unknown.
 std::optional<DataDescriptor> matchDataDescriptor(std::span<const std::byte> bytesAfterData,
                                                   std::uint32_t crc32, std::uint64_t compressedSize,
                                                   std::uint64_t uncompressedSize, bool zip64Entry);

@@ -85,6 +85,7 @@ class ZipBinding final : public frame::FormatBinding {
         item->central = records.central;
         item->dataOffset = records.dataOffset;
         item->dataLength = records.compressedSize + records.descriptorLength;
+        item->descriptorUnknown = records.descriptorUnknown();
         if (!records.hasDataDescriptor()) {
             item->centralDataLength = records.central.compressedSize;
             if (records.centralZip64 && records.centralZip64->compressedSize)
@@ -127,6 +128,10 @@ class ZipBinding final : public frame::FormatBinding {
             if (item.dataOffset > *size || item.dataLength > *size - item.dataOffset)
                 return Status(Errc::damaged, "entry " + std::to_string(item.listingPosition) +
                                                  ": its data runs past the end of the file");
+            if (item.descriptorUnknown)
+                return Status(Errc::damaged, "entry " + std::to_string(item.listingPosition) +
+                                                 ": its data descriptor fits no form, so where its "
+                                                 "record ends is unknown");
             extents.push_back({item.localOffset, item.dataOffset + item.dataLength, &item});
             directoryEnd =
                 std::max<std::uint64_t>(directoryEnd, item.centralOffset + item.central.recordLength());
@@ -135,6 +140,8 @@ class ZipBinding final : public frame::FormatBinding {
                 return Status(Errc::invalidArgument, "entry " + std::to_string(item.listingPosition) +
                                                          ": a name cannot hold U+0000 or a lone surrogate");
             settleStoredName(item);
+            if (Status s = keepUtf8ForTheComment(item); !s)
+                return s;
             if (item.nameBytes.size() > 0xFFFF)
                 return Status(Errc::unsupported, "entry " + std::to_string(item.listingPosition) +
                                                      ": the new name is longer than 65535 bytes once stored");
@@ -163,6 +170,38 @@ class ZipBinding final : public frame::FormatBinding {
             const std::uint64_t limit = i + 1 < extents.size() ? extents[i + 1].begin : *size;
             if (item->centralDataLength <= limit - item->dataOffset)
                 item->dataLength = item->centralDataLength;
+        }
+        return checkRoomForZip64Offsets(items);
+    }
+
+    // An entry whose new local header lies at 4 GiB or more, or which had its offset in a Zip64
+    // field, gets its offset in the Zip64 field of its central header. Where the central extra
+    // field would then grow past 65535 bytes, the archive is refused now, before anything is
+    // written. The offsets are taken as the local pass will give them at most (dropping a Unicode
+    // Path field from a renamed entry only moves later records down).
+    Status checkRoomForZip64Offsets(std::span<frame::RenameItem *const> items) {
+        constexpr std::uint64_t kZip64FieldRoom = 4 + 3 * 8 + 4; // header, sizes, offset, disk
+        std::uint64_t stored = prefixLength_ - archiveBase();
+        for (auto *base : items) {
+            auto &item = static_cast<ZIP_DATA &>(*base);
+            const bool offsetInZip64 =
+                stored >= kZip64Marker32 || (item.centralZip64 && item.centralZip64->localHeaderOffset);
+            if (offsetInZip64 && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF) {
+                if (Status s =
+                        readInto(extra_, item.centralOffset + central::kSize + item.central.fileNameLength,
+                                 item.central.extraFieldLength);
+                    !s)
+                    return s;
+                std::string extra = item.renamed ? withoutUnicodePath(extra_) : extra_;
+                Zip64ExtendedInfo info = item.centralZip64 ? *item.centralZip64 : Zip64ExtendedInfo{};
+                info.localHeaderOffset = stored;
+                if (withZip64Field(extra, info).size() > 0xFFFF)
+                    return Status(Errc::unsupported,
+                                  "entry " + std::to_string(item.listingPosition) +
+                                      ": its central extra field would exceed 65535 bytes with the "
+                                      "Zip64 offset its new place needs");
+            }
+            stored += local::kSize + item.nameBytes.size() + item.local.extraFieldLength + item.dataLength;
         }
         return Status::ok();
     }
@@ -229,7 +268,7 @@ class ZipBinding final : public frame::FormatBinding {
             } else {
                 header.localHeaderOffset = static_cast<std::uint32_t>(item.newLocalOffset);
             }
-            if (extra.size() > 0xFFFF)
+            if (extra.size() > 0xFFFF) // refused by prepare; kept in case the offsets ever differ
                 return Status(Errc::unsupported, "the central extra field would exceed 65535 bytes");
             header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.nameUtf8);
             header.fileNameLength = static_cast<std::uint16_t>(item.nameBytes.size());
@@ -281,7 +320,7 @@ class ZipBinding final : public frame::FormatBinding {
                 static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kZip64Marker16));
             end.totalEntries = end.entriesOnThisDisk;
         } else if (end.entriesOnThisDisk != count || end.totalEntries != count) {
-            // The listing delivered every entry the end record counts; keep the counts exact anyway.
+            // The counts are those written: the listing goes on past a count that wrapped or was low.
             end.entriesOnThisDisk = static_cast<std::uint16_t>(count);
             end.totalEntries = static_cast<std::uint16_t>(count);
         }
@@ -341,6 +380,29 @@ class ZipBinding final : public frame::FormatBinding {
         StoredName name = encodeEntryName(item.entryName, codePage_);
         item.nameBytes = std::move(name.bytes);
         item.nameUtf8 = name.utf8;
+    }
+
+    // The UTF-8 flag covers the entry's file comment too: where it was set and the comment is not
+    // plain ASCII, clearing it would have readers take the comment in the code page. Such an entry
+    // keeps the flag, with its name stored as UTF-8, where the name is whole in the stored bytes.
+    Status keepUtf8ForTheComment(ZIP_DATA &item) {
+        if (item.nameUtf8 || (item.central.generalPurposeFlags & kFlagUtf8) == 0 ||
+            item.central.fileCommentLength == 0)
+            return Status::ok();
+        if (Status s = readInto(extra_,
+                                item.centralOffset + central::kSize + item.central.fileNameLength +
+                                    item.central.extraFieldLength,
+                                item.central.fileCommentLength);
+            !s)
+            return s;
+        if (std::all_of(extra_.begin(), extra_.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return Status::ok();
+        if (codePage_.toUtf16(item.nameBytes) != item.entryName)
+            return Status::ok(); // bytes kept as they were: the flag follows them
+        item.nameBytes = platform::utf16ToUtf8(item.entryName);
+        item.nameUtf8 = true;
+        return Status::ok();
     }
 
     // Reads length bytes at offset into out, reusing its room.

@@ -25,7 +25,8 @@ struct ZIP_DATA : frame::RenameItem {
     LocalFileHeader local;
     CentralDirectoryHeader central;
     std::uint64_t dataOffset = 0;
-    std::uint64_t dataLength = 0; // compressed data and data descriptor
+    std::uint64_t dataLength = 0;   // compressed data and data descriptor
+    bool descriptorUnknown = false; // flag bit 3, but the descriptor fits no form
     // The central header's compressed size of an entry without a data descriptor (0 with one).
     std::uint64_t centralDataLength = 0;
     std::unique_ptr<const Zip64ExtendedInfo> centralZip64; // held apart: few entries have one
