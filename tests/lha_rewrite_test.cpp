@@ -312,7 +312,8 @@ TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     LhaArchive a;
     a.members = {stored(2, "a", "AA")};
     const std::string original = test::buildLhaArchive(a);
-    for (const std::u16string &name : {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3)}) {
+    for (const std::u16string &name :
+         {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3), std::u16string(u"a\uFFFFb")}) {
         writeFile(archive_, original);
         auto outcome = rename({{0, name}});
         EXPECT_EQ(outcome.result, 3);
@@ -347,29 +348,41 @@ TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
     }
 }
 
-// An unrenamed level-0/1 member whose name a new level-2 header could not give back keeps its old
-// header byte for byte: a directory member without its closing separator (a symbolic link "a|b",
-// a nameless directory) or a name with bytes its code page does not define.
+// An unrenamed level-0/1 member whose name a new level-2 header could not give back, or could not
+// hold, keeps its old header byte for byte: a directory member without its closing separator (a
+// symbolic link "a|b", a nameless directory), a name with bytes its code page does not define, a
+// name with U+FFFF (from a UTF-16 file-name header), a name too long for a level-2 header. Only a
+// renamed member can make the job refuse.
 TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
     LhaMember link = stored(1, "foo.txt|bar.txt", "");
     link.method = "-lhd-";
     LhaMember bare = stored(0, "", "");
     bare.method = "-lhd-";
     LhaMember undefined = stored(0, "bad\x81\x20.txt", "bytes CP932 does not define");
+    LhaMember nonCharacter = stored(1, "x", "named x U+FFFF y");
+    nonCharacter.ext = {{0x44, test::utf16le(u"x\uFFFFy")}};
+    // 26 + 65523 + 5 bytes as a level-2 header; a level-1 header holds it in one extended header.
+    LhaMember huge = stored(1, "", "a long name");
+    huge.ext = {{0x01, std::string(65520, 'h')}};
     LhaArchive a;
-    a.members = {link, bare, undefined, stored(1, "plain.txt", "converted")};
+    a.members = {link, bare, undefined, nonCharacter, huge, stored(1, "plain.txt", "converted")};
     platform::overrideActiveAnsiCodePage(932);
     writeFile(archive_, test::buildLhaArchive(a));
     const std::vector<std::u16string> before = listNames();
-    ASSERT_EQ(rename({{3, u"renamed.txt"}}).result, 0);
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{before[0], before[1], before[2], u"renamed.txt"}));
+    ASSERT_EQ(before.size(), 6u);
+    ASSERT_EQ(before[3], u"x\uFFFFy");
+    ASSERT_EQ(before[4], std::u16string(65520, u'h'));
+    ASSERT_EQ(rename({{5, u"renamed.txt"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{before[0], before[1], before[2], before[3], before[4],
+                                                        u"renamed.txt"}));
     const auto memberBytes = [](const LhaMember &m) {
         LhaArchive one;
         one.members = {m};
         const std::string bytes = test::buildLhaArchive(one);
         return bytes.substr(0, bytes.size() - 1); // without the end-of-archive byte
     };
-    const std::string kept = memberBytes(link) + memberBytes(bare) + memberBytes(undefined);
+    const std::string kept = memberBytes(link) + memberBytes(bare) + memberBytes(undefined) +
+                             memberBytes(nonCharacter) + memberBytes(huge);
     EXPECT_EQ(readFile(archive_).substr(0, kept.size()), kept);
 }
 
