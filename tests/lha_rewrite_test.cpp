@@ -160,20 +160,34 @@ TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) 
     LhaMember level1 = stored(1, "b.txt", "one");
     level1.ext = {{0x02, test::lhaDirectory({"sub"})}, {0x41, std::string(24, '\x07')}, {0x50, "\xA4\x81"}};
     LhaMember plain0 = stored(0, "c.txt", "plain");
+    // MS-DOS stamps that name no moment get the fixed stamp 1980-01-01 00:00:00 UTC.
+    LhaMember noDate = stored(0, "d.txt", "no date");
+    noDate.timeStamp = 0;
+    LhaMember sixtySeconds = stored(1, "e.txt", "sixty seconds");
+    sixtySeconds.timeStamp = 0x2821001Eu; // 2000-01-01, seconds field 30: 00:00:60
     LhaArchive a;
-    a.members = {level0, level1, plain0};
+    a.members = {level0, level1, plain0, noDate, sixtySeconds};
     writeFile(archive_, test::buildLhaArchive(a));
     auto outcome = rename({});
     ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"dir/a.txt", u"sub/b.txt", u"c.txt"}));
+    EXPECT_EQ(listNames(),
+              (std::vector<std::u16string>{u"dir/a.txt", u"sub/b.txt", u"c.txt", u"d.txt", u"e.txt"}));
 
     const std::string out = readFile(archive_);
     std::size_t at = 0;
     std::vector<std::map<std::uint8_t, std::string>> headers;
-    for (const std::string data : {"zero", "one", "plain"}) {
+    const std::vector<std::pair<std::string, std::uint32_t>> members = {
+        {"zero", 946684800u},
+        {"one", 946684800u},
+        {"plain", 946684800u},
+        {"no date", lha::kInvalidDosStampReplacement},
+        {"sixty seconds", lha::kInvalidDosStampReplacement}};
+    EXPECT_EQ(lha::kInvalidDosStampReplacement, 315532800u);
+    for (const auto &[data, stamp] : members) {
+        SCOPED_TRACE(data);
         RawLevel2 raw = takeApart(out, at);
         EXPECT_EQ(out[at + 20], 2);
-        EXPECT_EQ(static_cast<std::uint32_t>(u16at(out, at + 15) | u16at(out, at + 17) << 16), 946684800u);
+        EXPECT_EQ(static_cast<std::uint32_t>(u16at(out, at + 15) | u16at(out, at + 17) << 16), stamp);
         EXPECT_EQ(out.substr(at + raw.size, std::string(data).size()), data); // data right behind
         EXPECT_EQ(u16at(out, at + 7), std::string(data).size());              // packed size: data only
         std::string zeroed = raw.bytes;
@@ -195,6 +209,10 @@ TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) 
     EXPECT_EQ(headers[1].count(0x50), 0u);                // other extended headers dropped
     EXPECT_EQ(headers[2].count(0x40), 0u);                // attribute 0x20: no attribute header
     EXPECT_EQ(out.substr(at), std::string(1, '\0'));
+    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+        const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
 }
 
 // A "\" inside a level-1 member's directory or file name is part of a component: the member lists
