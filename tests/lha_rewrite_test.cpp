@@ -276,22 +276,43 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
     }
 }
 
+// A header whose size would end in the byte 0x00 gets one padding byte, which the header CRC covers;
+// one byte shorter gets none.
 TEST_F(LhaRewrite, HeaderOf256BytesGetsAPaddingByteAndRenamedPaddedHeadersKeepTheirData) {
-    // 26 + (n + 3) + 5 = 256 for a file name of n = 222 bytes.
-    const std::u16string name(222, u'n');
-    LhaArchive a;
-    a.members = {stored(2, "short", "payload")};
-    writeFile(archive_, test::buildLhaArchive(a));
-    ASSERT_EQ(rename({{0, name}}).result, 0);
-    std::string out = readFile(archive_);
-    EXPECT_EQ(u16at(out, 0), 257);
-    EXPECT_EQ(out[256], '\0');
-    EXPECT_EQ(out.substr(257, 7), "payload");
-    // Renaming the padded member again keeps its data whole.
-    ASSERT_EQ(rename({{0, u"back"}}).result, 0);
-    out = readFile(archive_);
-    EXPECT_EQ(out.substr(u16at(out, 0), 7), "payload");
-    EXPECT_EQ(listNames(), std::vector<std::u16string>{u"back"});
+    struct Case {
+        std::size_t nameLength; // 26 + (n + 3) + 5 bytes before any padding
+        std::size_t headerSize;
+        bool padded;
+    };
+    for (const Case &c : {Case{222, 257, true}, Case{221, 255, false}}) {
+        SCOPED_TRACE(c.nameLength);
+        LhaArchive a;
+        a.members = {stored(2, "short", "payload")};
+        writeFile(archive_, test::buildLhaArchive(a));
+        ASSERT_EQ(rename({{0, std::u16string(c.nameLength, u'n')}}).result, 0);
+        std::string out = readFile(archive_);
+        ASSERT_EQ(u16at(out, 0), c.headerSize);
+        EXPECT_EQ(out.substr(c.headerSize, 7), "payload");
+        // The common header ends the extended headers, before the padding byte.
+        const std::size_t crcAt = c.headerSize - (c.padded ? 1 : 0) - 4;
+        ASSERT_EQ(out[crcAt - 1], '\0');
+        std::string zeroed = out.substr(0, c.headerSize);
+        zeroed[crcAt] = zeroed[crcAt + 1] = '\0';
+        EXPECT_EQ(u16at(out, crcAt), crcOf(zeroed));
+        if (c.padded) {
+            EXPECT_EQ(out[c.headerSize - 1], '\0');
+            EXPECT_NE(u16at(out, crcAt), crcOf(zeroed.substr(0, c.headerSize - 1)));
+        }
+        if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+            const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh >/dev/null 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+        // Renaming the member again keeps its data whole.
+        ASSERT_EQ(rename({{0, u"back"}}).result, 0);
+        out = readFile(archive_);
+        EXPECT_EQ(out.substr(u16at(out, 0), 7), "payload");
+        EXPECT_EQ(listNames(), std::vector<std::u16string>{u"back"});
+    }
 }
 
 TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
