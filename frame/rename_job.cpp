@@ -267,6 +267,10 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         if (Status s = out.flush(); !s)
             return fail(s);
     }
+    // The old archive's attributes before the flush, so that they reach the disk with the bytes: a
+    // read-only archive never comes back writable after a power loss.
+    if (Status s = fs.setAttributes(pending->path(), *attributes); !s)
+        return fail(s);
     if (settings.durable)
         if (Status s = pending->file().sync(); !s)
             return fail(s);
@@ -274,8 +278,6 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         return fail(s);
 
     if (Status s = checkNewArchive(binding, pending->path(), items); !s)
-        return fail(s);
-    if (Status s = fs.setAttributes(pending->path(), *attributes); !s)
         return fail(s);
 
     // Put the new archive in place. A backup to keep gets the old archive's bytes in the same

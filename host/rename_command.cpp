@@ -142,9 +142,11 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
     }
     std::int32_t result = QUILLON_OK;
     for (; result == QUILLON_OK; result = listing.next()) {
-        // Only the name matters here; the date and attribute texts are not kept.
+        // Only the name and whether the attributes show a directory matter here.
         const ListedEntry &entry = listing.entry();
-        outcome.entries.push_back({.name = entry.name, .truncated = entry.truncated});
+        outcome.entries.push_back({.name = entry.name,
+                                   .truncated = entry.truncated,
+                                   .directory = entry.attributes.find(u'D') != std::u16string::npos});
     }
     if (result != QUILLON_END) {
         reportError(archive, fmt::format("entry {} is damaged (next returned {}); only archives that list "
@@ -273,8 +275,12 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::refused;
     }
+    // The plug-in that serves LHA archives stores names by the LHA rule.
+    const bool lha = catalog.forExtension(u".lzh") == plugin;
     auto plan = planRename(listed.entries, std::move(requests),
-                           {.reorder = options.reorder, .allowDuplicates = options.allowDuplicates});
+                           {.reorder = options.reorder,
+                            .allowDuplicates = options.allowDuplicates,
+                            .storedNames = lha ? StoredNameRule::lha : StoredNameRule::asRequested});
     if (!plan) {
         reportError(archive, plan.status().message() + "; the archive is unchanged");
         return ExitStatus::refused;

@@ -21,6 +21,17 @@ std::string shownName(std::u16string_view name) {
     return "'" + nameForTextLine(name) + "'";
 }
 
+// The name the LHA plug-in stores for an entry renamed to requested.
+std::u16string lhaStoredName(const ListedName &entry, std::u16string_view requested) {
+    std::u16string stored(requested);
+    std::replace(stored.begin(), stored.end(), u'\\', u'/');
+    const bool directory = entry.directory || (!entry.name.empty() && entry.name.back() == u'/');
+    if (directory && (stored.empty() || stored.back() != u'/')) {
+        stored += u'/';
+    }
+    return stored;
+}
+
 } // namespace
 
 bool RenamePlan::changesSomething() const {
@@ -122,6 +133,17 @@ Result<RenamePlan> planRename(const std::vector<ListedName> &entries, std::vecto
     }
 
     RenamePlan plan;
+    if (settings.storedNames == StoredNameRule::lha) {
+        for (std::size_t index = 0; index < count; ++index) {
+            if (*finalNames[index] == entries[index].name) {
+                continue; // not renamed: the plug-in keeps the name as listed
+            }
+            std::u16string stored = lhaStoredName(entries[index], *finalNames[index]);
+            if (stored != *finalNames[index]) {
+                finalNames[index] = &plan.storedNames.emplace_back(std::move(stored));
+            }
+        }
+    }
     auto isRenamed = [&](std::size_t index) { return *finalNames[index] != entries[index].name; };
     for (std::size_t index = 0; index < count; ++index) {
         if (isRenamed(index)) {

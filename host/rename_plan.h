@@ -8,6 +8,7 @@
 #include "platform/status.h"
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,16 @@ namespace quillon::host {
 struct ListedName {
     std::u16string name;
     bool truncated = false; // the name filled the plug-in's buffer and may have been cut
+    bool directory = false; // the listed attributes show D
+};
+
+// How the plug-in turns the new name of a renamed entry into the name it stores.
+enum class StoredNameRule {
+    asRequested, // unchanged (ZIP)
+    // LHA: every "\" becomes "/", and a directory's name ends with "/". The boundary does not say
+    // which entries are directories: quillon takes those whose listed name ends with "/" or whose
+    // attributes show D.
+    lha,
 };
 
 // The names are views of the listed entries' names and of the requests' new names: they stay
@@ -33,16 +44,23 @@ struct RenamePlan {
     std::vector<PlannedRename> renamed;   // entries whose final name differs from the listed one, by index
     std::vector<std::size_t> order;       // listing positions in the order the new archive holds them
     std::vector<std::string> warnings;    // names that differ only in case, one line each
+    // New names as the plug-in will store them, where that differs from the requested name;
+    // `renamed` views them.
+    std::deque<std::u16string> storedNames;
     bool changesSomething() const;
 };
 
 struct RenamePlanSettings {
     bool reorder = false;
     bool allowDuplicates = false;
+    StoredNameRule storedNames = StoredNameRule::asRequested;
 };
 
 // The latest request for an entry gives its name and, when reordering, its position: first the
-// requested entries in the order of their latest requests, then the others in listing order.
+// requested entries in the order of their latest requests, then the others in listing order. An
+// entry's final name is the name the plug-in will store (see StoredNameRule): it is what the checks
+// compare and what `renamed` shows, and an entry whose stored name stays its listed one is not
+// renamed. The requests go to the plug-in as they were given.
 // Refuses (Errc::invalidArgument, one line naming the request) an index that is not listed, an
 // empty name, a request for an entry whose listed name was cut, and, unless allowDuplicates, a
 // renamed entry whose final name equals another entry's final name (exact comparison of UTF-16

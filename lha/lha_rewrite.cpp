@@ -196,9 +196,15 @@ class LhaBinding final : public frame::FormatBinding {
             // Build once to learn that the header can be written; the bytes are built again when
             // written, so that memory stays bounded by one header.
             auto header = buildLevel2Header(item, codePage_);
-            if (!header)
-                return Status(header.code(), "entry " + std::to_string(item.listingPosition) + ": " +
-                                                 header.status().message());
+            if (header)
+                continue;
+            // A member nobody renamed is never the reason to refuse: it keeps its old header.
+            if (!item.renamed) {
+                item.keepsOldHeader = true;
+                continue;
+            }
+            return Status(header.code(),
+                          "entry " + std::to_string(item.listingPosition) + ": " + header.status().message());
         }
         return Status::ok();
     }

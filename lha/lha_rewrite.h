@@ -1,10 +1,10 @@
 // Rewriting an LHA archive with new entry names: the LHA binding of the rename job.
 //
 // An unchanged level-2 or level-3 member is copied byte for byte, and so is an unchanged level-0 or
-// level-1 member whose name a new header could not give back exactly. Every other member gets a
-// new level-2 header carrying its name, sealed with a header CRC, followed by its compressed data
-// copied unchanged. After the last member come the end-of-archive byte and whatever the archive
-// held after its last member.
+// level-1 member whose name a new header could not give back exactly or could not hold. Every
+// other member gets a new level-2 header carrying its name, sealed with a header CRC, followed by
+// its compressed data copied unchanged. After the last member come the end-of-archive byte and whatever the
+// archive held after its last member.
 //
 // A new level-2 header, in this order:
 //   base header (26)  | size(2) method(5) packed(4) original(4) unixTime(4) 0x20 level=2 dataCrc(2) os(1)
@@ -51,8 +51,9 @@ struct LHA_DATA : frame::RenameItem {
     std::optional<std::uint16_t> attributeExt;
     std::optional<std::array<std::byte, kWindowsTimeSize>> windowsTime;
 
-    // An unrenamed level-0/1 member whose new level-2 header would not give its name back: a
-    // directory member without a closing separator, bytes the code page does not define. Its old
+    // An unrenamed level-0/1 member whose new level-2 header would not give its name back (a
+    // directory member without a closing separator, bytes the code page does not define) or could
+    // not be built at all (a name holding U+0000 or U+FFFF, a header over 65535 bytes). Its old
     // header is kept instead.
     bool keepsOldHeader = false;
 

@@ -304,6 +304,67 @@ TEST(HostRename, JsonSummaryNamesEveryChange) {
     EXPECT_EQ(second["result"], 0);
 }
 
+// The LHA plug-in stores a renamed entry's name with "/" for every "\" and, for a directory, a
+// closing "/": quillon compares and shows that name. ZIP names are stored as requested.
+TEST(HostRename, LhaNamesAreComparedAndShownAsThePluginStoresThem) {
+    quillon::test::LhaArchive lha;
+    quillon::test::LhaMember directory{.method = "-lhd-", .ext = {{0x01, ""}, {0x02, "docs\xFF"}}};
+    quillon::test::LhaMember file{.ext = {{0x01, "readme.txt"}, {0x02, "docs\xFF"}}, .data = "text"};
+    quillon::test::LhaMember plain{.ext = {{0x01, "a.txt"}}, .data = "a"};
+    // An old directory member: no closing separator, and the D attribute tells what it is.
+    quillon::test::LhaMember oldDirectory{.level = 0, .method = "-lhd-", .name = "old", .attribute = 0x10};
+    lha.members = {directory, file, plain, oldDirectory};
+    const std::string lhaBytes = quillon::test::buildLhaArchive(lha);
+    const Names listed = {"docs/", "docs/readme.txt", "a.txt", "old"};
+
+    struct Case {
+        std::string extension;
+        std::vector<std::string> options;
+        int exitStatus;
+        Names output;   // standard output; for a refusal, part of the line on standard error
+        Names expected; // listed afterwards
+    };
+    const std::vector<Case> cases = {
+        {".lzh",
+         {"--set", "2=docs\\readme.txt"},
+         3,
+         {"entries 1 and 2 would both be named 'docs/readme.txt'"},
+         listed},
+        {".lzh", {"--set", "0=docs"}, 0, {}, listed},
+        {".lzh", {"--set", "0=docs", "--set", "1=docs\\readme.txt"}, 0, {}, listed},
+        {".lzh",
+         {"--set", "0=d2", "--set", "2=sub\\b.txt", "--set", "3=new"},
+         0,
+         {"0\tdocs/ -> d2/", "2\ta.txt -> sub/b.txt", "3\told -> new/"},
+         {"d2/", "docs/readme.txt", "sub/b.txt", "new/"}},
+        {".zip", {"--set", "2=docs\\readme.txt"}, 0, {"2\ta.txt -> docs\\readme.txt"}, {}},
+    };
+    for (const Case &c : cases) {
+        ScratchDirectory scratch("quillon-rename-stored");
+        const fs::path archive = scratch / ("x" + c.extension);
+        const std::string bytes =
+            c.extension == ".lzh" ? lhaBytes : archiveBytes(".zip", {"docs/", "docs/readme.txt", "a.txt"});
+        writeFile(archive, bytes);
+        std::vector<std::string> options = {"--no-sync", "--backup", "remove"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const CommandResult result = rename(archive, options);
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+        if (c.exitStatus != 0) {
+            EXPECT_NE(result.standardError.find(c.output.at(0)), std::string::npos) << result.standardError;
+            EXPECT_EQ(readFile(archive), bytes);
+            continue;
+        }
+        EXPECT_EQ(result.outputLines(), c.output);
+        if (c.output.empty()) {
+            EXPECT_EQ(readFile(archive), bytes); // nothing to change: the plug-in is not called
+        }
+        if (!c.expected.empty()) {
+            EXPECT_EQ(listedNames(archive), c.expected);
+        }
+    }
+}
+
 TEST(HostRename, JapaneseNamesFromStandardInputReachBothFormats) {
     ScratchDirectory scratch("quillon-rename-ja");
     const CommandResult made = runCommand(

@@ -162,20 +162,35 @@ TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) 
     LhaMember plain0 = stored(0, "c.txt", "plain");
     LhaMember short1 = stored(1, "d.txt", "short");
     short1.ext = {{0x40, "\x03"}, {0x41, std::string(10, '\x07')}}; // one attribute byte, odd times
+    // MS-DOS stamps that name no moment get the fixed stamp 1980-01-01 00:00:00 UTC.
+    LhaMember noDate = stored(0, "e.txt", "no date");
+    noDate.timeStamp = 0;
+    LhaMember sixtySeconds = stored(1, "f.txt", "sixty seconds");
+    sixtySeconds.timeStamp = 0x2821001Eu; // 2000-01-01, seconds field 30: 00:00:60
     LhaArchive a;
-    a.members = {level0, level1, plain0, short1};
+    a.members = {level0, level1, plain0, short1, noDate, sixtySeconds};
     writeFile(archive_, test::buildLhaArchive(a));
     auto outcome = rename({});
     ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"dir/a.txt", u"sub/b.txt", u"c.txt", u"d.txt"}));
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"dir/a.txt", u"sub/b.txt", u"c.txt", u"d.txt",
+                                                        u"e.txt", u"f.txt"}));
 
     const std::string out = readFile(archive_);
     std::size_t at = 0;
     std::vector<std::map<std::uint8_t, std::string>> headers;
-    for (const std::string data : {"zero", "one", "plain", "short"}) {
+    const std::vector<std::pair<std::string, std::uint32_t>> members = {
+        {"zero", 946684800u},
+        {"one", 946684800u},
+        {"plain", 946684800u},
+        {"short", 946684800u},
+        {"no date", lha::kInvalidDosStampReplacement},
+        {"sixty seconds", lha::kInvalidDosStampReplacement}};
+    EXPECT_EQ(lha::kInvalidDosStampReplacement, 315532800u);
+    for (const auto &[data, stamp] : members) {
+        SCOPED_TRACE(data);
         RawLevel2 raw = takeApart(out, at);
         EXPECT_EQ(out[at + 20], 2);
-        EXPECT_EQ(static_cast<std::uint32_t>(u16at(out, at + 15) | u16at(out, at + 17) << 16), 946684800u);
+        EXPECT_EQ(static_cast<std::uint32_t>(u16at(out, at + 15) | u16at(out, at + 17) << 16), stamp);
         EXPECT_EQ(out.substr(at + raw.size, std::string(data).size()), data); // data right behind
         EXPECT_EQ(u16at(out, at + 7), std::string(data).size());              // packed size: data only
         std::string zeroed = raw.bytes;
@@ -199,6 +214,10 @@ TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) 
     EXPECT_EQ(headers[3][0x40], std::string("\x03\x00", 2)); // the one byte, in a full header
     EXPECT_EQ(headers[3].count(0x41), 0u);                   // dropped as of an unknown type
     EXPECT_EQ(out.substr(at), std::string(1, '\0'));
+    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+        const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
 }
 
 // A "\" inside a level-1 member's directory or file name is part of a component: the member lists
@@ -262,22 +281,43 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
     }
 }
 
+// A header whose size would end in the byte 0x00 gets one padding byte, which the header CRC covers;
+// one byte shorter gets none.
 TEST_F(LhaRewrite, HeaderOf256BytesGetsAPaddingByteAndRenamedPaddedHeadersKeepTheirData) {
-    // 26 + (n + 3) + 5 = 256 for a file name of n = 222 bytes.
-    const std::u16string name(222, u'n');
-    LhaArchive a;
-    a.members = {stored(2, "short", "payload")};
-    writeFile(archive_, test::buildLhaArchive(a));
-    ASSERT_EQ(rename({{0, name}}).result, 0);
-    std::string out = readFile(archive_);
-    EXPECT_EQ(u16at(out, 0), 257);
-    EXPECT_EQ(out[256], '\0');
-    EXPECT_EQ(out.substr(257, 7), "payload");
-    // Renaming the padded member again keeps its data whole.
-    ASSERT_EQ(rename({{0, u"back"}}).result, 0);
-    out = readFile(archive_);
-    EXPECT_EQ(out.substr(u16at(out, 0), 7), "payload");
-    EXPECT_EQ(listNames(), std::vector<std::u16string>{u"back"});
+    struct Case {
+        std::size_t nameLength; // 26 + (n + 3) + 5 bytes before any padding
+        std::size_t headerSize;
+        bool padded;
+    };
+    for (const Case &c : {Case{222, 257, true}, Case{221, 255, false}}) {
+        SCOPED_TRACE(c.nameLength);
+        LhaArchive a;
+        a.members = {stored(2, "short", "payload")};
+        writeFile(archive_, test::buildLhaArchive(a));
+        ASSERT_EQ(rename({{0, std::u16string(c.nameLength, u'n')}}).result, 0);
+        std::string out = readFile(archive_);
+        ASSERT_EQ(u16at(out, 0), c.headerSize);
+        EXPECT_EQ(out.substr(c.headerSize, 7), "payload");
+        // The common header ends the extended headers, before the padding byte.
+        const std::size_t crcAt = c.headerSize - (c.padded ? 1 : 0) - 4;
+        ASSERT_EQ(out[crcAt - 1], '\0');
+        std::string zeroed = out.substr(0, c.headerSize);
+        zeroed[crcAt] = zeroed[crcAt + 1] = '\0';
+        EXPECT_EQ(u16at(out, crcAt), crcOf(zeroed));
+        if (c.padded) {
+            EXPECT_EQ(out[c.headerSize - 1], '\0');
+            EXPECT_NE(u16at(out, crcAt), crcOf(zeroed.substr(0, c.headerSize - 1)));
+        }
+        if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+            const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh >/dev/null 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+        // Renaming the member again keeps its data whole.
+        ASSERT_EQ(rename({{0, u"back"}}).result, 0);
+        out = readFile(archive_);
+        EXPECT_EQ(out.substr(u16at(out, 0), 7), "payload");
+        EXPECT_EQ(listNames(), std::vector<std::u16string>{u"back"});
+    }
 }
 
 TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
@@ -316,7 +356,8 @@ TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     LhaArchive a;
     a.members = {stored(2, "a", "AA")};
     const std::string original = test::buildLhaArchive(a);
-    for (const std::u16string &name : {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3)}) {
+    for (const std::u16string &name :
+         {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3), std::u16string(u"a\uFFFFb")}) {
         writeFile(archive_, original);
         auto outcome = rename({{0, name}});
         EXPECT_EQ(outcome.result, 3);
@@ -351,29 +392,41 @@ TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
     }
 }
 
-// An unrenamed level-0/1 member whose name a new level-2 header could not give back keeps its old
-// header byte for byte: a directory member without its closing separator (a symbolic link "a|b",
-// a nameless directory) or a name with bytes its code page does not define.
+// An unrenamed level-0/1 member whose name a new level-2 header could not give back, or could not
+// hold, keeps its old header byte for byte: a directory member without its closing separator (a
+// symbolic link "a|b", a nameless directory), a name with bytes its code page does not define, a
+// name with U+FFFF (from a UTF-16 file-name header), a name too long for a level-2 header. Only a
+// renamed member can make the job refuse.
 TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
     LhaMember link = stored(1, "foo.txt|bar.txt", "");
     link.method = "-lhd-";
     LhaMember bare = stored(0, "", "");
     bare.method = "-lhd-";
     LhaMember undefined = stored(0, "bad\x81\x20.txt", "bytes CP932 does not define");
+    LhaMember nonCharacter = stored(1, "x", "named x U+FFFF y");
+    nonCharacter.ext = {{0x44, test::utf16le(u"x\uFFFFy")}};
+    // 26 + 65523 + 5 bytes as a level-2 header; a level-1 header holds it in one extended header.
+    LhaMember huge = stored(1, "", "a long name");
+    huge.ext = {{0x01, std::string(65520, 'h')}};
     LhaArchive a;
-    a.members = {link, bare, undefined, stored(1, "plain.txt", "converted")};
+    a.members = {link, bare, undefined, nonCharacter, huge, stored(1, "plain.txt", "converted")};
     platform::overrideActiveAnsiCodePage(932);
     writeFile(archive_, test::buildLhaArchive(a));
     const std::vector<std::u16string> before = listNames();
-    ASSERT_EQ(rename({{3, u"renamed.txt"}}).result, 0);
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{before[0], before[1], before[2], u"renamed.txt"}));
+    ASSERT_EQ(before.size(), 6u);
+    ASSERT_EQ(before[3], u"x\uFFFFy");
+    ASSERT_EQ(before[4], std::u16string(65520, u'h'));
+    ASSERT_EQ(rename({{5, u"renamed.txt"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{before[0], before[1], before[2], before[3], before[4],
+                                                        u"renamed.txt"}));
     const auto memberBytes = [](const LhaMember &m) {
         LhaArchive one;
         one.members = {m};
         const std::string bytes = test::buildLhaArchive(one);
         return bytes.substr(0, bytes.size() - 1); // without the end-of-archive byte
     };
-    const std::string kept = memberBytes(link) + memberBytes(bare) + memberBytes(undefined);
+    const std::string kept = memberBytes(link) + memberBytes(bare) + memberBytes(undefined) +
+                             memberBytes(nonCharacter) + memberBytes(huge);
     EXPECT_EQ(readFile(archive_).substr(0, kept.size()), kept);
 }
 

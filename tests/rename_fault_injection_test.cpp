@@ -240,7 +240,11 @@ TEST_F(RenameFaultInjection, EveryFailingFileOperationLeavesTheArchiveAsItWas) {
         const auto lastWrite = std::find_if(calls.rbegin(), calls.rend(),
                                             [](FsCall c) { return c == FsCall::write || c == FsCall::copy; });
         ASSERT_NE(lastWrite, calls.rend());
-        EXPECT_NE(std::find(lastWrite.base(), swap, FsCall::sync), swap);
+        const auto sync = std::find(lastWrite.base(), swap, FsCall::sync);
+        EXPECT_NE(sync, swap);
+        // The attributes reach the disk with that flush: a power loss cannot make a read-only
+        // archive writable.
+        EXPECT_NE(std::find(lastWrite.base(), sync, FsCall::setAttributes), sync);
         EXPECT_EQ(std::vector<FsCall>(swap + 1, calls.end()), std::vector<FsCall>{FsCall::syncDirectory});
         EXPECT_GE(std::count(calls.begin(), calls.end(), FsCall::copy), 1) << "the large member is copied";
 

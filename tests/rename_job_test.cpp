@@ -204,6 +204,36 @@ TEST_F(RenameJob, RefusesBeforeTouchingAnything) {
     }
 }
 
+// A new archive that does not list as intended (a wrong name, size or order, an entry too many or
+// too few, no end) never takes the archive's name: the job returns 2, the archive keeps its bytes
+// and nothing is left beside it, not even the backup that would have been kept.
+TEST_F(RenameJob, ANewArchiveThatListsOtherwiseIsDropped) {
+    using quillon::testing::ToyWriteFault;
+    const std::string original = buildToyArchive(kFour, "TAIL");
+    const std::vector<std::pair<const char *, ToyWriteFault>> cases = {
+        {"wrong name", ToyWriteFault::wrongName},       {"wrong size", ToyWriteFault::wrongSize},
+        {"swapped order", ToyWriteFault::swappedOrder}, {"extra entry", ToyWriteFault::extraEntry},
+        {"missing entry", ToyWriteFault::missingEntry}, {"no end byte", ToyWriteFault::noEndByte},
+    };
+    for (const auto &[what, fault] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(archive_, original);
+        auto binding = quillon::testing::makeToyBinding(fault);
+        RenameJobSettings settings;
+        settings.backupMode = QUILLON_BACKUP_KEEP;
+        const auto outcome = quillon::frame::runRenameJob(*binding, archive_, {{1, u"b2"}}, settings);
+        EXPECT_EQ(outcome.result, 2);
+        EXPECT_NE(outcome.status.message().find("new archive"), std::string::npos)
+            << outcome.status.message();
+        EXPECT_EQ(readFile(archive_), original);
+        EXPECT_EQ(namesIn(dir_), std::set<std::string>{"x.toy"});
+    }
+    // The same binding without a fault succeeds.
+    auto honest = quillon::testing::makeToyBinding(ToyWriteFault::none);
+    ASSERT_EQ(quillon::frame::runRenameJob(*honest, archive_, {{1, u"b2"}}, {}).result, 0);
+    EXPECT_EQ(entryNames(readFile(archive_)), (std::vector<std::string>{"A", "b2", "C", "D"}));
+}
+
 TEST_F(RenameJob, AnArchiveHeldByAListingIsNotTouched) {
     const std::string original = buildToyArchive(kFour);
     writeFile(archive_, original);

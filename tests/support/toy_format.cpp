@@ -5,6 +5,8 @@
 #include "platform/code_page.h"
 
 #include <array>
+#include <string_view>
+#include <utility>
 
 namespace quillon::testing {
 
@@ -103,6 +105,8 @@ struct ToyItem : frame::RenameItem {
 
 class ToyBinding : public frame::FormatBinding {
   public:
+    explicit ToyBinding(ToyWriteFault fault) : fault_(fault) {}
+
     frame::ArchiveListing &listing() override { return listing_; }
     std::unique_ptr<frame::RenameItem> capture(const frame::ListedEntry &) override {
         auto item = std::make_unique<ToyItem>();
@@ -120,19 +124,41 @@ class ToyBinding : public frame::FormatBinding {
     }
     Result<bool> writeEntry(frame::RenameItem &item, ArchiveWriter &out) override {
         auto &toy = static_cast<ToyItem &>(item);
-        const std::string name = platform::utf16ToUtf8(toy.entryName);
-        std::vector<std::byte> header;
-        ByteWriter writer(header);
-        writer.u8(static_cast<std::uint8_t>(name.size()));
-        writer.bytes(name);
-        writer.u32le(static_cast<std::uint32_t>(toy.dataLength));
-        if (Status s = out.write(header); !s)
-            return s;
-        if (Status s = out.copy(source(), toy.dataOffset, toy.dataLength); !s)
+        const bool first = written_++ == 0;
+        if (!first || fault_ == ToyWriteFault::none || fault_ == ToyWriteFault::noEndByte) {
+            if (Status s = write(toy, out); !s)
+                return s;
+            if (held_ != nullptr)
+                if (Status s = write(*std::exchange(held_, nullptr), out); !s)
+                    return s;
+            return toy.renamed;
+        }
+        Status s = Status::ok();
+        switch (fault_) {
+        case ToyWriteFault::wrongName:
+            s = write(toy, out, "!");
+            break;
+        case ToyWriteFault::wrongSize:
+            s = write(toy, out, "", 1);
+            break;
+        case ToyWriteFault::swappedOrder:
+            held_ = &toy;
+            break;
+        case ToyWriteFault::extraEntry:
+            s = write(toy, out);
+            if (s)
+                s = write(toy, out);
+            break;
+        default:
+            break;
+        }
+        if (!s)
             return s;
         return toy.renamed;
     }
     Status writeFirstHalf(std::span<frame::RenameItem *const>, ArchiveWriter &out) override {
+        if (fault_ == ToyWriteFault::noEndByte)
+            return Status::ok();
         const std::byte end{0};
         return out.write(std::span(&end, 1));
     }
@@ -147,7 +173,24 @@ class ToyBinding : public frame::FormatBinding {
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeToyListing(); }
 
   private:
+    Status write(const ToyItem &toy, ArchiveWriter &out, std::string_view nameSuffix = {},
+                 std::uint64_t shortenBy = 0) {
+        const std::string name = platform::utf16ToUtf8(toy.entryName) + std::string(nameSuffix);
+        const std::uint64_t length = toy.dataLength - shortenBy;
+        std::vector<std::byte> header;
+        ByteWriter writer(header);
+        writer.u8(static_cast<std::uint8_t>(name.size()));
+        writer.bytes(name);
+        writer.u32le(static_cast<std::uint32_t>(length));
+        if (Status s = out.write(header); !s)
+            return s;
+        return out.copy(source(), toy.dataOffset, length);
+    }
+
     ToyListing listing_;
+    ToyWriteFault fault_;
+    std::size_t written_ = 0;
+    const ToyItem *held_ = nullptr; // the first entry, held back to be written after the second
 };
 
 } // namespace
@@ -190,8 +233,8 @@ std::vector<ToyEntry> parseToyArchive(const std::string &bytes) {
 std::unique_ptr<frame::ArchiveListing> makeToyListing() {
     return std::make_unique<ToyListing>();
 }
-std::unique_ptr<frame::FormatBinding> makeToyBinding() {
-    return std::make_unique<ToyBinding>();
+std::unique_ptr<frame::FormatBinding> makeToyBinding(ToyWriteFault fault) {
+    return std::make_unique<ToyBinding>(fault);
 }
 
 } // namespace quillon::testing

@@ -21,7 +21,19 @@ std::string buildToyArchive(const std::vector<ToyEntry> &entries, const std::str
 // Decodes a toy archive; empty on any damage.
 std::vector<ToyEntry> parseToyArchive(const std::string &bytes);
 
+// A fault the binding makes in the new archive while it reports the intended names, for tests of
+// the job's check of the new archive. All but the last concern the first entry written.
+enum class ToyWriteFault {
+    none,
+    wrongName,    // its name gets a "!"
+    wrongSize,    // its data loses the last byte
+    swappedOrder, // it is written after the second entry
+    extraEntry,   // it is written twice
+    missingEntry, // it is not written
+    noEndByte,    // the end byte is left out
+};
+
 std::unique_ptr<frame::ArchiveListing> makeToyListing();
-std::unique_ptr<frame::FormatBinding> makeToyBinding();
+std::unique_ptr<frame::FormatBinding> makeToyBinding(ToyWriteFault fault = ToyWriteFault::none);
 
 } // namespace quillon::testing
