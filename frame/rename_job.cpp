@@ -285,8 +285,13 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
     // nothing can be left behind, once the new archive bears the name.
     listing.close();
     const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
-    if (Status s = fs.replace(archive, pending->path(), keptBackup); !s)
+    if (Status s = fs.replace(archive, pending->path(), keptBackup); !s) {
+        // A swap cut short without the old archive back under its name: the new one is kept, so
+        // that a whole archive remains under a name the message gives.
+        if (s.code() == Errc::incomplete)
+            pending->commit();
         return fail(s);
+    }
     pending->commit();
     if (settings.durable)
         (void)fs.syncDirectoryOf(archive); // the swap is done either way; this only hastens it to the disk

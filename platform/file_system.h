@@ -70,7 +70,10 @@ class FileSystem {
     virtual Status moveNoReplace(const Path &from, const Path &to) = 0;
     // Gives target's name to replacement atomically: the name never stands empty. If backup is not
     // empty, target's old file gets that name too (it must not exist yet); afterwards replacement's
-    // name no longer exists.
+    // name no longer exists. On failure target's name holds the old file again, and nothing new is
+    // left beside it but replacement, which the caller removes; except with Errc::incomplete, when
+    // the old file could not be put back under target's name (the message says where it is) and
+    // replacement must be kept.
     virtual Status replace(const Path &target, const Path &replacement, const Path &backup) = 0;
     virtual Status remove(const Path &path) = 0;
     virtual Result<FileAttributes> attributes(const Path &path) = 0;

@@ -24,6 +24,8 @@ const char *errcName(Errc code) {
         return "unsupported";
     case Errc::invalidArgument:
         return "invalid argument";
+    case Errc::incomplete:
+        return "left half-way";
     }
     return "unknown error";
 }

@@ -19,6 +19,8 @@ enum class Errc : std::uint8_t {
     damaged,          // the archive's bytes are not what its format requires
     unsupported,      // valid but outside what this code handles
     invalidArgument,  // a caller's request that cannot be carried out
+    incomplete,       // a swap failed half-way: the old file is not back under its name, so the
+                      // replacement must be kept where it is
 };
 
 const char *errcName(Errc code);

@@ -280,6 +280,28 @@ TEST_F(RenameFaultInjection, EveryFailingFileOperationLeavesTheArchiveAsItWas) {
     EXPECT_GT(points, 40u);
 }
 
+// A swap that fails without putting the old archive back under its name (Windows can leave it
+// so): the job must not delete the new archive, which may then be the only whole copy under a name.
+TEST_F(RenameFaultInjection, ASwapLeftHalfWayKeepsTheNewArchive) {
+    for (const JobSetup &setup : {kJobSetups[0], kJobSetups[1]}) {
+        SCOPED_TRACE(setup.name);
+        MemoryFileSystem reference;
+        fill(reference, setup);
+        ASSERT_EQ(rename(reference, setup).result, QUILLON_OK);
+
+        MemoryFileSystem fs;
+        fill(fs, setup);
+        auto expected = fs.snapshot();
+        fs.failNthCall(FsCall::replace, 0, Errc::incomplete);
+        auto failed = rename(fs, setup);
+        EXPECT_EQ(failed.result, QUILLON_CANNOT_OPEN);
+        EXPECT_EQ(failed.status.code(), Errc::incomplete);
+        expected[kArchive.generic_string() + ".quillon-new"] = *reference.contents(kArchive);
+        EXPECT_EQ(fs.snapshot(), expected);
+        EXPECT_EQ(fs.openFileCount(), 0u);
+    }
+}
+
 TEST_F(RenameFaultInjection, DiskFullAnywhereInTheNewArchiveLeavesTheArchiveAsItWas) {
     for (const JobSetup &setup : {kJobSetups[0], kJobSetups[1]}) {
         SCOPED_TRACE(setup.name);

@@ -1,15 +1,19 @@
 // The operating system's files on Windows. Every open shares the file with nobody (share mode 0),
 // so a second open of a file some handle holds fails with a sharing violation, from this process
 // or another. The swap of a rewritten archive goes through ReplaceFileW, which carries over what
-// Windows keeps for a replaced file (named streams, security, object id). Operations that a virus
-// scanner or an indexer can hold up for a moment are tried again a few times.
+// Windows keeps for a replaced file (named streams, security, object id); a hard link made first
+// keeps the old file's bytes under a second name whatever ReplaceFileW leaves behind. Operations
+// that a virus scanner or an indexer can hold up for a moment are tried again a few times.
 #include "platform/file_system.h"
 
 #include "platform/win32/win32_error.h"
+#include "platform/win32/win32_file_system.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include <windows.h>
 
@@ -41,7 +45,7 @@ std::wstring win32Path(const Path &path) {
 bool isTransient(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
            error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
 }
 
 // Runs attempt until it succeeds or fails for a lasting reason; returns 0 or the last error.
@@ -152,6 +156,256 @@ DWORD attributeBitsOf(const FileAttributes &attributes) {
     return bits == 0 ? FILE_ATTRIBUTE_NORMAL : bits;
 }
 
+// A name as the swap passes it on: absolute, since Wine's ReplaceFileW without a backup name
+// fails (ERROR_DIRECTORY) for a name without a directory.
+std::wstring absoluteWin32Path(const Path &path) {
+    std::error_code failed;
+    Path full = std::filesystem::absolute(path, failed);
+    return win32Path(failed ? path : full);
+}
+
+bool nameIsFree(const std::wstring &name) {
+    if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The file a name stands for (volume and file index), if the name can be asked about.
+std::optional<std::uint64_t> fileIndexOf(const std::wstring &name, DWORD &volume) {
+    const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL known = GetFileInformationByHandle(handle, &information);
+    CloseHandle(handle);
+    if (!known) {
+        return std::nullopt;
+    }
+    volume = information.dwVolumeSerialNumber;
+    return (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+}
+
+bool sameFile(const std::wstring &one, const std::wstring &other) {
+    DWORD oneVolume = 0;
+    DWORD otherVolume = 0;
+    const auto oneIndex = fileIndexOf(one, oneVolume);
+    const auto otherIndex = fileIndexOf(other, otherVolume);
+    return oneIndex && otherIndex && *oneIndex == *otherIndex && oneVolume == otherVolume;
+}
+
+// CreateHardLinkW's failures that say the volume (FAT, exFAT, some shares) or the file allows no
+// further link, rather than that the file is busy or the name taken.
+bool linksUnavailable(DWORD error) {
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_PARAMETER || error == ERROR_TOO_MANY_LINKS ||
+           error == ERROR_NOT_SAME_DEVICE || error == ERROR_ACCESS_DENIED;
+}
+
+// Gives target's name to replacement. First the old file gets a second name: a hard link at the
+// backup name, or at a temporary name beside it when no backup is kept, so that its bytes outlive
+// whatever ReplaceFileW does to target's name. Then ReplaceFileW without a backup name swaps in
+// one rename, so that target's name holds the old or the new file at every instant. After each
+// failure target's name is checked, and given back the old file if ReplaceFileW left it empty
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT, _2), before a busy file is tried again or the swap gives up;
+// giving up removes the second name, so nothing new is left but replacement, for the caller to
+// remove. On a volume without hard links ReplaceFileW moves the old file to the second name itself,
+// with a moment where target's name is empty.
+class ArchiveSwap {
+  public:
+    ArchiveSwap(const Path &target, const Path &replacement, const Path &backup)
+        : targetPath_(target), replacementPath_(replacement), target_(absoluteWin32Path(target)),
+          replacement_(absoluteWin32Path(replacement)),
+          backup_(backup.empty() ? std::wstring() : absoluteWin32Path(backup)) {}
+
+    Status run() {
+        targetBits_ = GetFileAttributesW(target_.c_str());
+        if (targetBits_ == INVALID_FILE_ATTRIBUTES) {
+            return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_);
+        }
+        replacementBits_ = GetFileAttributesW(replacement_.c_str());
+        if (replacementBits_ == INVALID_FILE_ATTRIBUTES) {
+            return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_);
+        }
+        // While another handle keeps the old file from being deleted, the swap would fail and the
+        // second name could not be removed again: nothing is done until it lets go.
+        if (const DWORD error = waitUntilDeletable(); error != 0) {
+            return win32Failure(error, "replace", targetPath_, replacementPath_);
+        }
+        const DWORD linkError = linkSecondName();
+        if (linkError != 0 && !linksUnavailable(linkError)) {
+            return win32Failure(linkError, "link", targetPath_, Path(second_));
+        }
+        const bool linked = linkError == 0;
+        if (!linked) {
+            second_ = backup_.empty() ? freeTemporaryName() : backup_;
+        }
+
+        // A read-only file can be neither replaced nor moved over: both lose the bit for the swap,
+        // and each file gets its own attributes back afterwards.
+        readOnly_ = ((targetBits_ | replacementBits_) & FILE_ATTRIBUTE_READONLY) != 0;
+        if (readOnly_) {
+            SetFileAttributesW(target_.c_str(), targetBits_ & ~DWORD{FILE_ATTRIBUTE_READONLY});
+            SetFileAttributesW(replacement_.c_str(), replacementBits_ & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        }
+
+        DWORD error = 0;
+        for (int round = 0; round < kBusyAttempts; ++round) {
+            const BOOL swapped = win32SwapCalls().replaceFile(
+                target_.c_str(), replacement_.c_str(), linked ? nullptr : second_.c_str(),
+                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+            error = swapped ? 0 : GetLastError();
+            if (error == 0) {
+                break;
+            }
+            const Settled settled = linked ? settleLinked() : settleUnlinked();
+            if (settled == Settled::swapped) {
+                error = 0;
+                break;
+            }
+            if (settled == Settled::oldFileAway) {
+                return incomplete(error);
+            }
+            if (settled == Settled::oldFileBackAlone || !isTransient(error)) {
+                break;
+            }
+            Sleep(kBusyPauseMilliseconds * static_cast<DWORD>(round + 1));
+        }
+
+        if (error != 0) {
+            // Target's name holds the old file again; its second name goes.
+            if (!nameIsFree(second_)) {
+                removeName(second_);
+            }
+            if (readOnly_) {
+                SetFileAttributesW(target_.c_str(), targetBits_);
+                SetFileAttributesW(replacement_.c_str(), replacementBits_);
+            }
+            return win32Failure(error, "replace", targetPath_, replacementPath_);
+        }
+
+        // Done: the new file stands under target's name. ReplaceFileW gives it the old file's
+        // attributes; it keeps its own, and a kept backup the old ones.
+        SetFileAttributesW(target_.c_str(), replacementBits_);
+        if (backup_.empty()) {
+            removeName(second_); // a failure only leaves a spare copy of the old file behind
+        } else {
+            SetFileAttributesW(backup_.c_str(), targetBits_);
+        }
+        return Status::ok();
+    }
+
+  private:
+    enum class Settled {
+        oldFileBack,      // target's name holds the old file, replacement's the new one
+        oldFileBackAlone, // so, but the old file has no second name left: no further attempt
+        swapped,          // the swap took place despite the failure reported
+        oldFileAway,      // the old file could not be put back under target's name
+    };
+
+    DWORD waitUntilDeletable() const {
+        return retryWhileBusy([&] {
+            const HANDLE handle =
+                CreateFileW(target_.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                return false;
+            }
+            CloseHandle(handle);
+            return true;
+        });
+    }
+
+    // Makes the hard link; returns 0 or the error of the last attempt.
+    DWORD linkSecondName() {
+        if (!backup_.empty()) {
+            second_ = backup_;
+            return retryWhileBusy(
+                [&] { return win32SwapCalls().createHardLink(second_.c_str(), target_.c_str(), nullptr); });
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            second_ = temporaryName(attempt);
+            const DWORD error = retryWhileBusy(
+                [&] { return win32SwapCalls().createHardLink(second_.c_str(), target_.c_str(), nullptr); });
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+                return error;
+            }
+        }
+        return ERROR_ALREADY_EXISTS;
+    }
+
+    std::wstring temporaryName(int attempt) const {
+        return target_ + L".quillon-old" + (attempt == 0 ? std::wstring() : std::to_wstring(attempt));
+    }
+
+    std::wstring freeTemporaryName() const {
+        int attempt = 0;
+        while (attempt < 99 && !nameIsFree(temporaryName(attempt))) {
+            ++attempt;
+        }
+        return temporaryName(attempt);
+    }
+
+    // After a failed ReplaceFileW with the old file linked at second_.
+    Settled settleLinked() {
+        if (nameIsFree(target_)) {
+            // ERROR_UNABLE_TO_MOVE_REPLACEMENT(_2): the old file's name is gone (to an unknown name
+            // for _2). Another link gives it back and keeps second_ for the next attempt.
+            if (win32SwapCalls().createHardLink(target_.c_str(), second_.c_str(), nullptr)) {
+                return Settled::oldFileBack;
+            }
+            // Moved back, the old file has no second name left to guard a further attempt.
+            if (MoveFileExW(second_.c_str(), target_.c_str(), 0)) {
+                return Settled::oldFileBackAlone;
+            }
+            return Settled::oldFileAway;
+        }
+        if (sameFile(target_, second_)) {
+            return Settled::oldFileBack;
+        }
+        return nameIsFree(replacement_) ? Settled::swapped : Settled::oldFileAway;
+    }
+
+    // After a failed ReplaceFileW that had second_ as its backup name.
+    Settled settleUnlinked() {
+        if (!nameIsFree(target_)) {
+            return nameIsFree(second_) || !nameIsFree(replacement_) ? Settled::oldFileBack : Settled::swapped;
+        }
+        // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file went to the backup name, the new one did
+        // not follow.
+        if (!nameIsFree(second_) && MoveFileExW(second_.c_str(), target_.c_str(), 0)) {
+            return Settled::oldFileBack;
+        }
+        return Settled::oldFileAway;
+    }
+
+    Status incomplete(DWORD error) const {
+        const Status cause = win32Failure(error, "replace", targetPath_, replacementPath_);
+        return Status(Errc::incomplete, cause.message() +
+                                            "; the old file could not be put back and is kept as \"" +
+                                            displayPath(Path(second_)) + "\", the new one as \"" +
+                                            displayPath(replacementPath_) + "\"");
+    }
+
+    static void removeName(const std::wstring &name) {
+        (void)retryWhileBusy([&] { return DeleteFileW(name.c_str()); });
+    }
+
+    Path targetPath_;
+    Path replacementPath_;
+    std::wstring target_;
+    std::wstring replacement_;
+    std::wstring backup_;
+    std::wstring second_;
+    DWORD targetBits_ = 0;
+    DWORD replacementBits_ = 0;
+    bool readOnly_ = false;
+};
+
 class Win32FileSystem final : public FileSystem {
   public:
     Result<std::unique_ptr<File>> openRead(const Path &path) override {
@@ -201,47 +455,7 @@ class Win32FileSystem final : public FileSystem {
         if (!backup.empty() && nameExists(backup)) {
             return win32Failure(ERROR_ALREADY_EXISTS, "back up", target, backup);
         }
-        const std::wstring targetName = win32Path(target);
-        const std::wstring replacementName = win32Path(replacement);
-        const std::wstring backupName = backup.empty() ? std::wstring() : win32Path(backup);
-        // A read-only file can be neither replaced nor moved over: both lose the bit for the swap,
-        // and each name gets its own attributes back afterwards.
-        const DWORD targetBits = GetFileAttributesW(targetName.c_str());
-        const DWORD replacementBits = GetFileAttributesW(replacementName.c_str());
-        if (targetBits == INVALID_FILE_ATTRIBUTES) {
-            return win32Failure(GetLastError(), "replace", target, replacement);
-        }
-        if (replacementBits == INVALID_FILE_ATTRIBUTES) {
-            return win32Failure(GetLastError(), "replace", target, replacement);
-        }
-        const bool readOnly = ((targetBits | replacementBits) & FILE_ATTRIBUTE_READONLY) != 0;
-        if (readOnly) {
-            SetFileAttributesW(targetName.c_str(), targetBits & ~DWORD{FILE_ATTRIBUTE_READONLY});
-            SetFileAttributesW(replacementName.c_str(), replacementBits & ~DWORD{FILE_ATTRIBUTE_READONLY});
-        }
-        const DWORD error = retryWhileBusy([&] {
-            return ReplaceFileW(targetName.c_str(), replacementName.c_str(),
-                                backupName.empty() ? nullptr : backupName.c_str(),
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-        });
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            // The old file already went to the backup name, the new one could not follow: the old
-            // file gets its name back, so that the name never stays empty.
-            MoveFileExW(backupName.c_str(), targetName.c_str(), 0);
-        }
-        if (error != 0) {
-            if (readOnly) {
-                SetFileAttributesW(targetName.c_str(), targetBits);
-                SetFileAttributesW(replacementName.c_str(), replacementBits);
-            }
-            return win32Failure(error, "replace", target, replacement);
-        }
-        // ReplaceFileW gives the new file the old one's attributes; the new file keeps its own.
-        SetFileAttributesW(targetName.c_str(), replacementBits);
-        if (!backupName.empty()) {
-            SetFileAttributesW(backupName.c_str(), targetBits);
-        }
-        return Status::ok();
+        return ArchiveSwap(target, replacement, backup).run();
     }
 
     Status remove(const Path &path) override {
@@ -288,6 +502,11 @@ class Win32FileSystem final : public FileSystem {
 };
 
 } // namespace
+
+Win32SwapCalls &win32SwapCalls() {
+    static Win32SwapCalls calls;
+    return calls;
+}
 
 FileSystem &osFileSystem() {
     static Win32FileSystem instance;

@@ -8,13 +8,26 @@
 //   plugin_probe hold PLUGIN ARCHIVE
 //       Opens a listing of ARCHIVE and, while it is open, tries a second listing, a plain open of
 //       the file and a rename; then closes the listing and lists once more.
+//   plugin_probe swap TARGET REPLACEMENT BACKUP FAULTS (Windows only)
+//       Gives TARGET's name to REPLACEMENT as the rename job does (BACKUP "-" for none), with
+//       FAULTS, a "+"-separated list or "none", bent into the Win32 calls: "move-replacement",
+//       "move-replacement-2" and "remove-replaced" make ReplaceFileW fail as documented for those
+//       codes, leaving what it then leaves ("-once": only the first call fails); "no-links" makes
+//       CreateHardLinkW fail as on FAT, "one-link" all its calls but the first; "hold-target"
+//       holds TARGET open without sharing its deletion throughout, "hold-target-briefly" for
+//       150 ms. Prints "swap" and the outcome.
 #include "platform/code_page.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "quillon/arc_plugin.h"
 
+#ifdef _WIN32
+#include "platform/win32/win32_file_system.h"
+#endif
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -128,6 +141,105 @@ int hold(Plugin &plugin, const std::string &archive) {
     return 0;
 }
 
+#ifdef _WIN32
+// ReplaceFileW as it fails with one documented code, leaving the names as Windows then does.
+struct ReplaceFault {
+    DWORD code = 0;
+    bool once = false;
+    int calls = 0;
+} replaceFault;
+
+BOOL WINAPI faultyReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                              LPVOID exclude, LPVOID reserved) {
+    if (replaceFault.once && replaceFault.calls++ > 0) {
+        return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+    }
+    if (replaceFault.code == ERROR_UNABLE_TO_MOVE_REPLACEMENT && backup == nullptr) {
+        DeleteFileW(replaced); // the replaced file no longer exists
+    } else if (replaceFault.code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        // The replaced file now has another name: the backup's if given.
+        const std::wstring elsewhere = backup ? std::wstring(backup) : std::wstring(replaced) + L".elsewhere";
+        MoveFileExW(replaced, elsewhere.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    SetLastError(replaceFault.code);
+    return FALSE;
+}
+
+BOOL WINAPI noHardLinks(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+int hardLinksMade = 0;
+
+BOOL WINAPI oneHardLink(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES security) {
+    if (hardLinksMade++ == 0) {
+        return CreateHardLinkW(link, existing, security);
+    }
+    SetLastError(ERROR_TOO_MANY_LINKS);
+    return FALSE;
+}
+
+DWORD WINAPI closeAfterAMoment(LPVOID handle) {
+    Sleep(150);
+    CloseHandle(static_cast<HANDLE>(handle));
+    return 0;
+}
+
+int swap(const std::string &target, const std::string &replacement, const std::string &backup,
+         const std::string &faults) {
+    auto &calls = quillon::platform::win32SwapCalls();
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    HANDLE releaser = nullptr;
+    std::stringstream list(faults);
+    for (std::string fault; std::getline(list, fault, '+');) {
+        const bool once = fault.size() > 5 && fault.compare(fault.size() - 5, 5, "-once") == 0;
+        const std::string kind = once ? fault.substr(0, fault.size() - 5) : fault;
+        if (kind == "move-replacement" || kind == "move-replacement-2" || kind == "remove-replaced") {
+            replaceFault.code = kind == "move-replacement"     ? ERROR_UNABLE_TO_MOVE_REPLACEMENT
+                                : kind == "move-replacement-2" ? ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+                                                               : ERROR_UNABLE_TO_REMOVE_REPLACED;
+            replaceFault.once = once;
+            calls.replaceFile = &faultyReplaceFile;
+        } else if (kind == "no-links") {
+            calls.createHardLink = &noHardLinks;
+        } else if (kind == "one-link") {
+            calls.createHardLink = &oneHardLink;
+        } else if (kind == "hold-target" || kind == "hold-target-briefly") {
+            holder = CreateFileW(pathFromUtf8(target).wstring().c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (holder == INVALID_HANDLE_VALUE) {
+                std::printf("cannot hold the target\n");
+                return 2;
+            }
+            if (kind == "hold-target-briefly") {
+                releaser = CreateThread(nullptr, 0, closeAfterAMoment, holder, 0, nullptr);
+                holder = INVALID_HANDLE_VALUE;
+            }
+        } else if (kind != "none") {
+            std::printf("unknown fault %s\n", kind.c_str());
+            return 2;
+        }
+    }
+    const quillon::Status swapped = quillon::platform::fileSystem().replace(
+        pathFromUtf8(target), pathFromUtf8(replacement), backup == "-" ? Path() : pathFromUtf8(backup));
+    if (holder != INVALID_HANDLE_VALUE) {
+        CloseHandle(holder);
+    }
+    if (releaser != nullptr) {
+        WaitForSingleObject(releaser, INFINITE);
+        CloseHandle(releaser);
+    }
+    calls = {};
+    std::printf("swap %s\n", quillon::errcName(swapped.code()));
+    if (!swapped) {
+        std::fprintf(stderr, "%s\n", swapped.message().c_str());
+    }
+    return swapped ? 0 : 1;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -147,7 +259,13 @@ int main(int argc, char **argv) {
         }
         return hold(plugin, arguments[3]);
     }
+#ifdef _WIN32
+    if (arguments.size() == 6 && arguments[1] == "swap") {
+        return swap(arguments[2], arguments[3], arguments[4], arguments[5]);
+    }
+#endif
     std::fprintf(stderr, "usage: plugin_probe rename PLUGIN ARCHIVE REQUESTS BACKUP_MODE REORDER\n"
-                         "       plugin_probe hold PLUGIN ARCHIVE\n");
+                         "       plugin_probe hold PLUGIN ARCHIVE\n"
+                         "       plugin_probe swap TARGET REPLACEMENT BACKUP FAULTS\n");
     return 2;
 }

@@ -8,7 +8,11 @@ For every setting: every corpus archive (a sample of them in the
 last zone) is listed by quillon (JSON) natively and by quillon.exe
 under Wine, and the two listings and exit statuses must agree; one LHA and one ZIP archive are
 renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
-pass independent readers; a second open of an archive during a listing must fail in both.
+pass independent readers, with the backup kept, with it removed and for a read-only archive; a
+second open of an archive during a listing must fail in both. In the first setting the swap that
+puts a new archive in place also runs with each documented failure of ReplaceFileW bent in (and
+with no hard links, as on FAT, and with the archive held open): it must leave the old archive
+under its name and nothing beside it but the new file, which the rename job removes.
 
 The native build is pinned with QUILLON_ACP and TZ, LC_ALL=C.UTF-8 (separators "/" and ":"). Wine
 takes its ANSI code page and regional settings from LC_ALL (ja_JP.UTF-8: 932, en_US.UTF-8: 1252)
@@ -36,6 +40,35 @@ SETTINGS = [
 ]
 RENAMED_ARCHIVES = {"lha": "gen__jlha_l2.lzh", "zip": "gen__infozip_stored.zip"}
 NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt"]
+# Further renames of the LHA archive: (variant, backup mode, read-only archive).
+RENAME_VARIANTS = [("backup-removed", 0, False), ("read-only", 1, True)]
+
+# plugin_probe swap: (backup kept, faults, a file already at the temporary name, outcome, the
+# directory afterwards). "a" is the archive with b"old", "a.new" the new archive with b"new".
+OLD, NEW, MINE = b"old", b"new", b"mine"
+SWAP_CASES = [
+    (False, "none", False, "ok", {"a": NEW}),
+    (True, "none", False, "ok", {"a": NEW, "a.bak": OLD}),
+    (False, "none", True, "ok", {"a": NEW, "a.quillon-old": MINE}),
+    (False, "move-replacement", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    (True, "move-replacement", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    # The old file's other name stands for whatever name Windows would have given it.
+    (False, "move-replacement-2", False, "input/output error", {"a": OLD, "a.new": NEW, "a.elsewhere": OLD}),
+    (True, "move-replacement-2", False, "input/output error", {"a": OLD, "a.new": NEW, "a.elsewhere": OLD}),
+    (True, "remove-replaced", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    # The old file's name given back by a move, which leaves no second name for a further attempt.
+    (False, "one-link+move-replacement", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    (False, "move-replacement-once", False, "ok", {"a": NEW}),
+    (True, "move-replacement-2-once", False, "ok", {"a": NEW, "a.bak": OLD, "a.elsewhere": OLD}),
+    (True, "hold-target", False, "in use by another process", {"a": OLD, "a.new": NEW}),
+    (False, "hold-target-briefly", False, "ok", {"a": NEW}),
+    (False, "no-links", False, "ok", {"a": NEW}),
+    (True, "no-links", False, "ok", {"a": NEW, "a.bak": OLD}),
+    (False, "no-links+move-replacement-2", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    (True, "no-links+move-replacement-2", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    (True, "no-links+move-replacement", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    (False, "no-links+remove-replaced", False, "input/output error", {"a": OLD, "a.new": NEW}),
+]
 
 failures = []
 
@@ -147,6 +180,36 @@ def independent_verdicts(kind, path):
     return verdicts
 
 
+def queue_swaps(session, work, probe):
+    queued = []
+    for number, (backup, faults, taken, outcome, expected) in enumerate(SWAP_CASES):
+        directory = os.path.join(work, "swap-%02d" % number)
+        os.makedirs(directory)
+        for name, content in (("a", OLD), ("a.new", NEW)) + ((("a.quillon-old", MINE),) if taken else ()):
+            with open(os.path.join(directory, name), "wb") as out:
+                out.write(content)
+        arguments = [windows_path(os.path.join(directory, "a")), windows_path(os.path.join(directory, "a.new")),
+                     windows_path(os.path.join(directory, "a.bak")) if backup else "-", faults]
+        queued.append((directory, "backup %s, %s" % (backup, faults), outcome, expected,
+                       session.add(probe, ["swap"] + arguments)))
+    return queued
+
+
+def check_swaps(session, queued):
+    for directory, label, outcome, expected, base in queued:
+        _, out = session.result(base)
+        if (out or b"").splitlines()[1:] != [b"swap " + outcome.encode()]:
+            fail("swap with %s: %r, expected %r" % (label, out, outcome))
+        found = {}
+        for name in os.listdir(directory):
+            with open(os.path.join(directory, name), "rb") as handle:
+                found[name] = handle.read()
+        if found != expected:
+            fail("swap with %s leaves %r, expected %r" % (label, found, expected))
+    if queued:
+        print("%d swaps checked" % len(queued), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--native-bin", required=True)
@@ -196,6 +259,22 @@ def main():
                 relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
                 held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
                 renames[kind] = (source, requests, copies, base, relist, held)
+            variants = []
+            for variant, backup_mode, read_only in RENAME_VARIANTS:
+                copies = {}
+                for side in ("native", "wine"):
+                    os.makedirs(os.path.join(work, "%s-%s" % (side, variant)))
+                    copies[side] = os.path.join(work, "%s-%s" % (side, variant), RENAMED_ARCHIVES["lha"])
+                    shutil.copyfile(os.path.join(options.corpus, "lha", RENAMED_ARCHIVES["lha"]), copies[side])
+                    if read_only:
+                        os.chmod(copies[side], 0o444)
+                requests = renames["lha"][1]
+                arguments = [os.path.join(options.windows_bin, plugins["lha"] + ".dll"), copies["wine"], requests,
+                             str(backup_mode), "1"]
+                variants.append((variant, backup_mode, read_only, copies,
+                                 session.add(windows_probe, ["rename"] + [windows_path(a) for a in arguments[:3]]
+                                             + arguments[3:])))
+            swaps = queue_swaps(session, work, windows_probe) if name == SETTINGS[0][0] else []
             session.run()
 
             # The session ran with the intended code page.
@@ -253,6 +332,26 @@ def main():
                         fail("%s: holding %s under Wine: %r lacks %r" % (name, kind, held_out, line))
                 if held_out != native_held:
                     fail("%s: holding %s: Wine %r, native %r" % (name, kind, held_out, native_held))
+            for variant, backup_mode, read_only, copies, base in variants:
+                label = "%s: rename with %s" % (name, variant)
+                native_rc, native_out = run_native(native_probe, [
+                    "rename", os.path.join(options.native_bin, plugins["lha"] + ".so"), copies["native"],
+                    renames["lha"][1], str(backup_mode), "1"], code_page, zone)
+                windows_rc, windows_out = session.result(base)
+                if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
+                    fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
+                    continue
+                for side in ("native", "wine"):
+                    left = sorted(os.listdir(os.path.dirname(copies[side])))
+                    archive_name = os.path.basename(copies[side])
+                    if left != sorted([archive_name] + ([archive_name + ".bak"] if backup_mode else [])):
+                        fail("%s: the %s build leaves %r" % (label, side, left))
+                    if read_only and os.stat(copies[side]).st_mode & 0o222:
+                        fail("%s: the %s build's renamed archive is no longer read-only" % (label, side))
+                with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
+                    if a.read() != b.read():
+                        fail(label + ": the two builds wrote different archives")
+            check_swaps(session, swaps)
             print("%s: renames and holds checked" % name, flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
