@@ -146,9 +146,22 @@ Result<RenamePlan> planRename(const std::vector<ListedName> &entries, std::vecto
     }
     auto isRenamed = [&](std::size_t index) { return *finalNames[index] != entries[index].name; };
     for (std::size_t index = 0; index < count; ++index) {
-        if (isRenamed(index)) {
-            plan.renamed.push_back({index, entries[index].name, *finalNames[index]});
+        if (!isRenamed(index)) {
+            continue;
         }
+        // A closing "/" is what makes a name a directory's to every reader: a file renamed to one
+        // would read as a directory (its data unreachable), a directory renamed without one as an
+        // empty file.
+        const ListedName &entry = entries[index];
+        const std::u16string &name = *finalNames[index];
+        const bool directory = entry.directory || (!entry.name.empty() && entry.name.back() == u'/');
+        const bool directoryName = !name.empty() && name.back() == u'/';
+        if (directory != directoryName) {
+            return refuse(fmt::format("the new name {} of entry {} {}", shownName(name), index,
+                                      directory ? "must end in '/': the entry is a directory"
+                                                : "cannot end in '/': the entry is a file"));
+        }
+        plan.renamed.push_back({index, entry.name, name});
     }
 
     // Collisions that a rename makes; names the archive already shares are left alone.

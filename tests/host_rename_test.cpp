@@ -338,6 +338,11 @@ TEST(HostRename, LhaNamesAreComparedAndShownAsThePluginStoresThem) {
          {"0\tdocs/ -> d2/", "2\ta.txt -> sub/b.txt", "3\told -> new/"},
          {"d2/", "docs/readme.txt", "sub/b.txt", "new/"}},
         {".zip", {"--set", "2=docs\\readme.txt"}, 0, {"2\ta.txt -> docs\\readme.txt"}, {}},
+        // A file cannot take a directory's name, nor (in ZIP, where nothing adds the "/") the reverse.
+        {".lzh", {"--set", "2=sub/"}, 3, {"cannot end in '/': the entry is a file"}, listed},
+        {".lzh", {"--set", "2=sub\\"}, 3, {"cannot end in '/': the entry is a file"}, listed},
+        {".zip", {"--set", "2=sub/"}, 3, {"cannot end in '/': the entry is a file"}, {}},
+        {".zip", {"--set", "0=d2"}, 3, {"must end in '/': the entry is a directory"}, {}},
     };
     for (const Case &c : cases) {
         ScratchDirectory scratch("quillon-rename-stored");
