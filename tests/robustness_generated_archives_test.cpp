@@ -203,6 +203,8 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
         if (outcome.result != QUILLON_OK) {
             EXPECT_EQ(outcome.result, QUILLON_NO_ENTRY) << outcome.status.message();
             EXPECT_EQ(readFile(archive), bytes);
+            std::printf("%s archive of seed %llu refused: %s\n", test::formatName(format),
+                        static_cast<unsigned long long>(seed), outcome.status.message().c_str());
             ++refused;
             continue;
         }
