@@ -6,7 +6,8 @@ time zones with and without an offset.
 
 For every setting: every corpus archive (a sample of them in the
 last zone) is listed by quillon (JSON) natively and by quillon.exe
-under Wine, and the two listings and exit statuses must agree; one LHA and one ZIP archive are
+under Wine, and the two listings and exit statuses must agree; two LHA archives (one with level-0
+and level-1 headers, whose local-time stamps the rename converts) and one ZIP archive are
 renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
 pass independent readers, with the backup kept, with it removed and for a read-only archive; a
 second open of an archive during a listing must fail in both. In the first setting the swap that
@@ -38,9 +39,12 @@ SETTINGS = [
     # Daylight-saving time: a sample of the corpus, which keeps the suite to a few minutes.
     ("cp1252-new-york", 1252, "en_US.UTF-8", "America/New_York", 8),
 ]
-RENAMED_ARCHIVES = {"lha": "gen__jlha_l2.lzh", "zip": "gen__infozip_stored.zip"}
+# Renamed by both builds: (format, corpus archive). The level-0/1 members of the mixed archive get
+# level-2 headers, whose stamps are converted from MS-DOS local time in the session's time zone.
+RENAMED_ARCHIVES = [("lha", "gen__jlha_l2.lzh"), ("lha", "gen__jlha_mixed_l2_l0_l1.lzh"),
+                    ("zip", "gen__infozip_stored.zip")]
 NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt"]
-# Further renames of the LHA archive: (variant, backup mode, read-only archive).
+# Further renames of the first LHA archive: (variant, backup mode, read-only archive).
 RENAME_VARIANTS = [("backup-removed", 0, False), ("read-only", 1, True)]
 
 # plugin_probe swap: (backup kept, faults, a file already at the temporary name, outcome, the
@@ -243,32 +247,32 @@ def main():
             listed = [(kind, path, session.add(windows_quillon, ["list", "--json", windows_path(path)]))
                       for kind, path in archives[::stride]]
             renames = {}
-            for kind, archive_name in RENAMED_ARCHIVES.items():
+            requests = os.path.join(work, "requests")
+            with open(requests, "w", encoding="utf-8", newline="\n") as out:
+                out.write("".join("%d\t%s\n" % (i, n) for i, n in enumerate(NEW_NAMES)))
+            for kind, archive_name in RENAMED_ARCHIVES:
                 source = os.path.join(options.corpus, kind, archive_name)
-                requests = os.path.join(work, kind + ".requests")
-                with open(requests, "w", encoding="utf-8", newline="\n") as out:
-                    out.write("".join("%d\t%s\n" % (i, n) for i, n in enumerate(NEW_NAMES)))
                 copies = {}
                 for side in ("native", "wine"):
-                    os.makedirs(os.path.join(work, side + "-" + kind))
-                    copies[side] = os.path.join(work, side + "-" + kind, archive_name)
+                    os.makedirs(os.path.join(work, side, archive_name))
+                    copies[side] = os.path.join(work, side, archive_name, archive_name)
                     shutil.copyfile(source, copies[side])
                 plugin_dll = os.path.join(options.windows_bin, plugins[kind] + ".dll")
                 base = session.add(windows_probe, ["rename", windows_path(plugin_dll), windows_path(copies["wine"]),
                                                    windows_path(requests), "1", "1"])
                 relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
                 held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
-                renames[kind] = (source, requests, copies, base, relist, held)
+                renames[archive_name] = (kind, source, copies, base, relist, held)
             variants = []
+            first_lha = next(archive_name for kind, archive_name in RENAMED_ARCHIVES if kind == "lha")
             for variant, backup_mode, read_only in RENAME_VARIANTS:
                 copies = {}
                 for side in ("native", "wine"):
                     os.makedirs(os.path.join(work, "%s-%s" % (side, variant)))
-                    copies[side] = os.path.join(work, "%s-%s" % (side, variant), RENAMED_ARCHIVES["lha"])
-                    shutil.copyfile(os.path.join(options.corpus, "lha", RENAMED_ARCHIVES["lha"]), copies[side])
+                    copies[side] = os.path.join(work, "%s-%s" % (side, variant), first_lha)
+                    shutil.copyfile(os.path.join(options.corpus, "lha", first_lha), copies[side])
                     if read_only:
                         os.chmod(copies[side], 0o444)
-                requests = renames["lha"][1]
                 arguments = [os.path.join(options.windows_bin, plugins["lha"] + ".dll"), copies["wine"], requests,
                              str(backup_mode), "1"]
                 variants.append((variant, backup_mode, read_only, copies,
@@ -294,7 +298,7 @@ def main():
                         native_rc, native_out[:300]))
             print("%s: %d archives listed, %d differ" % (name, len(listed), differing), flush=True)
 
-            for kind, (source, requests, copies, base, relist, held) in renames.items():
+            for kind, source, copies, base, relist, held in renames.values():
                 native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
                 native_rc, native_out = run_native(native_probe, ["rename", native_plugin, copies["native"],
                                                                   requests, "1", "1"], code_page, zone)
@@ -329,14 +333,14 @@ def main():
                             b"rename while listing 2", b"open after close 0"]
                 for line in expected:
                     if line not in (held_out or b"").splitlines():
-                        fail("%s: holding %s under Wine: %r lacks %r" % (name, kind, held_out, line))
+                        fail("%s: holding %s under Wine: %r lacks %r" % (name, source, held_out, line))
                 if held_out != native_held:
-                    fail("%s: holding %s: Wine %r, native %r" % (name, kind, held_out, native_held))
+                    fail("%s: holding %s: Wine %r, native %r" % (name, source, held_out, native_held))
             for variant, backup_mode, read_only, copies, base in variants:
                 label = "%s: rename with %s" % (name, variant)
                 native_rc, native_out = run_native(native_probe, [
                     "rename", os.path.join(options.native_bin, plugins["lha"] + ".so"), copies["native"],
-                    renames["lha"][1], str(backup_mode), "1"], code_page, zone)
+                    requests, str(backup_mode), "1"], code_page, zone)
                 windows_rc, windows_out = session.result(base)
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
                     fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
