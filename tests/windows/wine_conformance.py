@@ -43,7 +43,9 @@ SETTINGS = [
 # level-2 headers, whose stamps are converted from MS-DOS local time in the session's time zone.
 RENAMED_ARCHIVES = [("lha", "gen__jlha_l2.lzh"), ("lha", "gen__jlha_mixed_l2_l0_l1.lzh"),
                     ("zip", "gen__infozip_stored.zip")]
-NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt"]
+# "¥" is not in code page 932 (0x5C is the backslash there): a best-fit conversion would give a
+# separator where no conversion must give more than the code page's own replacement.
+NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt", "価格¥100.txt"]
 # Further renames of the first LHA archive: (variant, backup mode, read-only archive).
 RENAME_VARIANTS = [("backup-removed", 0, False), ("read-only", 1, True)]
 
