@@ -9,7 +9,9 @@ last zone) is listed by quillon (JSON) natively and by quillon.exe
 under Wine, and the two listings and exit statuses must agree; two LHA archives (one with level-0
 and level-1 headers, whose local-time stamps the rename converts) and one ZIP archive are
 renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
-pass independent readers, with the backup kept, with it removed and for a read-only archive; a
+pass independent readers, with the backup kept, with it removed and for a read-only archive; each
+is renamed once more by quillon rename --map in both builds, with the same output, exit status and
+bytes; a
 second open of an archive during a listing must fail in both. In the first setting the swap that
 puts a new archive in place also runs with each documented failure of ReplaceFileW bent in (and
 with no hard links, as on FAT, and with the archive held open): it must leave the old archive
@@ -46,6 +48,8 @@ RENAMED_ARCHIVES = [("lha", "gen__jlha_l2.lzh"), ("lha", "gen__jlha_mixed_l2_l0_
 # "¥" is not in code page 932 (0x5C is the backslash there): a best-fit conversion would give a
 # separator where no conversion must give more than the code page's own replacement.
 NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt", "価格¥100.txt"]
+# Each renamed archive once more through the host, with a map file and the backup kept.
+HOST_RENAME = ["rename", "--map", "names.tsv", "--backup", "keep"]
 # Further renames of the first LHA archive: (variant, backup mode, read-only archive).
 RENAME_VARIANTS = [("backup-removed", 0, False), ("read-only", 1, True)]
 
@@ -117,14 +121,17 @@ class WineSession:
         self.count = 0
         self.commands = {}
 
-    def add(self, program, arguments):
-        """Queues a command; returns the base path of its .out/.err/.rc files."""
+    def add(self, program, arguments, directory=None):
+        """Queues a command, run in directory if given; returns the base path of its .out/.err/.rc
+        files."""
         self.count += 1
         base = os.path.join(self.work, "%05d" % self.count)
         quoted = " ".join('"%s"' % a for a in [windows_path(program)] + arguments)
+        if directory:
+            self.lines.append('cd /d "%s"' % windows_path(directory))
         self.lines.append('%s > "%s.out" 2> "%s.err"' % (quoted, windows_path(base), windows_path(base)))
         self.lines.append('echo %%ERRORLEVEL%% > "%s.rc"' % windows_path(base))
-        self.commands[base] = [program] + arguments
+        self.commands[base] = (directory, [program] + arguments)
         return base
 
     def result(self, base):
@@ -132,9 +139,9 @@ class WineSession:
         start (9009: Wine, busy, failed to create the process) runs once more on its own."""
         rc, out = result_of(base)
         if rc is None or rc == 9009:
-            program, *arguments = self.commands[base]
-            done = subprocess.run([self.wine, program] + arguments, env=self.environment, capture_output=True,
-                                  stdin=subprocess.DEVNULL, timeout=300)
+            directory, command = self.commands[base]
+            done = subprocess.run([self.wine] + command, env=self.environment, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=300, cwd=directory)
             rc, out = done.returncode, done.stdout
         return rc, out
 
@@ -160,9 +167,9 @@ def result_of(base):
     return (int(rc.strip()) if rc and rc.strip().isdigit() else None), read(".out")
 
 
-def run_native(program, arguments, code_page, zone):
+def run_native(program, arguments, code_page, zone, directory=None):
     environment = dict(os.environ, QUILLON_ACP=str(code_page), TZ=zone, LC_ALL="C.UTF-8")
-    done = subprocess.run([program] + arguments, env=environment, capture_output=True, timeout=120)
+    done = subprocess.run([program] + arguments, env=environment, capture_output=True, timeout=120, cwd=directory)
     return done.returncode, done.stdout
 
 
@@ -184,6 +191,20 @@ def independent_verdicts(kind, path):
         kind_flag = "-tlzh" if kind == "lha" else "-tzip"
         verdicts.append(("7zz t", subprocess.run(["7zz", "t", kind_flag, path], capture_output=True).returncode == 0))
     return verdicts
+
+
+def compare_renamed(label, kind, source, copies):
+    """The archives renamed by the two builds are the same bytes, the backup kept under Wine is the
+    old archive, and the independent readers accept the new one."""
+    with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
+        if a.read() != b.read():
+            fail(label + ": the two builds wrote different archives")
+    with open(source, "rb") as a, open(copies["wine"] + ".bak", "rb") as b:
+        if a.read() != b.read():
+            fail(label + ": the backup does not hold the old archive's bytes")
+    for tool, passed in independent_verdicts(kind, copies["wine"]):
+        if not passed:
+            fail("%s: %s rejects the renamed archive" % (label, tool))
 
 
 def queue_swaps(session, work, probe):
@@ -234,6 +255,7 @@ def main():
         print("skipped, missing: " + ", ".join(missing) + " (cmake --preset mingw64 && cmake --build --preset mingw64)")
         return 1 if required else 77
 
+    options.native_bin = os.path.abspath(options.native_bin)  # also run from the archives' directories
     native_quillon = os.path.join(options.native_bin, "quillon")
     native_probe = os.path.join(options.native_bin, "plugin_probe")
     plugins = {"lha": "Tovrin", "zip": "Marrisk"}
@@ -264,7 +286,22 @@ def main():
                                                    windows_path(requests), "1", "1"])
                 relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
                 held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
-                renames[archive_name] = (kind, source, copies, base, relist, held)
+                # The same names through quillon rename --map, run where the archive is so that both
+                # builds print the same paths. The map names files: quillon refuses a file's name for
+                # a ZIP directory.
+                _, listing = run_native(native_quillon, ["list", "--json", source], code_page, zone)
+                files = [entry["index"] for entry in json.loads(listing) if "D" not in entry["attributes"]]
+                host_copies = {}
+                for side in ("native", "wine"):
+                    directory = os.path.join(work, "quillon-" + side, archive_name)
+                    os.makedirs(directory)
+                    host_copies[side] = os.path.join(directory, archive_name)
+                    shutil.copyfile(source, host_copies[side])
+                    with open(os.path.join(directory, "names.tsv"), "w", encoding="utf-8", newline="\n") as out:
+                        out.write("".join("%d\t%s\n" % pair for pair in zip(files, NEW_NAMES)))
+                host_base = session.add(windows_quillon, HOST_RENAME + [archive_name],
+                                        os.path.dirname(host_copies["wine"]))
+                renames[archive_name] = (kind, source, copies, base, relist, held, host_copies, host_base)
             variants = []
             first_lha = next(archive_name for kind, archive_name in RENAMED_ARCHIVES if kind == "lha")
             for variant, backup_mode, read_only in RENAME_VARIANTS:
@@ -300,7 +337,7 @@ def main():
                         native_rc, native_out[:300]))
             print("%s: %d archives listed, %d differ" % (name, len(listed), differing), flush=True)
 
-            for kind, source, copies, base, relist, held in renames.values():
+            for kind, source, copies, base, relist, held, host_copies, host_base in renames.values():
                 native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
                 native_rc, native_out = run_native(native_probe, ["rename", native_plugin, copies["native"],
                                                                   requests, "1", "1"], code_page, zone)
@@ -309,12 +346,7 @@ def main():
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
                     fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
                     continue
-                with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
-                    if a.read() != b.read():
-                        fail(label + ": the two builds wrote different archives")
-                with open(source, "rb") as a, open(copies["wine"] + ".bak", "rb") as b:
-                    if a.read() != b.read():
-                        fail(label + ": the backup does not hold the old archive's bytes")
+                compare_renamed(label, kind, source, copies)
                 _, relisted = session.result(relist)
                 names = [entry["name"] for entry in json.loads(relisted or b"[]")]
                 # A directory member keeps its closing separator whatever name it is given.
@@ -325,9 +357,14 @@ def main():
                 _, native_relisted = run_native(native_quillon, ["list", "--json", copies["native"]], code_page, zone)
                 if native_relisted != relisted:
                     fail(label + ": the renamed archive lists differently in the two builds")
-                for tool, passed in independent_verdicts(kind, copies["wine"]):
-                    if not passed:
-                        fail("%s: %s rejects the renamed archive" % (label, tool))
+                host_label = "%s: quillon rename --map of %s" % (name, os.path.basename(source))
+                native_host = run_native(native_quillon, HOST_RENAME + [os.path.basename(source)], code_page, zone,
+                                         os.path.dirname(host_copies["native"]))
+                windows_host = session.result(host_base)
+                if windows_host != native_host or native_host[0] != 0:
+                    fail("%s: Wine %r, native %r" % (host_label, windows_host, native_host))
+                else:
+                    compare_renamed(host_label, kind, source, host_copies)
                 _, held_out = session.result(held)
                 native_plugin_rc, native_held = run_native(native_probe, ["hold", native_plugin, source], code_page,
                                                            zone)
