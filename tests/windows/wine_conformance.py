@@ -11,8 +11,8 @@ and level-1 headers, whose local-time stamps the rename converts) and one ZIP ar
 renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
 pass independent readers, with the backup kept, with it removed and for a read-only archive; each
 is renamed once more by quillon rename --map in both builds, with the same output, exit status and
-bytes; a
-second open of an archive during a listing must fail in both. In the first setting the swap that
+bytes, and listed by the example host (docs/examples/list_archive.c, built here) as quillon lists
+it natively; a second open of an archive during a listing must fail in both. In the first setting the swap that
 puts a new archive in place also runs with each documented failure of ReplaceFileW bent in (and
 with no hard links, as on FAT, and with the archive held open): it must leave the old archive
 under its name and nothing beside it but the new file, which the rename job removes.
@@ -33,6 +33,8 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+from check_plugin_images import build_example
 
 SETTINGS = [
     # (name, code page, Wine's locale, time zone, every how many archives are listed)
@@ -261,6 +263,10 @@ def main():
     plugins = {"lha": "Tovrin", "zip": "Marrisk"}
     archives = corpus_archives(options.corpus)
     scratch = tempfile.mkdtemp(prefix="quillon-wine-")
+    example = os.path.join(scratch, "list_archive.exe")
+    complaint = build_example(64, example)
+    if complaint is not None:
+        fail("the example host does not build: " + complaint)
     prefix = os.environ.get("QUILLON_WINE_PREFIX") or os.path.join(scratch, "prefix")
     try:
         for name, code_page, locale, zone, stride in SETTINGS:
@@ -271,6 +277,7 @@ def main():
             listed = [(kind, path, session.add(windows_quillon, ["list", "--json", windows_path(path)]))
                       for kind, path in archives[::stride]]
             renames = {}
+            examples = []
             requests = os.path.join(work, "requests")
             with open(requests, "w", encoding="utf-8", newline="\n") as out:
                 out.write("".join("%d\t%s\n" % (i, n) for i, n in enumerate(NEW_NAMES)))
@@ -302,6 +309,8 @@ def main():
                 host_base = session.add(windows_quillon, HOST_RENAME + [archive_name],
                                         os.path.dirname(host_copies["wine"]))
                 renames[archive_name] = (kind, source, copies, base, relist, held, host_copies, host_base)
+                if complaint is None:
+                    examples.append((source, session.add(example, [windows_path(plugin_dll), windows_path(source)])))
             variants = []
             first_lha = next(archive_name for kind, archive_name in RENAMED_ARCHIVES if kind == "lha")
             for variant, backup_mode, read_only in RENAME_VARIANTS:
@@ -394,6 +403,13 @@ def main():
                 with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
                     if a.read() != b.read():
                         fail(label + ": the two builds wrote different archives")
+            for source, base in examples:
+                windows_rc, windows_out = session.result(base)
+                native = run_native(native_quillon, ["list", source], code_page, zone)
+                # The example writes its standard output in text mode: CR LF on Windows.
+                if (windows_rc, (windows_out or b"").replace(b"\r\n", b"\n")) != native or native[0] != 0:
+                    fail("%s: list_archive.exe lists %s as %r/%r, quillon as %r/%r" % (
+                        name, os.path.basename(source), windows_rc, windows_out, native[0], native[1]))
             check_swaps(session, swaps)
             print("%s: renames and holds checked" % name, flush=True)
     finally:
