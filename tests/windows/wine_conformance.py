@@ -9,13 +9,14 @@ last zone) is listed by quillon (JSON) natively and by quillon.exe
 under Wine, and the two listings and exit statuses must agree; two LHA archives (one with level-0
 and level-1 headers, whose local-time stamps the rename converts) and one ZIP archive are
 renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
-pass independent readers, with the backup kept, with it removed and for a read-only archive; each
+pass independent readers, with the backup kept, with it removed and for a read-only archive (and
+under Wine a message posted during the rename must be dispatched by the job's message pump); each
 is renamed once more by quillon rename --map in both builds, with the same output, exit status and
 bytes, and listed by the example host (docs/examples/list_archive.c, built here) as quillon lists
-it natively; a second open of an archive during a listing must fail in both. In the first setting the swap that
-puts a new archive in place also runs with each documented failure of ReplaceFileW bent in (and
-with no hard links, as on FAT, and with the archive held open): it must leave the old archive
-under its name and nothing beside it but the new file, which the rename job removes.
+it natively; a second open of an archive during a listing must fail in both. In the first setting
+the swap that puts a new archive in place also runs with each documented failure of ReplaceFileW
+bent in (and with no hard links, as on FAT, and with the archive held open): it must leave the old
+archive under its name and nothing beside it but the new file, which the rename job removes.
 
 The native build is pinned with QUILLON_ACP and TZ, LC_ALL=C.UTF-8 (separators "/" and ":"). Wine
 takes its ANSI code page and regional settings from LC_ALL (ja_JP.UTF-8: 932, en_US.UTF-8: 1252)
@@ -195,6 +196,18 @@ def independent_verdicts(kind, path):
     return verdicts
 
 
+def probe_rename_result(session, base, label):
+    """(exit status, output) of plugin_probe rename under Wine without the line that only Windows
+    prints, which must show that the message posted from the progress callback was dispatched
+    during the rename and that the quit request posted with it is still queued afterwards."""
+    rc, out = session.result(base)
+    lines = (out or b"").splitlines(keepends=True)
+    pump = [line.rstrip(b"\n") for line in lines if line.startswith(b"message pump:")]
+    if pump != [b"message pump: posted yes, dispatched yes, quit kept yes"]:
+        fail("%s: the message pump under Wine: %r" % (label, pump))
+    return rc, b"".join(line for line in lines if not line.startswith(b"message pump:"))
+
+
 def compare_renamed(label, kind, source, copies):
     """The archives renamed by the two builds are the same bytes, the backup kept under Wine is the
     old archive, and the independent readers accept the new one."""
@@ -350,8 +363,8 @@ def main():
                 native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
                 native_rc, native_out = run_native(native_probe, ["rename", native_plugin, copies["native"],
                                                                   requests, "1", "1"], code_page, zone)
-                windows_rc, windows_out = session.result(base)
                 label = "%s: rename of %s" % (name, os.path.basename(source))
+                windows_rc, windows_out = probe_rename_result(session, base, label)
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
                     fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
                     continue
@@ -389,7 +402,7 @@ def main():
                 native_rc, native_out = run_native(native_probe, [
                     "rename", os.path.join(options.native_bin, plugins["lha"] + ".so"), copies["native"],
                     requests, str(backup_mode), "1"], code_page, zone)
-                windows_rc, windows_out = session.result(base)
+                windows_rc, windows_out = probe_rename_result(session, base, label)
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
                     fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
                     continue
