@@ -4,7 +4,10 @@
 //
 //   plugin_probe rename PLUGIN ARCHIVE REQUESTS BACKUP_MODE REORDER
 //       REQUESTS is a UTF-8 file of "INDEX<TAB>NEW NAME" lines. Prints the active ANSI code page,
-//       the progress positions and rename's result.
+//       the progress positions and rename's result. On Windows the first progress call posts a
+//       message to a window of this thread and asks to quit; then prints whether the message
+//       reached the window during rename and whether the quit request is still queued for the
+//       host's own loop.
 //   plugin_probe hold PLUGIN ARCHIVE
 //       Opens a listing of ARCHIVE and, while it is open, tries a second listing, a plain open of
 //       the file and a rename; then closes the listing and lists once more.
@@ -48,8 +51,45 @@ struct Plugin {
 
 std::vector<std::int32_t> progressSeen;
 
+#ifdef _WIN32
+struct PumpWitness {
+    HWND window = nullptr;
+    bool posted = false;
+    bool dispatched = false;
+} pumpWitness;
+
+LRESULT CALLBACK witnessProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) {
+        pumpWitness.dispatched = true;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A message-only window whose procedure notes the message posted from the progress callback.
+void createWitnessWindow() {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = witnessProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"plugin_probe witness";
+    RegisterClassW(&windowClass);
+    pumpWitness.window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                         nullptr, windowClass.hInstance, nullptr);
+}
+
+const char *yesNo(bool value) {
+    return value ? "yes" : "no";
+}
+#endif
+
 void QUILLON_CDECL recordProgress(std::int32_t position) {
     progressSeen.push_back(position);
+#ifdef _WIN32
+    if (pumpWitness.window != nullptr && !pumpWitness.posted) {
+        pumpWitness.posted = PostMessageW(pumpWitness.window, WM_APP, 0, 0) != FALSE;
+        PostQuitMessage(0);
+    }
+#endif
 }
 
 Path pathFromUtf8(const std::string &text) {
@@ -95,6 +135,9 @@ int rename(Plugin &plugin, const std::string &archive, const std::string &reques
         requests.push_back({indices[i], names[i].c_str()});
     }
     const std::u16string path = pathFromUtf8(archive).u16string();
+#ifdef _WIN32
+    createWitnessWindow();
+#endif
     const std::int32_t result =
         plugin.descriptor.rename(path.c_str(), static_cast<std::int32_t>(requests.size()), requests.data(),
                                  reorder, backupMode, recordProgress);
@@ -103,6 +146,12 @@ int rename(Plugin &plugin, const std::string &archive, const std::string &reques
         positions.append(1, ' ').append(std::to_string(position));
     }
     std::printf("progress%s\nrename %d\n", positions.c_str(), static_cast<int>(result));
+#ifdef _WIN32
+    MSG quit{};
+    const bool quitKept = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    std::printf("message pump: posted %s, dispatched %s, quit kept %s\n", yesNo(pumpWitness.posted),
+                yesNo(pumpWitness.dispatched), yesNo(quitKept));
+#endif
     return result == QUILLON_OK ? 0 : 1;
 }
 

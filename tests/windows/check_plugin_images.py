@@ -6,13 +6,16 @@
 BUILD_ROOT holds mingw32/bin and mingw64/bin. For both bitnesses: machine type; the plug-ins
 export arcPlugin and nothing else; every image imports from system DLLs only; each plug-in carries
 its version resource with the exact texts; the 32-bit arcPlugin removes its argument from the stack
-(stdcall). Exits 77 (skipped) when the builds are absent, unless QUILLON_REQUIRE_WINDOWS=1.
+(stdcall); the example host docs/examples/list_archive.c builds with each MinGW compiler as its
+comment says, warnings as errors, into an image of that machine with system imports. Exits 77
+(skipped) when the builds are absent, unless QUILLON_REQUIRE_WINDOWS=1.
 """
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_image  # noqa: E402
@@ -24,6 +27,9 @@ DESCRIPTIONS = {"Tovrin": "LHAアーカイブ内ファイルリネーム (Unicod
                 "Marrisk": "ZIPアーカイブ内ファイルリネーム (Unicode版)"}
 VOS__WINDOWS32 = 0x4
 VFT_DLL = 2
+
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+COMPILERS = {32: "i686-w64-mingw32-gcc", 64: "x86_64-w64-mingw32-gcc"}
 
 failures = []
 
@@ -88,6 +94,29 @@ def check_plugin(path, name, machine, bits):
                   "%s: %s is not one zero-terminated text" % (label, key))
 
 
+def build_example(bits, output):
+    """Builds the example host with the MinGW compiler of that bitness; None, or the compiler's
+    complaint."""
+    compiler = shutil.which(COMPILERS[bits])
+    if compiler is None:
+        return COMPILERS[bits] + " is not installed"
+    done = subprocess.run([compiler, "-Wall", "-Werror", "-I", os.path.join(SOURCE_ROOT, "include"), "-o", output,
+                           os.path.join(SOURCE_ROOT, "docs", "examples", "list_archive.c")],
+                          capture_output=True, text=True)
+    return None if done.returncode == 0 else done.stderr.strip() or "exit status %d" % done.returncode
+
+
+def check_example(bits, machine, scratch):
+    label = "list_archive.exe (%d-bit)" % bits
+    output = os.path.join(scratch, "list_archive%d.exe" % bits)
+    complaint = build_example(bits, output)
+    check(complaint is None, "%s does not build: %s" % (label, complaint))
+    if complaint is None:
+        image = pe_image.PeImage(open(output, "rb").read())
+        check(image.machine == machine, "%s: machine %#x" % (label, image.machine))
+        check_imports(image, label)
+
+
 def main():
     root = sys.argv[1]
     required = os.environ.get("QUILLON_REQUIRE_WINDOWS") == "1"
@@ -102,9 +131,11 @@ def main():
         host = pe_image.PeImage(open(os.path.join(directory, "quillon.exe"), "rb").read())
         check(host.machine == machine, "quillon.exe (%d-bit): machine %#x" % (bits, host.machine))
         check_imports(host, "quillon.exe (%d-bit)" % bits)
+        with tempfile.TemporaryDirectory() as scratch:
+            check_example(bits, machine, scratch)
     for failure in failures:
         print("FAIL:", failure)
-    print("checked the 32- and 64-bit plug-ins and quillon.exe: %d failures" % len(failures))
+    print("checked the 32- and 64-bit plug-ins, quillon.exe and the example host: %d failures" % len(failures))
     return 1 if failures else 0
 
 

@@ -6,13 +6,17 @@ time zones with and without an offset.
 
 For every setting: every corpus archive (a sample of them in the
 last zone) is listed by quillon (JSON) natively and by quillon.exe
-under Wine, and the two listings and exit statuses must agree; one LHA and one ZIP archive are
+under Wine, and the two listings and exit statuses must agree; two LHA archives (one with level-0
+and level-1 headers, whose local-time stamps the rename converts) and one ZIP archive are
 renamed by both builds (through plugin_probe), and the results must be byte for byte the same and
-pass independent readers, with the backup kept, with it removed and for a read-only archive; a
-second open of an archive during a listing must fail in both. In the first setting the swap that
-puts a new archive in place also runs with each documented failure of ReplaceFileW bent in (and
-with no hard links, as on FAT, and with the archive held open): it must leave the old archive
-under its name and nothing beside it but the new file, which the rename job removes.
+pass independent readers, with the backup kept, with it removed and for a read-only archive (and
+under Wine a message posted during the rename must be dispatched by the job's message pump); each
+is renamed once more by quillon rename --map in both builds, with the same output, exit status and
+bytes, and listed by the example host (docs/examples/list_archive.c, built here) as quillon lists
+it natively; a second open of an archive during a listing must fail in both. In the first setting
+the swap that puts a new archive in place also runs with each documented failure of ReplaceFileW
+bent in (and with no hard links, as on FAT, and with the archive held open): it must leave the old
+archive under its name and nothing beside it but the new file, which the rename job removes.
 
 The native build is pinned with QUILLON_ACP and TZ, LC_ALL=C.UTF-8 (separators "/" and ":"). Wine
 takes its ANSI code page and regional settings from LC_ALL (ja_JP.UTF-8: 932, en_US.UTF-8: 1252)
@@ -31,6 +35,8 @@ import sys
 import tempfile
 import zipfile
 
+from check_plugin_images import build_example
+
 SETTINGS = [
     # (name, code page, Wine's locale, time zone, every how many archives are listed)
     ("cp1252-utc", 1252, "en_US.UTF-8", "UTC", 1),
@@ -38,9 +44,16 @@ SETTINGS = [
     # Daylight-saving time: a sample of the corpus, which keeps the suite to a few minutes.
     ("cp1252-new-york", 1252, "en_US.UTF-8", "America/New_York", 8),
 ]
-RENAMED_ARCHIVES = {"lha": "gen__jlha_l2.lzh", "zip": "gen__infozip_stored.zip"}
-NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt"]
-# Further renames of the LHA archive: (variant, backup mode, read-only archive).
+# Renamed by both builds: (format, corpus archive). The level-0/1 members of the mixed archive get
+# level-2 headers, whose stamps are converted from MS-DOS local time in the session's time zone.
+RENAMED_ARCHIVES = [("lha", "gen__jlha_l2.lzh"), ("lha", "gen__jlha_mixed_l2_l0_l1.lzh"),
+                    ("zip", "gen__infozip_stored.zip")]
+# "¥" is not in code page 932 (0x5C is the backslash there): a best-fit conversion would give a
+# separator where no conversion must give more than the code page's own replacement.
+NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt", "価格¥100.txt"]
+# Each renamed archive once more through the host, with a map file and the backup kept.
+HOST_RENAME = ["rename", "--map", "names.tsv", "--backup", "keep"]
+# Further renames of the first LHA archive: (variant, backup mode, read-only archive).
 RENAME_VARIANTS = [("backup-removed", 0, False), ("read-only", 1, True)]
 
 # plugin_probe swap: (backup kept, faults, a file already at the temporary name, outcome, the
@@ -111,14 +124,17 @@ class WineSession:
         self.count = 0
         self.commands = {}
 
-    def add(self, program, arguments):
-        """Queues a command; returns the base path of its .out/.err/.rc files."""
+    def add(self, program, arguments, directory=None):
+        """Queues a command, run in directory if given; returns the base path of its .out/.err/.rc
+        files."""
         self.count += 1
         base = os.path.join(self.work, "%05d" % self.count)
         quoted = " ".join('"%s"' % a for a in [windows_path(program)] + arguments)
+        if directory:
+            self.lines.append('cd /d "%s"' % windows_path(directory))
         self.lines.append('%s > "%s.out" 2> "%s.err"' % (quoted, windows_path(base), windows_path(base)))
         self.lines.append('echo %%ERRORLEVEL%% > "%s.rc"' % windows_path(base))
-        self.commands[base] = [program] + arguments
+        self.commands[base] = (directory, [program] + arguments)
         return base
 
     def result(self, base):
@@ -126,9 +142,9 @@ class WineSession:
         start (9009: Wine, busy, failed to create the process) runs once more on its own."""
         rc, out = result_of(base)
         if rc is None or rc == 9009:
-            program, *arguments = self.commands[base]
-            done = subprocess.run([self.wine, program] + arguments, env=self.environment, capture_output=True,
-                                  stdin=subprocess.DEVNULL, timeout=300)
+            directory, command = self.commands[base]
+            done = subprocess.run([self.wine] + command, env=self.environment, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=300, cwd=directory)
             rc, out = done.returncode, done.stdout
         return rc, out
 
@@ -154,9 +170,9 @@ def result_of(base):
     return (int(rc.strip()) if rc and rc.strip().isdigit() else None), read(".out")
 
 
-def run_native(program, arguments, code_page, zone):
+def run_native(program, arguments, code_page, zone, directory=None):
     environment = dict(os.environ, QUILLON_ACP=str(code_page), TZ=zone, LC_ALL="C.UTF-8")
-    done = subprocess.run([program] + arguments, env=environment, capture_output=True, timeout=120)
+    done = subprocess.run([program] + arguments, env=environment, capture_output=True, timeout=120, cwd=directory)
     return done.returncode, done.stdout
 
 
@@ -178,6 +194,32 @@ def independent_verdicts(kind, path):
         kind_flag = "-tlzh" if kind == "lha" else "-tzip"
         verdicts.append(("7zz t", subprocess.run(["7zz", "t", kind_flag, path], capture_output=True).returncode == 0))
     return verdicts
+
+
+def probe_rename_result(session, base, label):
+    """(exit status, output) of plugin_probe rename under Wine without the line that only Windows
+    prints, which must show that the message posted from the progress callback was dispatched
+    during the rename and that the quit request posted with it is still queued afterwards."""
+    rc, out = session.result(base)
+    lines = (out or b"").splitlines(keepends=True)
+    pump = [line.rstrip(b"\n") for line in lines if line.startswith(b"message pump:")]
+    if pump != [b"message pump: posted yes, dispatched yes, quit kept yes"]:
+        fail("%s: the message pump under Wine: %r" % (label, pump))
+    return rc, b"".join(line for line in lines if not line.startswith(b"message pump:"))
+
+
+def compare_renamed(label, kind, source, copies):
+    """The archives renamed by the two builds are the same bytes, the backup kept under Wine is the
+    old archive, and the independent readers accept the new one."""
+    with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
+        if a.read() != b.read():
+            fail(label + ": the two builds wrote different archives")
+    with open(source, "rb") as a, open(copies["wine"] + ".bak", "rb") as b:
+        if a.read() != b.read():
+            fail(label + ": the backup does not hold the old archive's bytes")
+    for tool, passed in independent_verdicts(kind, copies["wine"]):
+        if not passed:
+            fail("%s: %s rejects the renamed archive" % (label, tool))
 
 
 def queue_swaps(session, work, probe):
@@ -228,11 +270,16 @@ def main():
         print("skipped, missing: " + ", ".join(missing) + " (cmake --preset mingw64 && cmake --build --preset mingw64)")
         return 1 if required else 77
 
+    options.native_bin = os.path.abspath(options.native_bin)  # also run from the archives' directories
     native_quillon = os.path.join(options.native_bin, "quillon")
     native_probe = os.path.join(options.native_bin, "plugin_probe")
     plugins = {"lha": "Tovrin", "zip": "Marrisk"}
     archives = corpus_archives(options.corpus)
     scratch = tempfile.mkdtemp(prefix="quillon-wine-")
+    example = os.path.join(scratch, "list_archive.exe")
+    complaint = build_example(64, example)
+    if complaint is not None:
+        fail("the example host does not build: " + complaint)
     prefix = os.environ.get("QUILLON_WINE_PREFIX") or os.path.join(scratch, "prefix")
     try:
         for name, code_page, locale, zone, stride in SETTINGS:
@@ -243,32 +290,50 @@ def main():
             listed = [(kind, path, session.add(windows_quillon, ["list", "--json", windows_path(path)]))
                       for kind, path in archives[::stride]]
             renames = {}
-            for kind, archive_name in RENAMED_ARCHIVES.items():
+            examples = []
+            requests = os.path.join(work, "requests")
+            with open(requests, "w", encoding="utf-8", newline="\n") as out:
+                out.write("".join("%d\t%s\n" % (i, n) for i, n in enumerate(NEW_NAMES)))
+            for kind, archive_name in RENAMED_ARCHIVES:
                 source = os.path.join(options.corpus, kind, archive_name)
-                requests = os.path.join(work, kind + ".requests")
-                with open(requests, "w", encoding="utf-8", newline="\n") as out:
-                    out.write("".join("%d\t%s\n" % (i, n) for i, n in enumerate(NEW_NAMES)))
                 copies = {}
                 for side in ("native", "wine"):
-                    os.makedirs(os.path.join(work, side + "-" + kind))
-                    copies[side] = os.path.join(work, side + "-" + kind, archive_name)
+                    os.makedirs(os.path.join(work, side, archive_name))
+                    copies[side] = os.path.join(work, side, archive_name, archive_name)
                     shutil.copyfile(source, copies[side])
                 plugin_dll = os.path.join(options.windows_bin, plugins[kind] + ".dll")
                 base = session.add(windows_probe, ["rename", windows_path(plugin_dll), windows_path(copies["wine"]),
                                                    windows_path(requests), "1", "1"])
                 relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
                 held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
-                renames[kind] = (source, requests, copies, base, relist, held)
+                # The same names through quillon rename --map, run where the archive is so that both
+                # builds print the same paths. The map names files: quillon refuses a file's name for
+                # a ZIP directory.
+                _, listing = run_native(native_quillon, ["list", "--json", source], code_page, zone)
+                files = [entry["index"] for entry in json.loads(listing) if "D" not in entry["attributes"]]
+                host_copies = {}
+                for side in ("native", "wine"):
+                    directory = os.path.join(work, "quillon-" + side, archive_name)
+                    os.makedirs(directory)
+                    host_copies[side] = os.path.join(directory, archive_name)
+                    shutil.copyfile(source, host_copies[side])
+                    with open(os.path.join(directory, "names.tsv"), "w", encoding="utf-8", newline="\n") as out:
+                        out.write("".join("%d\t%s\n" % pair for pair in zip(files, NEW_NAMES)))
+                host_base = session.add(windows_quillon, HOST_RENAME + [archive_name],
+                                        os.path.dirname(host_copies["wine"]))
+                renames[archive_name] = (kind, source, copies, base, relist, held, host_copies, host_base)
+                if complaint is None:
+                    examples.append((source, session.add(example, [windows_path(plugin_dll), windows_path(source)])))
             variants = []
+            first_lha = next(archive_name for kind, archive_name in RENAMED_ARCHIVES if kind == "lha")
             for variant, backup_mode, read_only in RENAME_VARIANTS:
                 copies = {}
                 for side in ("native", "wine"):
                     os.makedirs(os.path.join(work, "%s-%s" % (side, variant)))
-                    copies[side] = os.path.join(work, "%s-%s" % (side, variant), RENAMED_ARCHIVES["lha"])
-                    shutil.copyfile(os.path.join(options.corpus, "lha", RENAMED_ARCHIVES["lha"]), copies[side])
+                    copies[side] = os.path.join(work, "%s-%s" % (side, variant), first_lha)
+                    shutil.copyfile(os.path.join(options.corpus, "lha", first_lha), copies[side])
                     if read_only:
                         os.chmod(copies[side], 0o444)
-                requests = renames["lha"][1]
                 arguments = [os.path.join(options.windows_bin, plugins["lha"] + ".dll"), copies["wine"], requests,
                              str(backup_mode), "1"]
                 variants.append((variant, backup_mode, read_only, copies,
@@ -294,21 +359,16 @@ def main():
                         native_rc, native_out[:300]))
             print("%s: %d archives listed, %d differ" % (name, len(listed), differing), flush=True)
 
-            for kind, (source, requests, copies, base, relist, held) in renames.items():
+            for kind, source, copies, base, relist, held, host_copies, host_base in renames.values():
                 native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
                 native_rc, native_out = run_native(native_probe, ["rename", native_plugin, copies["native"],
                                                                   requests, "1", "1"], code_page, zone)
-                windows_rc, windows_out = session.result(base)
                 label = "%s: rename of %s" % (name, os.path.basename(source))
+                windows_rc, windows_out = probe_rename_result(session, base, label)
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
                     fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
                     continue
-                with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
-                    if a.read() != b.read():
-                        fail(label + ": the two builds wrote different archives")
-                with open(source, "rb") as a, open(copies["wine"] + ".bak", "rb") as b:
-                    if a.read() != b.read():
-                        fail(label + ": the backup does not hold the old archive's bytes")
+                compare_renamed(label, kind, source, copies)
                 _, relisted = session.result(relist)
                 names = [entry["name"] for entry in json.loads(relisted or b"[]")]
                 # A directory member keeps its closing separator whatever name it is given.
@@ -319,9 +379,14 @@ def main():
                 _, native_relisted = run_native(native_quillon, ["list", "--json", copies["native"]], code_page, zone)
                 if native_relisted != relisted:
                     fail(label + ": the renamed archive lists differently in the two builds")
-                for tool, passed in independent_verdicts(kind, copies["wine"]):
-                    if not passed:
-                        fail("%s: %s rejects the renamed archive" % (label, tool))
+                host_label = "%s: quillon rename --map of %s" % (name, os.path.basename(source))
+                native_host = run_native(native_quillon, HOST_RENAME + [os.path.basename(source)], code_page, zone,
+                                         os.path.dirname(host_copies["native"]))
+                windows_host = session.result(host_base)
+                if windows_host != native_host or native_host[0] != 0:
+                    fail("%s: Wine %r, native %r" % (host_label, windows_host, native_host))
+                else:
+                    compare_renamed(host_label, kind, source, host_copies)
                 _, held_out = session.result(held)
                 native_plugin_rc, native_held = run_native(native_probe, ["hold", native_plugin, source], code_page,
                                                            zone)
@@ -329,15 +394,15 @@ def main():
                             b"rename while listing 2", b"open after close 0"]
                 for line in expected:
                     if line not in (held_out or b"").splitlines():
-                        fail("%s: holding %s under Wine: %r lacks %r" % (name, kind, held_out, line))
+                        fail("%s: holding %s under Wine: %r lacks %r" % (name, source, held_out, line))
                 if held_out != native_held:
-                    fail("%s: holding %s: Wine %r, native %r" % (name, kind, held_out, native_held))
+                    fail("%s: holding %s: Wine %r, native %r" % (name, source, held_out, native_held))
             for variant, backup_mode, read_only, copies, base in variants:
                 label = "%s: rename with %s" % (name, variant)
                 native_rc, native_out = run_native(native_probe, [
                     "rename", os.path.join(options.native_bin, plugins["lha"] + ".so"), copies["native"],
-                    renames["lha"][1], str(backup_mode), "1"], code_page, zone)
-                windows_rc, windows_out = session.result(base)
+                    requests, str(backup_mode), "1"], code_page, zone)
+                windows_rc, windows_out = probe_rename_result(session, base, label)
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
                     fail("%s: Wine %r/%r, native %r/%r" % (label, windows_rc, windows_out, native_rc, native_out))
                     continue
@@ -351,6 +416,13 @@ def main():
                 with open(copies["native"], "rb") as a, open(copies["wine"], "rb") as b:
                     if a.read() != b.read():
                         fail(label + ": the two builds wrote different archives")
+            for source, base in examples:
+                windows_rc, windows_out = session.result(base)
+                native = run_native(native_quillon, ["list", source], code_page, zone)
+                # The example writes its standard output in text mode: CR LF on Windows.
+                if (windows_rc, (windows_out or b"").replace(b"\r\n", b"\n")) != native or native[0] != 0:
+                    fail("%s: list_archive.exe lists %s as %r/%r, quillon as %r/%r" % (
+                        name, os.path.basename(source), windows_rc, windows_out, native[0], native[1]))
             check_swaps(session, swaps)
             print("%s: renames and holds checked" % name, flush=True)
     finally:
