@@ -9,6 +9,9 @@
 #include "support/lha_builder.h"
 #include "support/rename_plan.h"
 
+#include "support/large_test.h"
+#include "support/scratch_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,31 +25,6 @@ using namespace quillon;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kBigSize = 3u * 1024 * 1024 * 1024;
-
-long peakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-bool largeRunRequired() {
-    const char *required = std::getenv("QUILLON_REQUIRE_LARGE");
-    return required != nullptr && std::string(required) == "1";
-}
-
-#define SKIP_UNLESS_REQUIRED(why)                                                                            \
-    do {                                                                                                     \
-        if (largeRunRequired())                                                                              \
-            FAIL() << why << " (QUILLON_REQUIRE_LARGE=1)";                                                   \
-        GTEST_SKIP() << why;                                                                                 \
-    } while (false)
 
 test::LhaMember stored(int level, std::string name, std::string data) {
     test::LhaMember m;
@@ -64,20 +42,11 @@ TEST(LargeLhaRename, A3GiBMemberMovesAndRenamesWithAFewMiB) {
     if (std::getenv("QUILLON_LARGE_TESTS") == nullptr)
         GTEST_SKIP() << "large test: set QUILLON_LARGE_TESTS=1 (ctest -L large) to run it";
     if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
-        SKIP_UNLESS_REQUIRED("lhasa is not installed");
-    const fs::path work = fs::temp_directory_path() / "quillon-lha-large";
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } cleanup{work};
+        QUILLON_SKIP_UNLESS_REQUIRED("lhasa is not installed");
+    const quillon::testing::ScratchDirectory scratch("quillon-lha-large");
+    const fs::path &work = scratch.path();
     if (fs::space(work).available < 8ull * 1024 * 1024 * 1024)
-        SKIP_UNLESS_REQUIRED("less than 8 GiB free in " << work);
+        QUILLON_SKIP_UNLESS_REQUIRED("less than 8 GiB free in " << work);
 
     // first.txt, then a level-0 member of 3 GiB of zeros (a hole in the file; CRC-16 of zeros is 0),
     // then last.txt and the end byte.
@@ -110,21 +79,11 @@ TEST(LargeLhaRename, A3GiBMemberMovesAndRenamesWithAFewMiB) {
     const std::vector<frame::RenameRequestText> requests = {{2, u"\u6700\u5F8C.txt"},
                                                             {1, u"\u5927\u304D\u3044/\u30C7\u30FC\u30BF.bin"},
                                                             {0, u"first renamed.txt"}};
-    resetPeakResident();
-    const long peakBefore = peakResidentKiB();
-    {
-        auto binding = test::makeFormatBinding(test::ArchiveFormat::lha);
-        frame::RenameJobSettings settings;
-        settings.reorder = true;
-        settings.durable = false;
-        const auto outcome = frame::runRenameJob(*binding, archive, requests, settings);
-        ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-    }
-    const long peakAfter = peakResidentKiB();
-    if (peakBefore >= 0 && peakAfter >= 0) {
-        std::cout << "peak resident size: " << peakBefore / 1024 << " MiB before the rename, "
-                  << peakAfter / 1024 << " MiB during it\n";
-        EXPECT_LT(peakAfter - peakBefore, 16 * 1024) << "the rename holds the member's data";
+    const auto measured =
+        test::renameMeasuringPeak(test::makeFormatBinding(test::ArchiveFormat::lha), archive, requests);
+    ASSERT_EQ(measured.outcome.result, 0) << measured.outcome.status.message();
+    if (measured.peakGrowthKiB >= 0) {
+        EXPECT_LT(measured.peakGrowthKiB, 16 * 1024) << "the rename holds the member's data";
     }
 
     const test::ArchiveContents after = test::readArchiveContents(test::ArchiveFormat::lha, archive);

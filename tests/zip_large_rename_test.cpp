@@ -10,6 +10,9 @@
 #include "support/zip_tool_check.h"
 #include "zip/zip_rewrite.h"
 
+#include "support/large_test.h"
+#include "support/scratch_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,34 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kBigSize = 4ull * 1024 * 1024 * 1024 + 1;
 constexpr std::size_t kTinyCount = 70000;
 
-// The process's peak resident size in KiB (VmHWM), where the system reports it; -1 otherwise.
-long peakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-// Starts the peak resident size afresh from the current one, where the system allows it.
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-bool largeRunRequired() {
-    const char *required = std::getenv("QUILLON_REQUIRE_LARGE");
-    return required != nullptr && std::string(required) == "1";
-}
-
-// Skips the test, or fails it where the large run is required.
-#define SKIP_UNLESS_REQUIRED(why)                                                                            \
-    do {                                                                                                     \
-        if (largeRunRequired())                                                                              \
-            FAIL() << why << " (QUILLON_REQUIRE_LARGE=1)";                                                   \
-        GTEST_SKIP() << why;                                                                                 \
-    } while (false)
-
 std::u16string number(std::size_t n) {
     std::string digits = std::to_string(n);
     digits.insert(0, 6 - std::min<std::size_t>(6, digits.size()), '0');
@@ -63,21 +38,12 @@ TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
     if (std::getenv("QUILLON_LARGE_TESTS") == nullptr)
         GTEST_SKIP() << "large test: set QUILLON_LARGE_TESTS=1 (ctest -L large) to run it";
     if (!test::haveZipTools())
-        SKIP_UNLESS_REQUIRED("unzip, 7zz or python3 is not installed");
-    const fs::path work = fs::temp_directory_path() / "quillon-zip-large";
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } cleanup{work};
+        QUILLON_SKIP_UNLESS_REQUIRED("unzip, 7zz or python3 is not installed");
+    const quillon::testing::ScratchDirectory scratch("quillon-zip-large");
+    const fs::path &work = scratch.path();
     const auto space = fs::space(work);
     if (space.available < 12ull * 1024 * 1024 * 1024)
-        SKIP_UNLESS_REQUIRED("less than 12 GiB free in " << work);
+        QUILLON_SKIP_UNLESS_REQUIRED("less than 12 GiB free in " << work);
 
     const fs::path archive = work / "large.zip";
     const std::string make = std::string("python3 '") + QUILLON_SOURCE_DIR +
@@ -102,21 +68,10 @@ TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
                                                 : u"r\u00FCckw\u00E4rts/" + number(k) + u".txt");
         requests.push_back({static_cast<std::int32_t>(entry), names.back()});
     }
-    resetPeakResident();
-    const long peakBefore = peakResidentKiB();
-    {
-        auto binding = zip::makeZipBinding();
-        frame::RenameJobSettings settings;
-        settings.reorder = true;
-        settings.durable = false;
-        const auto outcome = frame::runRenameJob(*binding, archive, requests, settings);
-        ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-    }
-    const long peakAfter = peakResidentKiB();
-    if (peakBefore >= 0 && peakAfter >= 0) {
-        std::cout << "peak resident size: " << peakBefore / 1024 << " MiB before the rename, "
-                  << peakAfter / 1024 << " MiB during it\n";
-        EXPECT_LT(peakAfter - peakBefore, 256 * 1024)
+    const auto measured = test::renameMeasuringPeak(zip::makeZipBinding(), archive, requests);
+    ASSERT_EQ(measured.outcome.result, 0) << measured.outcome.status.message();
+    if (measured.peakGrowthKiB >= 0) {
+        EXPECT_LT(measured.peakGrowthKiB, 256 * 1024)
             << "the rename holds far more than its entries' records";
     }
 
