@@ -226,13 +226,23 @@ void writeSummary(const Summary &summary) {
     }
 }
 
+// A request whose entry keeps its name as stored (an LHA name asked with "\" for "/", a directory
+// without its closing "/") is sent with the listed name, so that the plug-in leaves that entry as it
+// is rather than rebuilding its header.
 std::int32_t callRename(const LoadedPlugin &plugin, const RenameOptions &options, const RenamePlan &plan,
-                        std::size_t entryCount) {
+                        const std::vector<ListedName> &entries) {
+    std::vector<bool> renamed(entries.size(), false);
+    for (const PlannedRename &rename : plan.renamed) {
+        renamed[rename.index] = true;
+    }
     std::vector<RenameRequest> requests;
     requests.reserve(plan.requests.size());
     for (const PlannedRequest &request : plan.requests) {
-        requests.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
+        const auto index = static_cast<std::size_t>(request.entryIndex);
+        const std::u16string &name = renamed[index] ? request.newName : entries[index].name;
+        requests.push_back({static_cast<std::int32_t>(request.entryIndex), name.c_str()});
     }
+    const std::size_t entryCount = entries.size();
     const std::u16string path = platform::utf8ToUtf16(options.archive.string());
     std::optional<ProgressBar> bar;
     if (platform::isTerminal(platform::StandardStream::error)) {
@@ -305,17 +315,30 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     if (options.noSync) {
         platform::setEnvironmentVariable(kNoSyncVariable, "1");
     }
-    const std::int32_t result = callRename(*plugin, options, *plan, listed.entries.size());
+    // The plug-ins write the new archive beside the old one under this name; it remains only where
+    // a swap was cut short without the old archive back under its name.
+    platform::Path pending = archive;
+    pending += ".quillon-new";
+    std::error_code error;
+    const bool pendingBefore = std::filesystem::exists(pending, error);
+    const std::int32_t result = callRename(*plugin, options, *plan, listed.entries);
     switch (result) {
     case QUILLON_OK: {
-        std::error_code error;
         const bool kept = backup && std::filesystem::exists(*backup, error);
         writeSummary({options, *plan, kept ? backup : std::nullopt, result});
         return ExitStatus::ok;
     }
     case QUILLON_CANNOT_OPEN:
         writeSummary({options, *plan, std::nullopt, result});
-        reportError(archive, "a file operation failed (rename returned 2); the archive is unchanged");
+        if (!pendingBefore && std::filesystem::exists(pending, error)) {
+            reportError(archive,
+                        fmt::format("a file operation failed (rename returned 2) while the new archive "
+                                    "was being put in place; it is kept as {}, and the old one stands "
+                                    "under the archive's name or its backup name",
+                                    pending.string()));
+        } else {
+            reportError(archive, "a file operation failed (rename returned 2); the archive is unchanged");
+        }
         return ExitStatus::fileError;
     default:
         writeSummary({options, *plan, std::nullopt, result});

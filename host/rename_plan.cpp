@@ -21,12 +21,15 @@ std::string shownName(std::u16string_view name) {
     return "'" + nameForTextLine(name) + "'";
 }
 
+bool isDirectory(const ListedName &entry) {
+    return entry.directory || (!entry.name.empty() && entry.name.back() == u'/');
+}
+
 // The name the LHA plug-in stores for an entry renamed to requested.
 std::u16string lhaStoredName(const ListedName &entry, std::u16string_view requested) {
     std::u16string stored(requested);
     std::replace(stored.begin(), stored.end(), u'\\', u'/');
-    const bool directory = entry.directory || (!entry.name.empty() && entry.name.back() == u'/');
-    if (directory && (stored.empty() || stored.back() != u'/')) {
+    if (isDirectory(entry) && (stored.empty() || stored.back() != u'/')) {
         stored += u'/';
     }
     return stored;
@@ -154,7 +157,7 @@ Result<RenamePlan> planRename(const std::vector<ListedName> &entries, std::vecto
         // empty file.
         const ListedName &entry = entries[index];
         const std::u16string &name = *finalNames[index];
-        const bool directory = entry.directory || (!entry.name.empty() && entry.name.back() == u'/');
+        const bool directory = isDirectory(entry);
         const bool directoryName = !name.empty() && name.back() == u'/';
         if (directory != directoryName) {
             return refuse(fmt::format("the new name {} of entry {} {}", shownName(name), index,

@@ -309,7 +309,8 @@ TEST(HostRename, JsonSummaryNamesEveryChange) {
 TEST(HostRename, LhaNamesAreComparedAndShownAsThePluginStoresThem) {
     quillon::test::LhaArchive lha;
     quillon::test::LhaMember directory{.method = "-lhd-", .ext = {{0x01, ""}, {0x02, "docs\xFF"}}};
-    quillon::test::LhaMember file{.ext = {{0x01, "readme.txt"}, {0x02, "docs\xFF"}}, .data = "text"};
+    quillon::test::LhaMember file{.ext = {{0x01, "readme.txt"}, {0x02, "docs\xFF"}, {0x50, "\xA4\x81"}},
+                                  .data = "text"};
     quillon::test::LhaMember plain{.ext = {{0x01, "a.txt"}}, .data = "a"};
     // An old directory member: no closing separator, and the D attribute tells what it is.
     quillon::test::LhaMember oldDirectory{.level = 0, .method = "-lhd-", .name = "old", .attribute = 0x10};
@@ -321,8 +322,9 @@ TEST(HostRename, LhaNamesAreComparedAndShownAsThePluginStoresThem) {
         std::string extension;
         std::vector<std::string> options;
         int exitStatus;
-        Names output;   // standard output; for a refusal, part of the line on standard error
-        Names expected; // listed afterwards
+        Names output;          // standard output; for a refusal, part of the line on standard error
+        Names expected;        // listed afterwards
+        bool fileKept = false; // the member docs/readme.txt stands in the result byte for byte
     };
     const std::vector<Case> cases = {
         {".lzh",
@@ -337,6 +339,13 @@ TEST(HostRename, LhaNamesAreComparedAndShownAsThePluginStoresThem) {
          0,
          {"0\tdocs/ -> d2/", "2\ta.txt -> sub/b.txt", "3\told -> new/"},
          {"d2/", "docs/readme.txt", "sub/b.txt", "new/"}},
+        // A member asked for by its stored name is no rename: its header (the 0x50 one too) stays.
+        {".lzh",
+         {"--set", "1=docs\\readme.txt", "--set", "2=b.txt"},
+         0,
+         {"2\ta.txt -> b.txt"},
+         {"docs/", "docs/readme.txt", "b.txt", "old"},
+         true},
         {".zip", {"--set", "2=docs\\readme.txt"}, 0, {"2\ta.txt -> docs\\readme.txt"}, {}},
         // A file cannot take a directory's name, nor (in ZIP, where nothing adds the "/") the reverse.
         {".lzh", {"--set", "2=sub/"}, 3, {"cannot end in '/': the entry is a file"}, listed},
@@ -366,6 +375,9 @@ TEST(HostRename, LhaNamesAreComparedAndShownAsThePluginStoresThem) {
         }
         if (!c.expected.empty()) {
             EXPECT_EQ(listedNames(archive), c.expected);
+        }
+        if (c.fileKept) {
+            EXPECT_NE(readFile(archive).find(quillon::test::buildLhaMember(file)), std::string::npos);
         }
     }
 }

@@ -398,8 +398,14 @@ class PosixFileSystem final : public FileSystem {
         }
         if (renameNoReplace(replacement, backup) != 0) {
             const int error = errno;
-            // Put both files back where they were.
-            ::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+            // Put both files back where they were; should that fail too, the old file stands under
+            // replacement's name, which must then be kept.
+            if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+                return {Errc::incomplete, "cannot back up " + quoted(target) + " as " + quoted(backup) +
+                                              ": " + std::generic_category().message(error) +
+                                              "; the new archive is " + quoted(target) +
+                                              ", the old one is kept as " + quoted(replacement)};
+            }
             return osFailure(error, "back up", target, backup);
         }
         return Status::ok();

@@ -69,8 +69,8 @@ def completions(completion_file, words, directory):
     """What the completion function offers for the words, the last being completed."""
     script = f"""
 source {shlex_quote(completion_file)}
-spec=$(complete -p quillon) || exit 3
-function=${{spec#*-F }}
+registration=$(complete -p quillon) || exit 3
+function=${{registration#*-F }}
 function=${{function%% *}}
 COMP_WORDS=({' '.join(shlex_quote(word) for word in words)})
 COMP_CWORD={len(words) - 1}
