@@ -172,32 +172,6 @@ bool nameIsFree(const std::wstring &name) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The file a name stands for (volume and file index), if the name can be asked about.
-std::optional<std::uint64_t> fileIndexOf(const std::wstring &name, DWORD &volume) {
-    const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const BOOL known = GetFileInformationByHandle(handle, &information);
-    CloseHandle(handle);
-    if (!known) {
-        return std::nullopt;
-    }
-    volume = information.dwVolumeSerialNumber;
-    return (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-}
-
-bool sameFile(const std::wstring &one, const std::wstring &other) {
-    DWORD oneVolume = 0;
-    DWORD otherVolume = 0;
-    const auto oneIndex = fileIndexOf(one, oneVolume);
-    const auto otherIndex = fileIndexOf(other, otherVolume);
-    return oneIndex && otherIndex && *oneIndex == *otherIndex && oneVolume == otherVolume;
-}
-
 // CreateHardLinkW's failures that say the volume (FAT, exFAT, some shares) or the file allows no
 // further link, rather than that the file is busy or the name taken.
 bool linksUnavailable(DWORD error) {
@@ -243,6 +217,9 @@ class ArchiveSwap {
         const bool linked = linkError == 0;
         if (!linked) {
             second_ = backup_.empty() ? freeTemporaryName() : backup_;
+            if (second_.empty()) {
+                return win32Failure(ERROR_ALREADY_EXISTS, "replace", targetPath_, replacementPath_);
+            }
         }
 
         // A read-only file can be neither replaced nor moved over: both lose the bit for the swap,
@@ -268,6 +245,7 @@ class ArchiveSwap {
                 break;
             }
             if (settled == Settled::oldFileAway) {
+                restoreAttributes(second_);
                 return incomplete(error);
             }
             if (settled == Settled::oldFileBackAlone || !isTransient(error)) {
@@ -281,10 +259,7 @@ class ArchiveSwap {
             if (!nameIsFree(second_)) {
                 removeName(second_);
             }
-            if (readOnly_) {
-                SetFileAttributesW(target_.c_str(), targetBits_);
-                SetFileAttributesW(replacement_.c_str(), replacementBits_);
-            }
+            restoreAttributes(target_);
             return win32Failure(error, "replace", targetPath_, replacementPath_);
         }
 
@@ -342,12 +317,14 @@ class ArchiveSwap {
         return target_ + L".quillon-old" + (attempt == 0 ? std::wstring() : std::to_wstring(attempt));
     }
 
+    // A temporary name nobody has, or an empty one when the 100 names are all taken.
     std::wstring freeTemporaryName() const {
-        int attempt = 0;
-        while (attempt < 99 && !nameIsFree(temporaryName(attempt))) {
-            ++attempt;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (nameIsFree(temporaryName(attempt))) {
+                return temporaryName(attempt);
+            }
         }
-        return temporaryName(attempt);
+        return {};
     }
 
     // After a failed ReplaceFileW with the old file linked at second_.
@@ -364,10 +341,9 @@ class ArchiveSwap {
             }
             return Settled::oldFileAway;
         }
-        if (sameFile(target_, second_)) {
-            return Settled::oldFileBack;
-        }
-        return nameIsFree(replacement_) ? Settled::swapped : Settled::oldFileAway;
+        // ReplaceFileW leaves target's name to the old file or gives it to the new one, whose own
+        // name then is gone.
+        return nameIsFree(replacement_) ? Settled::swapped : Settled::oldFileBack;
     }
 
     // After a failed ReplaceFileW that had second_ as its backup name.
@@ -381,6 +357,15 @@ class ArchiveSwap {
             return Settled::oldFileBack;
         }
         return Settled::oldFileAway;
+    }
+
+    // After a failed swap: the old file (under oldFileName) and the new one get their read-only bit
+    // back.
+    void restoreAttributes(const std::wstring &oldFileName) const {
+        if (readOnly_) {
+            SetFileAttributesW(oldFileName.c_str(), targetBits_);
+            SetFileAttributesW(replacement_.c_str(), replacementBits_);
+        }
     }
 
     Status incomplete(DWORD error) const {
