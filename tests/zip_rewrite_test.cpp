@@ -168,6 +168,9 @@ TEST_F(ZipRewrite, AZip64OffsetWithoutRoomInTheCentralExtraFieldIsRefusedBeforeW
     // A longer first name moves the second local header past 4 GiB.
     auto outcome = rename({{0, u"a name long enough to move the next entry"}});
     EXPECT_EQ(outcome.result, 3) << outcome.status.message();
+    EXPECT_NE(outcome.status.message().find("would exceed 65535 bytes with the Zip64 offset"),
+              std::string::npos)
+        << outcome.status.message();
     EXPECT_EQ(fs::file_size(archive_), size);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
         << "nothing beside it";

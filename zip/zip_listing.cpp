@@ -298,9 +298,10 @@ bool ZipListing::spansDisks() const {
 // offset from the start of the file, as self-extractors adjusted for their stub store it. When
 // only one of the two places has a directory of the stored size ending where the end records
 // begin, that one is taken first: a central header of another entry may stand at the other.
-// Last, the directory is looked for where its stored size ends at the end records, counting the
-// stored offsets from there back: an archive joined behind a stub that itself holds a local header
-// signature. That place is taken only where the first entry's local header stands at its offset.
+// A third place counts the stored offsets back from where the directory's stored size ends at the
+// end records: an archive joined behind a stub that itself holds a local header signature. It is
+// taken only where the first entry's local header stands at its offset. Places whose directory
+// ends at the end records are tried before the others.
 Status ZipListing::findCentralDirectory() {
     const EndOfCentralDirectory &end = state_.endRecord;
     const auto &zip64 = state_.zip64EndRecord;
@@ -328,13 +329,14 @@ Status ZipListing::findCentralDirectory() {
         const std::uint64_t offset = base + directoryOffset;
         return offset >= directoryOffset && offset <= endRecords && endRecords - offset == directorySize;
     };
-    if (candidates.size() == 2 && !endsAtTheEndRecords(first) && endsAtTheEndRecords(0))
-        std::swap(candidates[0], candidates[1]);
     if (directorySize <= endRecords && directoryOffset <= endRecords - directorySize) {
         const std::uint64_t fromTheEnd = endRecords - directorySize - directoryOffset;
         if (fromTheEnd != first && fromTheEnd != 0)
             candidates.push_back({fromTheEnd, true});
     }
+    // A place whose directory ends where the end records begin goes first.
+    std::stable_partition(candidates.begin(), candidates.end(),
+                          [&](const Candidate &c) { return endsAtTheEndRecords(c.base); });
     std::vector<std::byte> bytes;
     for (const Candidate &c : candidates) {
         const std::uint64_t offset = c.base + directoryOffset;

@@ -70,6 +70,24 @@ std::string withZip64Field(std::string_view extra, const Zip64ExtendedInfo &info
     return out;
 }
 
+// Whether an entry's central header carries its local header's offset in the Zip64 field: where
+// the offset needs it, or where the archive had it there.
+bool offsetInZip64(const ZIP_DATA &item, std::uint64_t localOffset) {
+    return localOffset >= kZip64Marker32 || (item.centralZip64 && item.centralZip64->localHeaderOffset);
+}
+
+// The central extra field of an entry whose local header stands at localOffset: a renamed entry's
+// without its Unicode Path field, and the offset in the Zip64 field where it goes there.
+std::string newCentralExtra(const ZIP_DATA &item, std::string_view oldExtra, std::uint64_t localOffset) {
+    std::string extra = item.renamed ? withoutUnicodePath(oldExtra) : std::string(oldExtra);
+    if (offsetInZip64(item, localOffset)) {
+        Zip64ExtendedInfo info = item.centralZip64 ? *item.centralZip64 : Zip64ExtendedInfo{};
+        info.localHeaderOffset = localOffset;
+        extra = withZip64Field(extra, info);
+    }
+    return extra;
+}
+
 class ZipBinding final : public frame::FormatBinding {
   public:
     ZipBinding() : codePage_(platform::activeAnsiCodePage()) {}
@@ -184,18 +202,13 @@ class ZipBinding final : public frame::FormatBinding {
         std::uint64_t stored = prefixLength_ - archiveBase();
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
-            const bool offsetInZip64 =
-                stored >= kZip64Marker32 || (item.centralZip64 && item.centralZip64->localHeaderOffset);
-            if (offsetInZip64 && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF) {
+            if (offsetInZip64(item, stored) && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF) {
                 if (Status s =
                         readInto(extra_, item.centralOffset + central::kSize + item.central.fileNameLength,
                                  item.central.extraFieldLength);
                     !s)
                     return s;
-                std::string extra = item.renamed ? withoutUnicodePath(extra_) : extra_;
-                Zip64ExtendedInfo info = item.centralZip64 ? *item.centralZip64 : Zip64ExtendedInfo{};
-                info.localHeaderOffset = stored;
-                if (withZip64Field(extra, info).size() > 0xFFFF)
+                if (newCentralExtra(item, extra_, stored).size() > 0xFFFF)
                     return Status(Errc::unsupported,
                                   "entry " + std::to_string(item.listingPosition) +
                                       ": its central extra field would exceed 65535 bytes with the "
@@ -248,21 +261,14 @@ class ZipBinding final : public frame::FormatBinding {
                 return s;
             std::string_view extra = std::string_view(extra_).substr(0, extraLength);
             const std::string_view comment = std::string_view(extra_).substr(extraLength);
+            CentralDirectoryHeader header = item.central;
+            const bool zip64Offset = offsetInZip64(item, item.newLocalOffset);
             std::string rebuiltExtra;
-            if (item.renamed && !extra.empty()) {
-                rebuiltExtra = withoutUnicodePath(extra);
+            if (item.renamed || zip64Offset) {
+                rebuiltExtra = newCentralExtra(item, extra, item.newLocalOffset);
                 extra = rebuiltExtra;
             }
-
-            CentralDirectoryHeader header = item.central;
-            const bool offsetInZip64 =
-                item.newLocalOffset >= kZip64Marker32 ||
-                (item.centralZip64 && item.centralZip64->localHeaderOffset.has_value());
-            if (offsetInZip64) {
-                Zip64ExtendedInfo info = item.centralZip64 ? *item.centralZip64 : Zip64ExtendedInfo{};
-                info.localHeaderOffset = item.newLocalOffset;
-                rebuiltExtra = withZip64Field(extra, info);
-                extra = rebuiltExtra;
+            if (zip64Offset) {
                 header.localHeaderOffset = kZip64Marker32;
                 header.versionNeeded = std::max(header.versionNeeded, kVersionZip64);
             } else {
