@@ -39,8 +39,7 @@ test::LhaMember stored(int level, std::string name, std::string data) {
 }
 
 TEST(LargeLhaRename, A3GiBMemberMovesAndRenamesWithAFewMiB) {
-    if (std::getenv("QUILLON_LARGE_TESTS") == nullptr)
-        GTEST_SKIP() << "large test: set QUILLON_LARGE_TESTS=1 (ctest -L large) to run it";
+    QUILLON_SKIP_UNLESS_LARGE();
     if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
         QUILLON_SKIP_UNLESS_REQUIRED("lhasa is not installed");
     const quillon::testing::ScratchDirectory scratch("quillon-lha-large");
@@ -82,6 +81,9 @@ TEST(LargeLhaRename, A3GiBMemberMovesAndRenamesWithAFewMiB) {
     const auto measured =
         test::renameMeasuringPeak(test::makeFormatBinding(test::ArchiveFormat::lha), archive, requests);
     ASSERT_EQ(measured.outcome.result, 0) << measured.outcome.status.message();
+    if (test::largeRunRequired()) {
+        EXPECT_GE(measured.peakGrowthKiB, 0) << "the peak resident size cannot be measured here";
+    }
     if (measured.peakGrowthKiB >= 0) {
         EXPECT_LT(measured.peakGrowthKiB, 16 * 1024) << "the rename holds the member's data";
     }

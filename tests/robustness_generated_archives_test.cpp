@@ -140,6 +140,8 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
                                         ? std::random_device{}()
                                         : std::strtoull(seedText, nullptr, 10);
     const std::vector<Reader> tools = readers(format);
+    const bool haveLhasa = std::any_of(tools.begin(), tools.end(),
+                                       [](const Reader &r) { return std::string_view(r.name) == "lhasa"; });
     std::size_t renamed = 0;
     std::size_t refused = 0;
     std::size_t toolChecks = 0;
@@ -171,7 +173,7 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
             acceptedBefore.push_back(accepts(tool, archive));
         const auto pythonBefore =
             format == ArchiveFormat::zip ? pythonNames(archive, directory_) : std::nullopt;
-        const bool lhasaCounts = format == ArchiveFormat::lha && toolExists("lhasa") &&
+        const bool lhasaCounts = format == ArchiveFormat::lha && haveLhasa &&
                                  lhasaCount(archive, directory_) == before.members.size();
 
         // A random subset, in random order, with random names.

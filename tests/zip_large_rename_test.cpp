@@ -35,8 +35,7 @@ std::u16string number(std::size_t n) {
 }
 
 TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
-    if (std::getenv("QUILLON_LARGE_TESTS") == nullptr)
-        GTEST_SKIP() << "large test: set QUILLON_LARGE_TESTS=1 (ctest -L large) to run it";
+    QUILLON_SKIP_UNLESS_LARGE();
     if (!test::haveZipTools())
         QUILLON_SKIP_UNLESS_REQUIRED("unzip, 7zz or python3 is not installed");
     const quillon::testing::ScratchDirectory scratch("quillon-zip-large");
@@ -70,6 +69,9 @@ TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
     }
     const auto measured = test::renameMeasuringPeak(zip::makeZipBinding(), archive, requests);
     ASSERT_EQ(measured.outcome.result, 0) << measured.outcome.status.message();
+    if (test::largeRunRequired()) {
+        EXPECT_GE(measured.peakGrowthKiB, 0) << "the peak resident size cannot be measured here";
+    }
     if (measured.peakGrowthKiB >= 0) {
         EXPECT_LT(measured.peakGrowthKiB, 256 * 1024)
             << "the rename holds far more than its entries' records";

@@ -16,14 +16,19 @@
 
 namespace quillon::test {
 
-// The process's peak resident size in KiB (VmHWM), where the system reports it; -1 otherwise.
-inline long peakResidentKiB() {
+// A size in KiB from /proc/self/status ("VmHWM:", the peak resident size, or "VmRSS:", the
+// current one), where the system reports it; -1 otherwise.
+inline long statusKiB(const std::string &field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
     return -1;
+}
+
+inline long peakResidentKiB() {
+    return statusKiB("VmHWM:");
 }
 
 // Starts the peak resident size afresh from the current one, where the system allows it.
@@ -53,13 +58,15 @@ inline MeasuredRename renameMeasuringPeak(std::unique_ptr<frame::FormatBinding> 
                                           const std::vector<frame::RenameRequestText> &requests) {
     resetPeakResident();
     const long before = peakResidentKiB();
+    // Where the reset did not take, the peak is that of the whole process so far: nothing to measure.
+    const bool reset = before >= 0 && before <= statusKiB("VmRSS:") + 4096;
     frame::RenameJobSettings settings;
     settings.reorder = true;
     settings.durable = false;
     MeasuredRename measured{frame::runRenameJob(*binding, archive, requests, settings)};
     binding.reset();
     const long after = peakResidentKiB();
-    if (before >= 0 && after >= 0) {
+    if (reset && after >= 0) {
         measured.peakGrowthKiB = after - before;
         std::cout << "peak resident size: " << before / 1024 << " MiB before the rename, " << after / 1024
                   << " MiB during it\n";
@@ -68,6 +75,13 @@ inline MeasuredRename renameMeasuringPeak(std::unique_ptr<frame::FormatBinding> 
 }
 
 } // namespace quillon::test
+
+// Skips the test unless the large tests were asked for.
+#define QUILLON_SKIP_UNLESS_LARGE()                                                                          \
+    do {                                                                                                     \
+        if (!quillon::test::largeTestsWanted())                                                              \
+            GTEST_SKIP() << "large test: set QUILLON_LARGE_TESTS=1 (ctest -L large) to run it";              \
+    } while (false)
 
 // Skips the test, or fails it where the large run is required.
 #define QUILLON_SKIP_UNLESS_REQUIRED(why)                                                                    \
