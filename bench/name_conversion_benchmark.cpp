@@ -1,13 +1,14 @@
-// Turning a new name into the bytes a header stores (ZIP: code page or UTF-8; LHA: a whole level-2
+// Turning a new name into the bytes a header stores (ZIP: code page or UTF-8; LHA: a whole renamed
 // header) and a stored LHA name back into the listed one, for an ASCII and a Japanese name.
 #include "lha/lha_header.h"
-#include "lha/lha_rewrite.h"
+#include "lha/lha_header_builder.h"
 #include "platform/code_page.h"
 #include "zip/zip_rewrite.h"
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,17 +33,23 @@ BENCHMARK(ZipEncodeEntryName)
     ->Args({1, 1252})
     ->Args({1, 932});
 
-void LhaBuildLevel2Header(benchmark::State &state) {
+void LhaBuildRenamedHeader(benchmark::State &state) {
     const CodePage codePage(static_cast<std::uint32_t>(state.range(1)));
-    quillon::lha::LHA_DATA item;
-    item.entryName = nameFor(state.range(0));
-    item.method = {'-', 'l', 'h', '5', '-'};
-    item.level = 2;
-    item.renamed = true;
+    // A level-2 header of a file named "a": base header, file-name header, common header.
+    std::vector<std::byte> old(26 + 4 + 5);
+    const unsigned char base[] = {35, 0, '-', 'l', 'h', '5', '-'};
+    for (std::size_t i = 0; i < sizeof base; ++i)
+        old[i] = std::byte{base[i]};
+    old[20] = std::byte{2};
+    old[24] = std::byte{4};
+    old[26] = std::byte{0x01};
+    old[27] = std::byte{'a'};
+    old[28] = std::byte{5};
+    const std::u16string &name = nameFor(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(quillon::lha::buildLevel2Header(item, codePage));
+        benchmark::DoNotOptimize(quillon::lha::buildRenamedHeader(old, 0, name, codePage));
 }
-BENCHMARK(LhaBuildLevel2Header)
+BENCHMARK(LhaBuildRenamedHeader)
     ->ArgNames({"japanese", "codepage"})
     ->Args({0, 1252})
     ->Args({1, 1252})

@@ -229,6 +229,11 @@ Status decodeLevel1(HeaderBytes &source, LhaHeader &header) {
             return damaged(at, "extended header size " + std::to_string(size) + " is below 3");
         if (extTotal + size > header.storedPackedSize)
             return damaged(at, "extended headers run past the member");
+        // Memory follows the entries, not what a chain claims: a member built of thousands of
+        // chained name headers would otherwise make one name of hundreds of megabytes.
+        if (position + size > kMaxHeaderPiece)
+            return damaged(header.headerOffset,
+                           "extended headers run past " + std::to_string(kMaxHeaderPiece) + " bytes");
         auto ext = viewWhole(source, position, size, at, "extended header");
         if (!ext)
             return ext.status();

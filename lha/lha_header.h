@@ -93,7 +93,9 @@ class HeaderBytes {
     virtual Result<std::span<const std::byte>> view(std::uint64_t offset, std::size_t n) = 0;
 };
 
-// The largest piece the decoder asks for at once, and so the longest level-3 header it reads.
+// The largest piece the decoder asks for at once, and so the longest header of any level it reads
+// (a level-1 header with its extended headers, a level-3 header); a longer one makes the member
+// damaged.
 inline constexpr std::size_t kMaxHeaderPiece = 256 * 1024;
 
 // HeaderBytes over bytes held in memory (the first byte is the header's).

@@ -4,6 +4,7 @@
 #include "frame/dos_time.h"
 #include "platform/code_page.h"
 #include "platform/local_time.h"
+#include "quillon/arc_plugin.h"
 
 #include <algorithm>
 #include <cstring>
@@ -153,13 +154,20 @@ Status LhaListing::readMember(std::uint64_t offset) {
         return Status(Errc::damaged, "damaged LHA member at offset " + std::to_string(offset) + ": its " +
                                          std::to_string(header->packedSize) +
                                          " bytes of data run past the end of the file");
+    // A name the host's buffer cannot hold whole would reach it cut: the member is damaged.
+    std::u16string name = listedName(*header, platform::activeAnsiCodePage());
+    if (name.size() >= QUILLON_NAME_CAPACITY)
+        return Status(Errc::damaged, "damaged LHA member at offset " + std::to_string(offset) +
+                                         ": its name of " + std::to_string(name.size()) + " units exceeds " +
+                                         std::to_string(QUILLON_NAME_CAPACITY - 1));
     current_ = std::move(*header);
+    currentName_ = std::move(name);
     nextMemberOffset_ = current_.memberEnd();
     return Status::ok();
 }
 
 void LhaListing::deliver(frame::ListedEntry &entry) const {
-    entry.name = listedName(current_, platform::activeAnsiCodePage());
+    entry.name = currentName_;
     entry.size = current_.originalSize;
     entry.stamp = current_.hasUnixTime() ? platform::unixToLocal(current_.timeStamp)
                                          : frame::decodeDosDateTime(current_.dosDate(), current_.dosTime());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace quillon::lha {
 
@@ -52,6 +53,7 @@ class LhaListing final : public frame::ArchiveListing {
     std::uint64_t currentHeaderOffset_ = 0;
     std::uint8_t archiveLevel_ = 0;
     LhaHeader current_;
+    std::u16string currentName_; // its listed name
     Status lastError_;
 };
 

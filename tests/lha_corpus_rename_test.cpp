@@ -1,13 +1,15 @@
 // Renames every entry of every corpus LHA archive that lists completely: to ASCII names, Japanese
-// names and names the code page cannot hold, in the listing order and reversed. The independent
-// tools must accept the result where they accepted the original (data CRCs intact), lhasa and our
-// listing must show the new names in the new order, and renamed back the archive must list as the
-// original did.
+// names and names the code page cannot hold, and one entry alone, in the listing order and
+// reordered. The independent tools must accept the result where they accepted the original (data
+// CRCs intact), lhasa and our listing must show the new names in the new order, every fact but the
+// names must stay as a reader of the format sees it (support/lha_facts.h) and as lhasa and 7-Zip
+// list it in two time zones, and renamed back the archive must list as the original did.
 #include "frame/rename_job.h"
 #include "lha/lha_listing.h"
 #include "lha/lha_rewrite.h"
 #include "platform/code_page.h"
 #include "platform/local_time.h"
+#include "support/lha_facts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +49,7 @@ struct Row {
     std::uint8_t attributes = 0;
     std::uint8_t level = 0;
     bool directory = false; // a -lhd- member
+    bool link = false;      // a -lhd- member named "name|target"
 };
 
 // Our listing of an archive, under the active code page; empty when it does not list to its end.
@@ -60,8 +63,9 @@ std::optional<std::vector<Row>> listRows(const fs::path &archive, std::string &w
     }
     for (;;) {
         const auto &header = listing.currentHeader();
-        rows.push_back({entry.name, entry.size, entry.stamp, entry.attributes, header.level,
-                        std::string_view(header.method.data(), header.method.size()) == "-lhd-"});
+        const bool directoryMethod = std::string_view(header.method.data(), header.method.size()) == "-lhd-";
+        rows.push_back({entry.name, entry.size, entry.stamp, entry.attributes, header.level, directoryMethod,
+                        directoryMethod && entry.name.find(u'|') != std::u16string::npos});
         const auto more = listing.next(entry);
         if (more == frame::NextOutcome::end)
             break;
@@ -96,18 +100,21 @@ struct Variant {
     // The order whose copies the independent tools test: each variant once, both orders among
     // them, which keeps the tools' share of the run to half.
     bool toolsTestReversed;
+    bool onlyOne = false; // the middle entry alone is renamed (and, reordered, moved to the front)
 };
 
 const std::vector<Variant> kVariants = {
     {"ascii", 0, u"entry-", u".bin", false},
     {"japanese", 932, u"\u65E5\u672C\u8A9E", u".txt", true},
     {"unmappable", 1252, u"\u03A9mega-", u"", false},
+    {"one", 0, u"only-", u".bin", true, true},
 };
 
-// Entry i's new name: its directory kept, its own name replaced (a directory entry stays one).
+// Entry i's new name: its directory kept, its own name replaced (a directory entry stays one). A
+// symbolic link is renamed without "|": it keeps its target.
 std::u16string newNameFor(const Row &row, std::size_t i, const Variant &variant) {
-    std::u16string name = withSlashes(row.name);
-    const bool isDirectory = row.directory || name.ends_with(u'/');
+    std::u16string name = withSlashes(row.link ? row.name.substr(0, row.name.find(u'|')) : row.name);
+    const bool isDirectory = (row.directory && !row.link) || name.ends_with(u'/');
     if (name.ends_with(u'/'))
         name.pop_back();
     const auto split = name.find_last_of(u'/');
@@ -119,13 +126,70 @@ std::u16string newNameFor(const Row &row, std::size_t i, const Variant &variant)
     return renamed;
 }
 
+// The name a renamed entry lists with: a link's target follows its new name.
+std::u16string listedAfterRename(const Row &row, const std::u16string &requested) {
+    return row.link ? requested + row.name.substr(row.name.find(u'|')) : requested;
+}
+
+// Every fact of every member but the names kept, in the new order (order[k]: the original position
+// of the k-th member); a member nobody renamed keeps its header byte for byte.
+void expectFactsKept(const test::LhaArchiveFacts &was, const fs::path &archive,
+                     const std::vector<std::size_t> &order, const std::vector<bool> &renamed) {
+    const auto is = test::readLhaFacts(archive);
+    ASSERT_TRUE(is.ok) << is.why;
+    EXPECT_EQ(is.prefix, was.prefix);
+    EXPECT_EQ(is.tail, was.tail);
+    ASSERT_EQ(is.members.size(), order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const auto &before = was.members[order[k]];
+        const auto &after = is.members[k];
+        SCOPED_TRACE("member " + std::to_string(k) + " (was " + std::to_string(order[k]) + ")");
+        auto differences = test::lhaFactDifferences(before, after);
+        // OS-9/68k level-2 headers are two bytes longer than their size says, and readers add those
+        // two bytes to every header naming that system: a renamed one names MS-DOS.
+        if (renamed[order[k]] && before.level == 2 && before.systemId == 'K' && after.systemId == 'M')
+            std::erase(differences, "system id changed");
+        // A renamed level-0 member whose new name that level cannot hold (too long, or characters
+        // only UTF-16 headers carry) becomes level 1.
+        if (after.level != before.level) {
+            EXPECT_TRUE(renamed[order[k]] && before.level == 0 && after.level == 1);
+        }
+        EXPECT_EQ(differences, std::vector<std::string>{});
+        if (!renamed[order[k]]) {
+            EXPECT_EQ(after.headerBytes, before.headerBytes);
+        }
+    }
+}
+
+const char *const kZones[] = {"UTC", "Asia/Tokyo"};
+
+// lhasa's row without its closing "[level]".
+std::string withoutLevel(std::string row) {
+    if (const auto bracket = row.rfind(" ["); bracket != std::string::npos && row.ends_with(']'))
+        row.erase(bracket);
+    return row;
+}
+
+// lhasa's and 7-Zip's rows of every member, names left out, in both zones.
+std::vector<std::vector<std::string>> toolRows(const fs::path &archive) {
+    std::vector<std::vector<std::string>> rows;
+    for (const char *zone : kZones) {
+        rows.push_back(test::lhasaRowsWithoutNames(archive, zone));
+        rows.push_back(test::sevenZipRowsWithoutNames(archive, zone));
+    }
+    return rows;
+}
+
 // What lhasa 0.3.1 prints for a name we stored: the code page's bytes of each part, "/" between
 // directories, "?" for every byte outside printable ASCII.
-std::string lhasaView(const std::u16string &name, const platform::CodePage &codePage) {
+// At level 0 every byte 0x5C, a double-byte character's second included, is a "/" to lhasa.
+std::string lhasaView(const std::u16string &name, const platform::CodePage &codePage, int level) {
     std::string out;
     for (char unit : lha::toAnsiName(name, codePage)) {
         const auto byte = static_cast<unsigned char>(unit);
-        out += byte < 0x20 || byte >= 0x7F ? '?' : static_cast<char>(std::tolower(byte));
+        out += byte < 0x20 || byte >= 0x7F  ? '?'
+               : level == 0 && byte == '\\' ? '/'
+                                            : static_cast<char>(std::tolower(byte));
     }
     // lhasa drops a leading "/" and everything up to the last "../".
     if (const auto dots = out.rfind("../"); dots != std::string::npos)
@@ -223,6 +287,7 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
     std::map<std::string, ToolCheck> checks; // by the renamed copy's file name
     int renamedArchives = 0;
     int stampsWithoutDate = 0;
+    int refusedLossy = 0;
     for (const fs::path &source : archives) {
         const std::string archive = source.filename().string();
         SCOPED_TRACE(archive);
@@ -249,6 +314,10 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
         for (const auto &row : *original)
             ourSizes.push_back(row.size);
         const bool lhasaNamesComparable = ourSizes == lhasaSizes;
+        const auto facts = test::readLhaFacts(source);
+        ASSERT_TRUE(facts.ok) << facts.why;
+        ASSERT_EQ(facts.members.size(), n);
+        std::optional<std::vector<std::vector<std::string>>> originalToolRows;
 
         for (const Variant &variant : kVariants) {
             for (const bool reorder : {false, true}) {
@@ -264,18 +333,87 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
                 const platform::CodePage codePage(variant.codePage != 0 ? variant.codePage : ownCodePage);
                 platform::overrideActiveAnsiCodePage(codePage.number());
                 std::vector<frame::RenameRequestText> requests;
-                std::vector<std::u16string> expected;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const std::size_t i = reorder ? n - 1 - k : k;
+                std::vector<std::size_t> order; // order[k]: the original position of the k-th entry
+                std::vector<bool> isRenamed(n, !variant.onlyOne);
+                if (variant.onlyOne) {
+                    const std::size_t i = n / 2;
+                    isRenamed[i] = true;
                     requests.push_back(
                         {static_cast<std::int32_t>(i), newNameFor((*original)[i], i, variant)});
-                    expected.push_back(requests.back().newName);
+                    // Reordered, the one requested entry comes first and the rest keep their order.
+                    if (reorder)
+                        order.push_back(i);
+                    for (std::size_t k = 0; k < n; ++k)
+                        if (!reorder || k != i)
+                            order.push_back(k);
+                } else {
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const std::size_t i = reorder ? n - 1 - k : k;
+                        requests.push_back(
+                            {static_cast<std::int32_t>(i), newNameFor((*original)[i], i, variant)});
+                        order.push_back(i);
+                    }
+                }
+                std::vector<std::u16string> expected;
+                for (const std::size_t i : order) {
+                    const auto request = std::find_if(requests.begin(), requests.end(), [&](const auto &r) {
+                        return r.entryIndex == static_cast<std::int32_t>(i);
+                    });
+                    expected.push_back(request == requests.end()
+                                           ? (*original)[i].name
+                                           : listedAfterRename((*original)[i], request->newName));
                 }
                 auto outcome = renameIn(renamed, requests, reorder);
+                // A level-0 member with another system's extra area (OS-9) cannot take a name that
+                // only a longer header holds: that area has no form there, and is not dropped.
+                if (outcome.result == QUILLON_NO_ENTRY &&
+                    outcome.status.message().find("has no form in a longer header") != std::string::npos) {
+                    std::cout << "[ refused  ] " << copyName << ": " << outcome.status.message() << "\n";
+                    EXPECT_TRUE(std::any_of(facts.members.begin(), facts.members.end(), [](const auto &m) {
+                        return m.level == 0 && !m.otherExt.empty() && m.otherExt.front().first == -1;
+                    }));
+                    EXPECT_EQ(test::readLhaFacts(renamed).members.size(), n);
+                    ++refusedLossy;
+                    continue;
+                }
                 ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
                 auto listed = listRows(renamed, why);
                 ASSERT_TRUE(listed) << why;
                 EXPECT_EQ(namesOf(*listed), expected);
+                expectFactsKept(facts, renamed, order, isRenamed);
+                // The independent readers show the same facts, in either zone (only the copies the
+                // tools test: the rest would double the run).
+                if (tools) {
+                    if (!originalToolRows)
+                        originalToolRows = toolRows(source);
+                    const auto now = toolRows(renamed);
+                    for (std::size_t t = 0; t < now.size(); ++t) {
+                        SCOPED_TRACE(std::string(t % 2 == 0 ? "lhasa vv" : "7zz l -slt") + " in " +
+                                     kZones[t / 2]);
+                        const auto &before = (*originalToolRows)[t];
+                        if (before.size() != n) // the tool does not see this archive's members as we do
+                            continue;
+                        ASSERT_EQ(now[t].size(), n);
+                        for (std::size_t k = 0; k < n; ++k) {
+                            std::string was = before[order[k]], is = now[t][k];
+                            // A renamed OS-9/68k level-2 member names MS-DOS (see expectFactsKept):
+                            // lhasa reads its permissions, 7-Zip its system, as that system's.
+                            const auto &fact = facts.members[order[k]];
+                            if (isRenamed[order[k]] && fact.level == 2 && fact.systemId == 'K')
+                                continue;
+                            if ((*listed)[k].level != (*original)[order[k]].level) {
+                                // A level-0 member become level 1: lhasa shows the level; 7-Zip,
+                                // which reads no level-0 Unix area, shows the Unix time and system
+                                // of the level-1 headers that carry it.
+                                if (t % 2 == 1 && facts.members[order[k]].systemId == 'U')
+                                    continue;
+                                was = withoutLevel(was);
+                                is = withoutLevel(is);
+                            }
+                            EXPECT_EQ(is, was) << "member " << k;
+                        }
+                    }
+                }
 
                 ToolCheck check{archive,
                                 label,
@@ -283,19 +421,26 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
                                 haveSevenZip && sevenZipAccepts && tools,
                                 lhasaNamesComparable,
                                 {}};
-                for (const auto &row : *listed)
+                // lhasa's names of the renamed members ("" for the others: their headers are the
+                // original's, byte for byte).
+                for (std::size_t k = 0; k < n; ++k) {
+                    const Row &row = (*listed)[k];
                     if (!row.directory)
-                        check.lhasaNames.push_back(lhasaView(row.name, codePage));
+                        check.lhasaNames.push_back(
+                            isRenamed[order[k]] ? lhasaView(row.name, codePage, row.level) : std::string());
+                }
                 checks.emplace(copyName, std::move(check));
 
                 // Renamed back, in the original order, under the archive's own code page.
                 platform::overrideActiveAnsiCodePage(ownCodePage);
                 const fs::path back = work_ / "back" / copyName;
                 fs::copy_file(renamed, back);
+                std::vector<std::size_t> position(n); // where original entry i now stands
+                for (std::size_t k = 0; k < n; ++k)
+                    position[order[k]] = k;
                 std::vector<frame::RenameRequestText> restore;
                 for (std::size_t k = 0; k < n; ++k)
-                    restore.push_back(
-                        {static_cast<std::int32_t>(reorder ? n - 1 - k : k), (*original)[k].name});
+                    restore.push_back({static_cast<std::int32_t>(position[k]), (*original)[k].name});
                 outcome = renameIn(back, restore, reorder);
                 ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
                 const auto again = listRows(back, why);
@@ -305,26 +450,25 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
                     const Row &was = (*original)[i];
                     const Row &is = (*again)[i];
                     SCOPED_TRACE("entry " + std::to_string(i));
-                    // A directory member comes back with its closing separator (a symbolic link
-                    // "a|b" stored as a -lhd- member included).
-                    std::u16string name = withSlashes(was.name);
-                    if (was.directory && !name.ends_with(u'/'))
-                        name += u'/';
+                    // A renamed directory member comes back with its closing separator (a
+                    // symbolic link "a|b" is no directory); one never renamed keeps its name as is.
+                    std::u16string name = was.name;
+                    if (isRenamed[i]) {
+                        name = withSlashes(name);
+                        if (was.directory && !was.link && !name.ends_with(u'/'))
+                            name += u'/';
+                    }
                     EXPECT_EQ(is.name, name);
                     EXPECT_EQ(is.size, was.size);
-                    // A rewritten header stores no attribute when the old one held only the archive
-                    // bit (0x20), which a level-2 listing then shows as no bits at all.
-                    EXPECT_EQ(is.attributes & ~0x20, was.attributes & ~0x20);
-                    if (was.stamp) {
-                        // MS-DOS local time to UTC and back in the same zone is exact.
-                        EXPECT_EQ(is.stamp, was.stamp);
-                    } else {
-                        // A level-0/1 stamp that names no moment becomes the first MS-DOS moment.
-                        ++stampsWithoutDate;
-                        EXPECT_LE(was.level, 1);
-                        EXPECT_EQ(is.stamp, platform::unixToLocal(lha::kInvalidDosStampReplacement));
-                    }
+                    EXPECT_EQ(is.attributes, was.attributes);
+                    EXPECT_EQ(is.stamp, was.stamp);
+                    EXPECT_TRUE(is.level == was.level || (was.level == 0 && is.level == 1));
+                    stampsWithoutDate += was.stamp ? 0 : 1;
                 }
+                std::vector<std::size_t> identity(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    identity[i] = i;
+                expectFactsKept(facts, back, identity, isRenamed);
             }
         }
     }
@@ -335,7 +479,8 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
     std::cout << "[ renamed  ] " << renamedArchives << " archives, " << checks.size()
               << " renamed copies (tested by lhasa: " << testedBy(&ToolCheck::lhasa)
               << ", by 7-Zip: " << testedBy(&ToolCheck::sevenZip)
-              << "); stamps naming no date: " << stampsWithoutDate << "\n";
+              << "); stamps naming no date: " << stampsWithoutDate << "; refused: " << refusedLossy << "\n";
+
     EXPECT_GT(renamedArchives, 100);
 
     // 7-Zip tests all copies in one run while lhasa tests them one at a time.
@@ -374,7 +519,11 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
                 seen.insert(current);
                 EXPECT_EQ(line, "==rc 0");
                 if (found->second.lhasaNamesComparable) {
-                    EXPECT_EQ(tested, found->second.lhasaNames);
+                    ASSERT_EQ(tested.size(), found->second.lhasaNames.size());
+                    for (std::size_t k = 0; k < tested.size(); ++k)
+                        if (!found->second.lhasaNames[k].empty()) {
+                            EXPECT_EQ(tested[k], found->second.lhasaNames[k]);
+                        }
                 }
             } else if (const auto mark = line.rfind("\t- Tested"); mark != std::string::npos) {
                 tested.push_back(lowered(line.substr(0, mark)));

@@ -8,6 +8,7 @@
 #include "platform/local_time.h"
 #include "platform/message_pump.h"
 #include "support/lha_builder.h"
+#include "support/lha_facts.h"
 
 #include "support/file_bytes.h"
 
@@ -154,75 +155,180 @@ TEST_F(LhaRewrite, RepeatedRequestsForOneMemberEndWithTheLatestName) {
     EXPECT_EQ(readFile(archive_), original);
 }
 
-TEST_F(LhaRewrite, Level0And1MembersBecomeLevel2WithTheirNameTimeAndAttributes) {
-    LhaMember level0 = stored(0, "dir\\a.txt", "zero");
-    level0.attribute = 0x21;
-    LhaMember level1 = stored(1, "b.txt", "one");
-    level1.ext = {{0x02, test::lhaDirectory({"sub"})}, {0x41, std::string(24, '\x07')}, {0x50, "\xA4\x81"}};
-    LhaMember plain0 = stored(0, "c.txt", "plain");
-    LhaMember short1 = stored(1, "d.txt", "short");
-    short1.ext = {{0x40, "\x03"}, {0x41, std::string(10, '\x07')}}; // one attribute byte, odd times
-    // MS-DOS stamps that name no moment get the fixed stamp 1980-01-01 00:00:00 UTC.
-    LhaMember noDate = stored(0, "e.txt", "no date");
-    noDate.timeStamp = 0;
-    LhaMember sixtySeconds = stored(1, "f.txt", "sixty seconds");
-    sixtySeconds.timeStamp = 0x2821001Eu; // 2000-01-01, seconds field 30: 00:00:60
-    LhaArchive a;
-    a.members = {level0, level1, plain0, short1, noDate, sixtySeconds};
-    writeFile(archive_, test::buildLhaArchive(a));
-    auto outcome = rename({});
-    ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"dir/a.txt", u"sub/b.txt", u"c.txt", u"d.txt",
-                                                        u"e.txt", u"f.txt"}));
+// A renamed member keeps every fact but its name, as a reader of the format sees it and as lhasa and
+// 7-Zip list it in two time zones; its unrenamed neighbours of levels 0 and 1 and the bytes after the
+// end byte stay byte for byte.
+TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
+    // 2010-01-01 00:00:00 as an MS-DOS stamp and as Unix seconds.
+    const std::uint32_t dos2010 = 0x3C210000u;
+    const std::string unix2010 = test::le32(1262304000u);
+    const std::string unixArea =
+        "U" + std::string(1, '\0') + unix2010 + test::le16(0100644) + test::le16(1000) + test::le16(100);
+    const std::string windowsTimes(24, '\x07');
 
-    const std::string out = readFile(archive_);
-    std::size_t at = 0;
-    std::vector<std::map<std::uint8_t, std::string>> headers;
-    const std::vector<std::pair<std::string, std::uint32_t>> members = {
-        {"zero", 946684800u},
-        {"one", 946684800u},
-        {"plain", 946684800u},
-        {"short", 946684800u},
-        {"no date", lha::kInvalidDosStampReplacement},
-        {"sixty seconds", lha::kInvalidDosStampReplacement}};
-    EXPECT_EQ(lha::kInvalidDosStampReplacement, 315532800u);
-    for (const auto &[data, stamp] : members) {
-        SCOPED_TRACE(data);
-        RawLevel2 raw = takeApart(out, at);
-        EXPECT_EQ(out[at + 20], 2);
-        EXPECT_EQ(static_cast<std::uint32_t>(u16at(out, at + 15) | u16at(out, at + 17) << 16), stamp);
-        EXPECT_EQ(out.substr(at + raw.size, std::string(data).size()), data); // data right behind
-        EXPECT_EQ(u16at(out, at + 7), std::string(data).size());              // packed size: data only
-        std::string zeroed = raw.bytes;
-        std::map<std::uint8_t, std::string> byType;
-        for (auto &[type, body] : raw.ext)
-            byType[type] = body;
-        const std::size_t crcAt =
-            raw.bytes.find(std::string("\x00", 1) + byType[0x00] + std::string("\x00\x00", 2), raw.size - 6);
-        ASSERT_NE(crcAt, std::string::npos);
-        zeroed[crcAt + 1] = zeroed[crcAt + 2] = '\0';
-        EXPECT_EQ(u16at(raw.bytes, crcAt + 1), crcOf(zeroed));
-        headers.push_back(byType);
-        at += raw.size + std::string(data).size();
+    LhaMember unix0 = stored(0, "unix.txt", "level 0, Unix area");
+    unix0.timeStamp = dos2010;
+    unix0.extra = unixArea;
+    LhaMember attribute0 = stored(0, "dir\\zero.txt", "attribute 0");
+    attribute0.attribute = 0x00;
+    LhaMember comment0 = stored(0, std::string("amiga.txt\0a comment", 19), "level 0, comment");
+    LhaMember unix1 = stored(1, "one.txt", "level 1, Unix headers");
+    unix1.osId = 'U';
+    unix1.timeStamp = dos2010;
+    unix1.ext = {{0x54, test::le32(1262304000u + 3600)},
+                 {0x50, test::le16(0100600)},
+                 {0x51, test::le16(100) + test::le16(1000)},
+                 {0x52, "user"},
+                 {0x53, "group"},
+                 {0x3F, "a comment"},
+                 {0x7F, "unknown"}};
+    LhaMember windows2 = stored(2, "two.txt", "level 2, Windows headers");
+    windows2.ext.push_back({0x40, std::string(2, '\0')});
+    windows2.ext.push_back({0x41, windowsTimes});
+    windows2.ext.push_back({0x7E, "kept"});
+    LhaMember unix3 = stored(3, "three.txt", "level 3");
+    unix3.osId = 'U';
+    unix3.ext.push_back({0x50, test::le16(0100755)});
+    // Symbolic links as Unix tools store them: "name|target" with the directory method.
+    LhaMember link2 = stored(2, "target", "");
+    link2.method = "-lhd-";
+    link2.osId = 'U';
+    link2.ext.push_back({0x02, "link|path\xFFto\xFF"});
+    link2.ext.push_back({0x50, test::le16(0120777)});
+    LhaMember link1 = stored(1, "l1|t1", "");
+    link1.method = "-lhd-";
+
+    struct Case {
+        const char *label;
+        LhaMember member;
+        std::u16string newName;
+        std::u16string listed; // after the rename
+        int level;             // after the rename
+    };
+    const std::vector<Case> cases = {
+        {"level-0 Unix area", unix0, u"renamed.txt", u"renamed.txt", 0},
+        {"level-0 attribute 0", attribute0, u"sub/new.txt", u"sub/new.txt", 0},
+        {"level-0 comment", comment0, u"new.txt", u"new.txt", 0},
+        // Names level 0 cannot hold: level 1, with the Unix area and the comment in extended headers.
+        {"level-0 Unix area, UTF-16 name", unix0, u"\u03A9.txt", u"\u03A9.txt", 1},
+        {"level-0 comment, long name", comment0, std::u16string(240, u'c'), std::u16string(240, u'c'), 1},
+        {"level-1 Unix headers", unix1, u"d/\u00E9.txt", u"d/\u00E9.txt", 1},
+        {"level-2 attribute 0, Windows times, unknown", windows2, u"w/two.bin", u"w/two.bin", 2},
+        {"level-3", unix3, u"3.txt", u"3.txt", 3},
+        {"link renamed alone", link2, u"newlink", u"newlink|path/to/target", 2},
+        {"link and target", link2, u"newlink|elsewhere", u"newlink|elsewhere", 2},
+        {"level-1 link", link1, u"dir/l2", u"dir/l2|t1", 1},
+    };
+    LhaMember neighbour0 = unix0;
+    neighbour0.name = "n0.txt";
+    neighbour0.attribute = 0x00;
+    LhaMember neighbour1 = unix1;
+    neighbour1.name = "n1.txt";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        LhaArchive a;
+        a.members = {neighbour0, c.member, neighbour1};
+        a.trailing = "after the end";
+        writeFile(archive_, test::buildLhaArchive(a));
+        const auto before = test::readLhaFacts(archive_);
+        ASSERT_TRUE(before.ok) << before.why;
+        std::vector<std::vector<std::string>> beforeRows;
+        for (const char *zone : {"UTC", "Asia/Tokyo"}) {
+            beforeRows.push_back(test::lhasaRowsWithoutNames(archive_, zone));
+            beforeRows.push_back(test::sevenZipRowsWithoutNames(archive_, zone));
+        }
+        const auto outcome = rename({{1, c.newName}});
+        ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+        const std::vector<std::u16string> names = listNames();
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[1], c.listed);
+
+        const auto after = test::readLhaFacts(archive_);
+        ASSERT_TRUE(after.ok) << after.why;
+        ASSERT_EQ(after.members.size(), 3u);
+        EXPECT_EQ(after.tail, before.tail);
+        EXPECT_EQ(after.members[0].headerBytes, before.members[0].headerBytes);
+        EXPECT_EQ(after.members[2].headerBytes, before.members[2].headerBytes);
+        EXPECT_EQ(after.members[1].level, c.level);
+        EXPECT_EQ(test::lhaFactDifferences(before.members[1], after.members[1]), std::vector<std::string>{});
+        if (c.level != before.members[1].level)
+            continue; // lhasa shows the level, 7-Zip the Unix time and system; the facts above stay
+        // Where a tool sees every member of the original (lhasa stops at a level-1 link without
+        // extended headers, which a renamed one has).
+        std::size_t row = 0;
+        for (const char *zone : {"UTC", "Asia/Tokyo"}) {
+            for (const bool lhasa : {true, false}) {
+                const auto &was = beforeRows[row++];
+                if (was.size() != 3)
+                    continue;
+                EXPECT_EQ(lhasa ? test::lhasaRowsWithoutNames(archive_, zone)
+                                : test::sevenZipRowsWithoutNames(archive_, zone),
+                          was)
+                    << (lhasa ? "lhasa vv in " : "7zz l -slt in ") << zone;
+            }
+        }
+        if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+            const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh >/dev/null 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
     }
-    EXPECT_EQ(headers[0][0x01], "a.txt");
-    EXPECT_EQ(headers[0][0x02], "dir\xFF");
-    EXPECT_EQ(headers[0][0x40], std::string("\x21\x00", 2));
-    EXPECT_EQ(headers[1][0x41], std::string(24, '\x07'));    // Windows time kept
-    EXPECT_EQ(headers[1].count(0x50), 0u);                   // other extended headers dropped
-    EXPECT_EQ(headers[2].count(0x40), 0u);                   // attribute 0x20: no attribute header
-    EXPECT_EQ(headers[3][0x40], std::string("\x03\x00", 2)); // the one byte, in a full header
-    EXPECT_EQ(headers[3].count(0x41), 0u);                   // dropped as of an unknown type
-    EXPECT_EQ(out.substr(at), std::string(1, '\0'));
-    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
-        const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A file or a link never takes a name that makes it a directory; the archive is left untouched. A
+// directory keeps its closing separator whatever name it gets.
+TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryName) {
+    LhaMember link = stored(2, "l|t", "");
+    link.method = "-lhd-";
+    LhaMember directory = stored(2, "", "");
+    directory.method = "-lhd-";
+    directory.ext.push_back({0x02, "sub\xFF"});
+    LhaArchive a;
+    a.members = {stored(1, "file.txt", "data"), link, directory};
+    const std::string original = test::buildLhaArchive(a);
+    for (const auto &[index, name] : std::vector<std::pair<std::int32_t, std::u16string>>{
+             {0, u"dir/"}, {0, u"dir\\"}, {1, u"dir/"}, {1, u"dir/|t"}}) {
+        writeFile(archive_, original);
+        const auto outcome = rename({{index, name}});
+        EXPECT_EQ(outcome.result, 3) << std::string(name.begin(), name.end());
+        EXPECT_NE(outcome.status.message().find("ending in a separator"), std::string::npos)
+            << outcome.status.message();
+        EXPECT_EQ(readFile(archive_), original);
+    }
+    writeFile(archive_, original);
+    ASSERT_EQ(rename({{2, u"renamed"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"file.txt", u"l|t", u"renamed/"}));
+}
+
+// Memory follows the entries, not what a header claims: a member whose chained name headers make a
+// name longer than a host can take, or more extended headers than any writer makes, is damaged.
+TEST_F(LhaRewrite, MembersOfOverlongChainsAreDamaged) {
+    LhaMember chained = stored(1, "", "data");
+    for (int i = 0; i < 100; ++i)
+        chained.ext.push_back({0x01, std::string(3000, 'n')}); // 300,300 bytes of extended headers
+    LhaMember longName = stored(2, "", "data");
+    longName.ext.push_back({0x01, std::string(40000, 'n')}); // a name of 40,000 units
+    for (const LhaMember &bad : {chained, longName}) {
+        LhaArchive a;
+        a.members = {stored(2, "first.txt", "first"), bad};
+        const std::string original = test::buildLhaArchive(a);
+        writeFile(archive_, original);
+        const std::string offset = std::to_string(test::buildLhaMember(a.members[0]).size());
+        auto listing = lha::makeLhaListing();
+        frame::ListedEntry entry;
+        ASSERT_EQ(listing->open(archive_, entry), frame::OpenOutcome::entry);
+        EXPECT_EQ(listing->next(entry), frame::NextOutcome::damaged);
+        EXPECT_NE(listing->lastError().message().find("offset " + offset), std::string::npos)
+            << listing->lastError().message();
+        listing->close();
+        const auto outcome = rename({{0, u"renamed.txt"}});
+        EXPECT_EQ(outcome.result, 3);
+        EXPECT_EQ(readFile(archive_), original);
     }
 }
 
 // A "\" inside a level-1 member's directory or file name is part of a component: the member lists
-// with it, and rebuilding the header (as every level-1 header is) keeps that name. A requested name
-// separates its components with "\" as well as "/".
+// with it and, not renamed, keeps its header. A requested name separates its components with "\" as
+// well as "/".
 TEST_F(LhaRewrite, BackslashesInsideOldComponentsSurviveTheRebuild) {
     LhaMember level1 = stored(1, "c\\d.txt", "one");
     level1.ext = {{0x02, "sub\xFFsu\\b\xFF"}};
@@ -233,12 +339,7 @@ TEST_F(LhaRewrite, BackslashesInsideOldComponentsSurviveTheRebuild) {
     ASSERT_EQ(before, (std::vector<std::u16string>{u"first", u"sub/su\\b/c\\d.txt"}));
     ASSERT_EQ(rename({{0, u"new\\first"}}).result, 0);
     EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"new/first", u"sub/su\\b/c\\d.txt"}));
-    std::map<std::uint8_t, std::string> byType;
-    const std::string out = readFile(archive_);
-    for (auto &[type, body] : takeApart(out, takeApart(out, 0).size + 4).ext)
-        byType[type] = body;
-    EXPECT_EQ(byType[0x01], "c\\d.txt");
-    EXPECT_EQ(byType[0x02], "sub\xFFsu\\b\xFF");
+    EXPECT_TRUE(readFile(archive_).ends_with(test::buildLhaMember(level1) + std::string(1, '\0')));
 }
 
 TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
@@ -250,7 +351,7 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
     };
     const std::vector<Case> cases = {
         {1252, u"dir/sub/file.txt", "file.txt", "dir\xFFsub\xFF", false, false},
-        {1252, u"dir\\", "", "dir\xFF", false, false},
+        {1252, u"dir\\file", "file", "dir\xFF", false, false},
         {1252, u"what?.txt", "what_.txt", "", true, false},
         {1252, u"caf\u00E9.txt", "caf\xE9.txt", "", false, false},
         {1252, u"\u65E5\u672C.txt", "__.txt", "", true, false},
@@ -325,13 +426,13 @@ TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
         std::string name;
         bool endByte;
         std::string trailing;
-        std::string expectedTail; // after the new end-of-archive byte
+        std::string expectedTail; // after the end-of-archive byte
     };
     const std::vector<Case> cases = {
         {"end byte alone", true, "", ""},
         {"no end byte", false, "", ""},
-        {"bytes after the end byte", true, "tail", std::string("\0tail", 5)},
-        {"a second zero byte", true, std::string(1, '\0'), std::string(2, '\0')},
+        {"bytes after the end byte", true, "tail", "tail"},
+        {"a second zero byte", true, std::string(1, '\0'), std::string(1, '\0')},
     };
     for (bool reorder : {false, true}) {
         for (const auto &c : cases) {
@@ -341,13 +442,15 @@ TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
             a.endByte = c.endByte;
             a.trailing = c.trailing;
             writeFile(archive_, test::buildLhaArchive(a));
-            auto outcome = rename({{1, u"b2"}}, reorder);
-            ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-            const std::string out = readFile(archive_);
-            const std::string expectedEnd = std::string(1, '\0') + c.expectedTail;
-            EXPECT_EQ(out.substr(out.size() - expectedEnd.size()), expectedEnd);
-            EXPECT_EQ(listNames(), reorder ? (std::vector<std::u16string>{u"b2", u"a"})
-                                           : (std::vector<std::u16string>{u"a", u"b2"}));
+            // Twice: what follows is kept once, not once more per rename.
+            for (const char16_t *name : {u"b2", u"b3"}) {
+                // Reordered, the member renamed first comes first.
+                auto outcome = rename({{reorder && name[1] == u'3' ? 0 : 1, name}}, reorder);
+                ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+            }
+            EXPECT_EQ(test::readLhaFacts(archive_).tail, std::string(1, '\0') + c.expectedTail);
+            EXPECT_EQ(listNames(), reorder ? (std::vector<std::u16string>{u"b3", u"a"})
+                                           : (std::vector<std::u16string>{u"a", u"b3"}));
         }
     }
 }
@@ -368,35 +471,28 @@ TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
 // A rebuilt directory member always gets a directory-name header: a reader that finds a directory
 // member without one may stop reading the archive there.
 TEST_F(LhaRewrite, DirectoryMembersAreStoredAsDirectoriesWhateverTheirNewName) {
-    LhaMember link = stored(1, "foo.txt|bar.txt", ""); // a symbolic link as Unix tools store it
-    link.method = "-lhd-";
     LhaMember directory = stored(2, "", "");
     directory.method = "-lhd-";
     directory.ext.push_back({0x02, "sub\xFF"});
     LhaArchive a;
-    a.members = {link, directory, stored(1, "after.txt", "data after the directories")};
+    a.members = {directory, stored(1, "after.txt", "data after the directory")};
     writeFile(archive_, test::buildLhaArchive(a));
-    ASSERT_EQ(rename({{0, u"new.txt|bar.txt"}, {1, u"renamed"}}).result, 0);
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"new.txt|bar.txt/", u"renamed/", u"after.txt"}));
-    const std::string written = readFile(archive_);
-    std::size_t at = 0;
-    for (const std::string directoryName : {"new.txt|bar.txt\xFF", "renamed\xFF"}) {
-        const RawLevel2 raw = takeApart(written, at);
-        EXPECT_EQ(raw.ext.at(0), (std::pair<std::uint8_t, std::string>{0x01, ""}));
-        EXPECT_EQ(raw.ext.at(1), (std::pair<std::uint8_t, std::string>{0x02, directoryName}));
-        at += raw.size;
-    }
+    ASSERT_EQ(rename({{0, u"renamed"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"renamed/", u"after.txt"}));
+    const RawLevel2 raw = takeApart(readFile(archive_), 0);
+    EXPECT_EQ(raw.ext.at(0), (std::pair<std::uint8_t, std::string>{0x01, ""}));
+    EXPECT_EQ(raw.ext.at(1), (std::pair<std::uint8_t, std::string>{0x02, "renamed\xFF"}));
     if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
         const std::string command = "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -q after.txt";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa reads past the directory members";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa reads past the directory member";
     }
 }
 
-// An unrenamed level-0/1 member whose name a new level-2 header could not give back, or could not
-// hold, keeps its old header byte for byte: a directory member without its closing separator (a
-// symbolic link "a|b", a nameless directory), a name with bytes its code page does not define, a
-// name with U+FFFF (from a UTF-16 file-name header), a name too long for a level-2 header. Only a
-// renamed member can make the job refuse.
+// An unrenamed member keeps its old header byte for byte, whatever a new header could make of its
+// name: a directory member without its closing separator (a symbolic link "a|b", a nameless
+// directory), a name with bytes its code page does not define, a name with U+FFFF (from a UTF-16
+// file-name header), a name too long for a level-2 header. Only a renamed member can make the job
+// refuse.
 TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
     LhaMember link = stored(1, "foo.txt|bar.txt", "");
     link.method = "-lhd-";
@@ -405,9 +501,9 @@ TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
     LhaMember undefined = stored(0, "bad\x81\x20.txt", "bytes CP932 does not define");
     LhaMember nonCharacter = stored(1, "x", "named x U+FFFF y");
     nonCharacter.ext = {{0x44, test::utf16le(u"x\uFFFFy")}};
-    // 26 + 65523 + 5 bytes as a level-2 header; a level-1 header holds it in one extended header.
+    // Too long for a level-2 header once in UTF-16 (2 x 32000 + 3 bytes for 0x44 alone).
     LhaMember huge = stored(1, "", "a long name");
-    huge.ext = {{0x01, std::string(65520, 'h')}};
+    huge.ext = {{0x01, std::string(31990, 'h') + "\x82\xA0"}};
     LhaArchive a;
     a.members = {link, bare, undefined, nonCharacter, huge, stored(1, "plain.txt", "converted")};
     platform::overrideActiveAnsiCodePage(932);
@@ -415,7 +511,7 @@ TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
     const std::vector<std::u16string> before = listNames();
     ASSERT_EQ(before.size(), 6u);
     ASSERT_EQ(before[3], u"x\uFFFFy");
-    ASSERT_EQ(before[4], std::u16string(65520, u'h'));
+    ASSERT_EQ(before[4], std::u16string(31990, u'h') + u"\u3042");
     ASSERT_EQ(rename({{5, u"renamed.txt"}}).result, 0);
     EXPECT_EQ(listNames(), (std::vector<std::u16string>{before[0], before[1], before[2], before[3], before[4],
                                                         u"renamed.txt"}));

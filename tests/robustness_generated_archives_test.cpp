@@ -9,6 +9,7 @@
 #include "frame/rename_job.h"
 #include "platform/code_page.h"
 #include "support/archive_contents.h"
+#include "support/lha_facts.h"
 #include "support/random_archive.h"
 #include "support/rename_plan.h"
 
@@ -173,6 +174,8 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
             acceptedBefore.push_back(accepts(tool, archive));
         const auto pythonBefore =
             format == ArchiveFormat::zip ? pythonNames(archive, directory_) : std::nullopt;
+        const auto lhaFactsBefore =
+            format == ArchiveFormat::lha ? std::optional(test::readLhaFacts(archive)) : std::nullopt;
         const bool lhasaCounts = format == ArchiveFormat::lha && haveLhasa &&
                                  lhasaCount(archive, directory_) == before.members.size();
 
@@ -230,6 +233,24 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
         ASSERT_EQ(after.members.size(), entries);
         for (std::size_t k = 0; k < entries; ++k)
             EXPECT_TRUE(after.members[k].sameData(before.members[order[k]])) << "entry " << k;
+        // LHA: every fact but the names stays, and a member nobody renamed keeps its header.
+        if (lhaFactsBefore && lhaFactsBefore->ok) {
+            const auto lhaFactsAfter = test::readLhaFacts(archive);
+            ASSERT_TRUE(lhaFactsAfter.ok) << lhaFactsAfter.why;
+            ASSERT_EQ(lhaFactsAfter.members.size(), entries);
+            EXPECT_EQ(lhaFactsAfter.prefix, lhaFactsBefore->prefix);
+            EXPECT_EQ(lhaFactsAfter.tail, lhaFactsBefore->tail);
+            for (std::size_t k = 0; k < entries; ++k) {
+                const auto &was = lhaFactsBefore->members[order[k]];
+                const auto &is = lhaFactsAfter.members[k];
+                EXPECT_EQ(test::lhaFactDifferences(was, is), std::vector<std::string>{}) << "entry " << k;
+                if (after.members[k].name == before.members[order[k]].name) {
+                    EXPECT_EQ(is.headerBytes, was.headerBytes) << "entry " << k;
+                } else {
+                    EXPECT_TRUE(is.level == was.level || (was.level == 0 && is.level == 1)) << "entry " << k;
+                }
+            }
+        }
         // unzip warns about a mismatching local name on every archive with an entry named ""
         // (it compares with the name of the entry it read before), whoever wrote the archive.
         const bool emptyName = std::any_of(after.members.begin(), after.members.end(),

@@ -80,13 +80,14 @@ void sealWithCrc(std::string &header, std::size_t crcAt) {
 std::string buildLhaMember(const LhaMember &m) {
     std::string header;
     if (m.level == 0) {
-        const std::size_t size = 22 + m.name.size();
+        const std::size_t size = 22 + m.name.size() + m.extra.size();
         header += static_cast<char>(m.headerSize.value_or(static_cast<std::uint32_t>(size)));
         header += '\0'; // checksum, below
         header += common(m, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
         header += static_cast<char>(m.name.size());
         header += m.name;
         header += le16(m.dataCrc);
+        header += m.extra;
         sealWithChecksum(header);
         return header + m.data;
     }

@@ -18,7 +18,8 @@ struct LhaExt {
 struct LhaMember {
     int level = 2;
     std::string method = "-lh0-";
-    std::string name; // base name (levels 0 and 1), raw bytes
+    std::string name;  // base name (levels 0 and 1), raw bytes
+    std::string extra; // level 0: the extra area after the data CRC (a Unix area: 'U', ...)
     std::vector<LhaExt> ext;
     std::string data;                          // compressed data, raw bytes
     std::optional<std::uint32_t> originalSize; // default: data.size()

@@ -1,0 +1,404 @@
+#include "lha/lha_header_builder.h"
+
+#include "frame/byte_reader.h"
+#include "frame/byte_writer.h"
+#include "lha/crc16.h"
+#include "lha/lha_header.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace quillon::lha {
+
+namespace {
+
+// Where each level keeps its size fields (the common fields 2..20 are shared, lha_header.h).
+inline constexpr std::size_t kChecksumOffset = 1;    // levels 0, 1: sum of the base header's bytes 2..
+inline constexpr std::size_t kNameLengthOffset = 21; // levels 0, 1
+inline constexpr std::size_t kNameOffset = 22;       // levels 0, 1
+inline constexpr std::size_t kL1EmptyBaseSize = 27;  // level 1 with an empty base name
+inline constexpr std::size_t kL2BaseSize = 26;
+inline constexpr std::size_t kL2CrcOffset = 21; // levels 2, 3
+inline constexpr std::size_t kL2NextSizeOffset = 24;
+inline constexpr std::size_t kL3BaseSize = 32;
+inline constexpr std::size_t kL3NextSizeOffset = 28;
+inline constexpr std::size_t kMaxLevel0Size = 255 + 2; // the one-byte size counts all but two bytes
+
+// Level-0 Unix extra area, after the data CRC:
+//   0     1       2         6      8     10    12
+//   +-----+-------+---------+------+-----+-----+
+//   | 'U' | minor | time(4) | mode | uid | gid |
+//   +-----+-------+---------+------+-----+-----+
+inline constexpr std::size_t kUnixAreaSize = 12;
+inline constexpr std::size_t kUnixAreaTime = 2;
+inline constexpr std::size_t kUnixAreaMode = 6;
+inline constexpr std::size_t kUnixAreaUid = 8;
+inline constexpr std::size_t kUnixAreaGid = 10;
+
+inline constexpr std::uint8_t kOsIdNone = 0x00;
+inline constexpr std::uint8_t kOsIdMsDos = 0x4D;   // 'M'
+inline constexpr std::uint8_t kOsIdUnix = 0x55;    // 'U'
+inline constexpr std::uint8_t kOsIdOs9_68k = 0x4B; // 'K'
+
+inline constexpr std::uint8_t kExtComment = 0x3F;
+inline constexpr std::uint8_t kExtUnixMode = 0x50;
+inline constexpr std::uint8_t kExtUnixGidUid = 0x51;
+inline constexpr std::uint8_t kExtUnixTime = 0x54;
+
+static_assert(kL2BaseSize == kHeaderWindowSize);
+
+struct Ext {
+    std::uint8_t type = 0;
+    std::vector<std::byte> data;
+};
+
+bool isNameHeader(std::uint8_t type) {
+    return type == kExtFileName || type == kExtDirectoryName || type == kExtUtf16FileName ||
+           type == kExtUtf16DirectoryName;
+}
+
+std::vector<std::byte> copyOf(std::span<const std::byte> bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::byte> utf16le(std::u16string_view text, bool separatorsToFFFF) {
+    std::vector<std::byte> bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t unit : text) {
+        if (separatorsToFFFF && unit == u'/')
+            unit = kUtf16Separator;
+        bytes.push_back(static_cast<std::byte>(unit & 0xFF));
+        bytes.push_back(static_cast<std::byte>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Replaces every single-byte "/" by `separator`; the bytes of double-byte characters stay, a trail
+// byte 0x5C included.
+std::string withSeparators(std::string ansi, char separator, const platform::CodePage &codePage) {
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(ansi[i]);
+        if (codePage.isLeadByte(byte) && i + 1 < ansi.size()) {
+            ++i; // the trail byte belongs to the character
+            continue;
+        }
+        if (ansi[i] == '/')
+            ansi[i] = separator;
+    }
+    return ansi;
+}
+
+// True when a single-byte 0xFF stands in the ANSI text: read back, it would be a separator.
+bool holdsSingleByteSeparator(const std::string &ansi, const platform::CodePage &codePage) {
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(ansi[i]);
+        if (codePage.isLeadByte(byte) && i + 1 < ansi.size()) {
+            ++i;
+            continue;
+        }
+        if (byte == kAnsiSeparator)
+            return true;
+    }
+    return false;
+}
+
+bool plainAscii(std::u16string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80 && unit != u'?'; });
+}
+
+// The name headers of a name: see the header file for which are written.
+std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage &codePage) {
+    const std::size_t lastSeparator = name.find_last_of(u'/');
+    const std::size_t split = lastSeparator == std::u16string_view::npos ? 0 : lastSeparator + 1;
+    const std::u16string_view directoryPart = name.substr(0, split);
+    const std::u16string_view filePart = name.substr(split);
+    const std::string ansiFile = toAnsiName(filePart, codePage);
+    const std::string ansiDirectory = toAnsiName(directoryPart, codePage);
+    // ASCII other than "?" is itself in every code page and holds no 0xFF: no UTF-16 form needed.
+    const bool ascii = plainAscii(name);
+    const bool utf16File = !ascii && codePage.toUtf16(ansiFile) != filePart;
+    const bool utf16Directory = !ascii && (codePage.toUtf16(ansiDirectory) != directoryPart ||
+                                           holdsSingleByteSeparator(ansiDirectory, codePage));
+    std::vector<Ext> headers;
+    headers.push_back({kExtFileName, copyOf(asBytes(ansiFile))});
+    if (!ansiDirectory.empty())
+        headers.push_back(
+            {kExtDirectoryName,
+             copyOf(asBytes(withSeparators(ansiDirectory, static_cast<char>(kAnsiSeparator), codePage)))});
+    if (utf16File)
+        headers.push_back({kExtUtf16FileName, utf16le(filePart, false)});
+    if (utf16Directory)
+        headers.push_back({kExtUtf16DirectoryName, utf16le(directoryPart, true)});
+    return headers;
+}
+
+// The old chain's headers other than name headers, in order.
+std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
+                             std::size_t sizeWidth) {
+    std::vector<Ext> kept;
+    ByteReader reader(old);
+    reader.seek(chainStart);
+    std::uint32_t size = firstSize;
+    // The chain was walked by the decoder already; the reader's bounds still guard every read.
+    while (size != 0 && reader.has(size)) {
+        ByteReader ext = reader.sub(size);
+        const std::uint8_t type = ext.u8();
+        auto data = ext.bytes(size - 1 - sizeWidth);
+        size = sizeWidth == 2 ? ext.u16le() : ext.u32le();
+        if (!isNameHeader(type))
+            kept.push_back({type, copyOf(data)});
+    }
+    return kept;
+}
+
+std::uint8_t checksum(std::span<const std::byte> bytes) {
+    unsigned sum = 0;
+    for (std::byte b : bytes)
+        sum += static_cast<unsigned>(b);
+    return static_cast<std::uint8_t>(sum & 0xFF);
+}
+
+// Writes the chain; returns the offset of the common header's CRC field, if there is one.
+Result<std::optional<std::size_t>> writeChain(ByteWriter &out, const std::vector<Ext> &chain,
+                                              std::size_t sizeWidth) {
+    const std::uint64_t limit = sizeWidth == 2 ? 0xFFFF : kMaxHeaderPiece;
+    std::optional<std::size_t> crcField;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const std::uint64_t next = i + 1 < chain.size() ? chain[i + 1].data.size() + 1 + sizeWidth : 0;
+        if (next > limit)
+            return Status(Errc::unsupported,
+                          "an extended header of " + std::to_string(next) +
+                              " bytes exceeds what an LHA header can hold (the name is too long)");
+        if (chain[i].type == kExtCommon && chain[i].data.size() >= 2 && !crcField)
+            crcField = out.position() + 1;
+        out.u8(chain[i].type);
+        out.bytes(chain[i].data);
+        if (sizeWidth == 2)
+            out.u16le(static_cast<std::uint16_t>(next));
+        else
+            out.u32le(static_cast<std::uint32_t>(next));
+    }
+    return crcField;
+}
+
+std::uint64_t chainSize(const std::vector<Ext> &chain, std::size_t sizeWidth) {
+    std::uint64_t total = 0;
+    for (const Ext &ext : chain)
+        total += ext.data.size() + 1 + sizeWidth;
+    return total;
+}
+
+std::uint64_t firstSize(const std::vector<Ext> &chain, std::size_t sizeWidth) {
+    return chain.empty() ? 0 : chain.front().data.size() + 1 + sizeWidth;
+}
+
+void sealCrc(std::vector<std::byte> &header, std::optional<std::size_t> crcField) {
+    if (!crcField)
+        return;
+    ByteWriter out(header);
+    out.patchU16le(*crcField, 0);
+    out.patchU16le(*crcField, crc16(header.data(), static_cast<std::uint32_t>(header.size())));
+}
+
+Status tooLong(std::uint64_t headerOffset, const char *what) {
+    return {Errc::unsupported, "the header of the entry at offset " + std::to_string(headerOffset) +
+                                   " would exceed " + what + " (the name is too long)"};
+}
+
+// Level 1 with an empty base name: fields 2..20 from `common` (packedSize and level set here).
+Result<std::vector<std::byte>> writeLevel1(std::span<const std::byte> common, std::uint16_t dataCrc,
+                                           std::uint8_t osId, std::uint64_t dataSize,
+                                           const std::vector<Ext> &chain, std::uint64_t headerOffset) {
+    const std::uint64_t extTotal = chainSize(chain, 2);
+    if (kL1EmptyBaseSize + extTotal > kMaxHeaderPiece || dataSize + extTotal > 0xFFFFFFFFu)
+        return tooLong(headerOffset, "what a level-1 member can hold");
+    if (firstSize(chain, 2) > 0xFFFF)
+        return tooLong(headerOffset, "65535 bytes in one extended header");
+    std::vector<std::byte> header;
+    header.reserve(static_cast<std::size_t>(kL1EmptyBaseSize + extTotal));
+    ByteWriter out(header);
+    out.u8(static_cast<std::uint8_t>(kL1EmptyBaseSize - 2));
+    out.u8(0); // checksum, below
+    out.bytes(common);
+    out.patchU32le(kPackedSizeOffset, static_cast<std::uint32_t>(dataSize + extTotal));
+    header[kLevelOffset] = std::byte{1};
+    out.u8(0); // an empty base name: the file-name header names the file
+    out.u16le(dataCrc);
+    out.u8(osId);
+    out.u16le(static_cast<std::uint16_t>(firstSize(chain, 2)));
+    header[kChecksumOffset] =
+        std::byte{checksum(std::span(header).subspan(kMethodOffset, kL1EmptyBaseSize - 2))};
+    auto crcField = writeChain(out, chain, 2);
+    if (!crcField)
+        return crcField.status();
+    sealCrc(header, *crcField);
+    return header;
+}
+
+Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, const LhaHeader &decoded,
+                                             std::u16string_view name, const platform::CodePage &codePage) {
+    ByteReader reader(old);
+    reader.seek(kNameLengthOffset);
+    const std::size_t nameLength = reader.u8();
+    auto nameField = reader.bytes(nameLength);
+    reader.skip(2); // data CRC
+    const std::size_t headerLength = std::size_t{std::to_integer<std::uint8_t>(old[0])} + 2;
+    auto extra = reader.bytes(headerLength - std::min(headerLength, reader.position()));
+    if (!reader.ok())
+        return Status(Errc::damaged, "damaged LHA header at offset " + std::to_string(decoded.headerOffset));
+    // A comment (Amiga tools) follows the name's zero byte in the same field.
+    const auto zero = std::find(nameField.begin(), nameField.end(), std::byte{0});
+    const std::span<const std::byte> comment(zero, nameField.end());
+
+    // Level 0 when its one-byte fields hold the name and the code page holds it exactly.
+    const std::string ansi = toAnsiName(name, codePage);
+    const std::size_t newLength = ansi.size() + comment.size();
+    if (codePage.toUtf16(ansi) == name && newLength <= 0xFF &&
+        kNameOffset + newLength + 2 + extra.size() <= kMaxLevel0Size) {
+        std::vector<std::byte> header;
+        header.reserve(kNameOffset + newLength + 2 + extra.size());
+        ByteWriter out(header);
+        out.u8(static_cast<std::uint8_t>(kNameOffset + newLength + extra.size()));
+        out.u8(0);
+        out.bytes(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset));
+        out.u8(static_cast<std::uint8_t>(newLength));
+        out.bytes(withSeparators(ansi, '\\', codePage));
+        out.bytes(comment);
+        out.u16le(decoded.dataCrc);
+        out.bytes(extra);
+        header[kChecksumOffset] = std::byte{checksum(std::span(header).subspan(kMethodOffset))};
+        return header;
+    }
+
+    // Level 1 keeps the MS-DOS stamp; the attribute byte, the Unix area and the comment move into
+    // the extended headers that mean the same.
+    std::vector<Ext> chain = nameHeaders(name, codePage);
+    chain.push_back({kExtAttribute, {std::byte{decoded.attribute}, std::byte{0}}});
+    // Level 0 names no system; readers take that as the system id 0 (MS-DOS to some, generic to
+    // others), which the level-1 header names in turn.
+    std::uint8_t osId = kOsIdNone;
+    if (!extra.empty()) {
+        if (extra.size() != kUnixAreaSize || std::to_integer<std::uint8_t>(extra[0]) != kOsIdUnix)
+            return Status(Errc::unsupported, "the new name does not fit the level-0 header at offset " +
+                                                 std::to_string(decoded.headerOffset) +
+                                                 ", and its extra area has no form in a longer header");
+        osId = kOsIdUnix;
+        chain.push_back({kExtUnixTime, copyOf(extra.subspan(kUnixAreaTime, 4))});
+        chain.push_back({kExtUnixMode, copyOf(extra.subspan(kUnixAreaMode, 2))});
+        std::vector<std::byte> gidUid = copyOf(extra.subspan(kUnixAreaGid, 2));
+        gidUid.insert(gidUid.end(), extra.begin() + kUnixAreaUid, extra.begin() + kUnixAreaUid + 2);
+        chain.push_back({kExtUnixGidUid, std::move(gidUid)});
+    }
+    if (comment.size() > 1)
+        chain.push_back({kExtComment, copyOf(comment.subspan(1))});
+    return writeLevel1(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset), decoded.dataCrc, osId,
+                       decoded.packedSize, chain, decoded.headerOffset);
+}
+
+Result<std::vector<std::byte>> rebuildLevel1(std::span<const std::byte> old, const LhaHeader &decoded,
+                                             std::u16string_view name, const platform::CodePage &codePage) {
+    const std::size_t baseLength = std::size_t{std::to_integer<std::uint8_t>(old[0])} + 2;
+    ByteReader reader(old);
+    std::vector<Ext> chain = nameHeaders(name, codePage);
+    for (Ext &ext : keptHeaders(old, baseLength, reader.u16leAt(baseLength - 2), 2))
+        chain.push_back(std::move(ext));
+    return writeLevel1(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset), decoded.dataCrc,
+                       decoded.osId, decoded.packedSize, chain, decoded.headerOffset);
+}
+
+Result<std::vector<std::byte>> rebuildLevel2(std::span<const std::byte> old, const LhaHeader &decoded,
+                                             std::u16string_view name, const platform::CodePage &codePage) {
+    ByteReader reader(old);
+    std::vector<Ext> chain = nameHeaders(name, codePage);
+    for (Ext &ext : keptHeaders(old, kL2BaseSize, reader.u16leAt(kL2NextSizeOffset), 2))
+        chain.push_back(std::move(ext));
+    std::uint64_t size = kL2BaseSize + chainSize(chain, 2);
+    const bool padded = (size & 0xFF) == 0;
+    size += padded ? 1 : 0;
+    if (size > 0xFFFF || firstSize(chain, 2) > 0xFFFF)
+        return tooLong(decoded.headerOffset, "65535 bytes");
+    std::vector<std::byte> header;
+    header.reserve(static_cast<std::size_t>(size));
+    ByteWriter out(header);
+    out.u16le(static_cast<std::uint16_t>(size));
+    out.bytes(old.subspan(kMethodOffset, kL2CrcOffset - kMethodOffset));
+    out.u16le(decoded.dataCrc);
+    // OS-9/68k's own headers are two bytes longer than their size field says, and readers add those
+    // two bytes to every header that names that system: a header of the right size names MS-DOS.
+    out.u8(decoded.osId == kOsIdOs9_68k ? kOsIdMsDos : decoded.osId);
+    out.u16le(static_cast<std::uint16_t>(firstSize(chain, 2)));
+    auto crcField = writeChain(out, chain, 2);
+    if (!crcField)
+        return crcField.status();
+    if (padded)
+        out.u8(0);
+    sealCrc(header, *crcField);
+    return header;
+}
+
+Result<std::vector<std::byte>> rebuildLevel3(std::span<const std::byte> old, const LhaHeader &decoded,
+                                             std::u16string_view name, const platform::CodePage &codePage) {
+    ByteReader reader(old);
+    std::vector<Ext> chain = nameHeaders(name, codePage);
+    for (Ext &ext : keptHeaders(old, kL3BaseSize, reader.u32leAt(kL3NextSizeOffset), 4))
+        chain.push_back(std::move(ext));
+    const std::uint64_t size = kL3BaseSize + chainSize(chain, 4);
+    if (size > kMaxHeaderPiece)
+        return tooLong(decoded.headerOffset, std::to_string(kMaxHeaderPiece).append(" bytes").c_str());
+    std::vector<std::byte> header;
+    header.reserve(static_cast<std::size_t>(size));
+    ByteWriter out(header);
+    out.bytes(old.subspan(0, kL2CrcOffset)); // the word 4 and the common fields
+    out.u16le(decoded.dataCrc);
+    out.u8(decoded.osId);
+    out.u32le(static_cast<std::uint32_t>(size)); // at kL3HeaderSizeOffset
+    out.u32le(static_cast<std::uint32_t>(firstSize(chain, 4)));
+    auto crcField = writeChain(out, chain, 4);
+    if (!crcField)
+        return crcField.status();
+    sealCrc(header, *crcField);
+    return header;
+}
+
+} // namespace
+
+std::string toAnsiName(std::u16string_view name, const platform::CodePage &codePage) {
+    std::string ansi;
+    ansi.reserve(name.size());
+    if (plainAscii(name)) {
+        ansi.resize(name.size());
+        std::transform(name.begin(), name.end(), ansi.begin(),
+                       [](char16_t unit) { return static_cast<char>(unit); });
+        return ansi;
+    }
+    for (char16_t unit : name) {
+        const std::string one = codePage.fromUtf16(std::u16string_view(&unit, 1));
+        ansi += one == "?" ? std::string("_") : one;
+    }
+    return ansi;
+}
+
+Result<std::vector<std::byte>> buildRenamedHeader(std::span<const std::byte> old, std::uint64_t headerOffset,
+                                                  std::u16string_view name,
+                                                  const platform::CodePage &codePage) {
+    if (name.find(u'\0') != std::u16string_view::npos ||
+        name.find(char16_t{0xFFFF}) != std::u16string_view::npos)
+        return Status(Errc::invalidArgument, "a name cannot hold the characters U+0000 or U+FFFF");
+    SpanHeaderBytes source(old);
+    auto decoded = decodeLhaHeader(source, headerOffset);
+    if (!decoded)
+        return decoded.status();
+    switch (decoded->level) {
+    case 0:
+        return rebuildLevel0(old, *decoded, name, codePage);
+    case 1:
+        return rebuildLevel1(old, *decoded, name, codePage);
+    case 2:
+        return rebuildLevel2(old, *decoded, name, codePage);
+    default:
+        return rebuildLevel3(old, *decoded, name, codePage);
+    }
+}
+
+} // namespace quillon::lha
