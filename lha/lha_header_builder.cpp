@@ -152,6 +152,16 @@ std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainSt
     return kept;
 }
 
+// The new chain: the new name headers, then the old chain's others in their order.
+std::vector<Ext> renamedChain(std::u16string_view name, const platform::CodePage &codePage,
+                              std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
+                              std::size_t sizeWidth) {
+    std::vector<Ext> chain = nameHeaders(name, codePage);
+    for (Ext &ext : keptHeaders(old, chainStart, firstSize, sizeWidth))
+        chain.push_back(std::move(ext));
+    return chain;
+}
+
 std::uint8_t checksum(std::span<const std::byte> bytes) {
     unsigned sum = 0;
     for (std::byte b : bytes)
@@ -300,9 +310,8 @@ Result<std::vector<std::byte>> rebuildLevel1(std::span<const std::byte> old, con
                                              std::u16string_view name, const platform::CodePage &codePage) {
     const std::size_t baseLength = std::size_t{std::to_integer<std::uint8_t>(old[0])} + 2;
     ByteReader reader(old);
-    std::vector<Ext> chain = nameHeaders(name, codePage);
-    for (Ext &ext : keptHeaders(old, baseLength, reader.u16leAt(baseLength - 2), 2))
-        chain.push_back(std::move(ext));
+    const std::vector<Ext> chain =
+        renamedChain(name, codePage, old, baseLength, reader.u16leAt(baseLength - 2), 2);
     return writeLevel1(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset), decoded.dataCrc,
                        decoded.osId, decoded.packedSize, chain, decoded.headerOffset);
 }
@@ -310,9 +319,8 @@ Result<std::vector<std::byte>> rebuildLevel1(std::span<const std::byte> old, con
 Result<std::vector<std::byte>> rebuildLevel2(std::span<const std::byte> old, const LhaHeader &decoded,
                                              std::u16string_view name, const platform::CodePage &codePage) {
     ByteReader reader(old);
-    std::vector<Ext> chain = nameHeaders(name, codePage);
-    for (Ext &ext : keptHeaders(old, kL2BaseSize, reader.u16leAt(kL2NextSizeOffset), 2))
-        chain.push_back(std::move(ext));
+    const std::vector<Ext> chain =
+        renamedChain(name, codePage, old, kL2BaseSize, reader.u16leAt(kL2NextSizeOffset), 2);
     std::uint64_t size = kL2BaseSize + chainSize(chain, 2);
     const bool padded = (size & 0xFF) == 0;
     size += padded ? 1 : 0;
@@ -340,9 +348,8 @@ Result<std::vector<std::byte>> rebuildLevel2(std::span<const std::byte> old, con
 Result<std::vector<std::byte>> rebuildLevel3(std::span<const std::byte> old, const LhaHeader &decoded,
                                              std::u16string_view name, const platform::CodePage &codePage) {
     ByteReader reader(old);
-    std::vector<Ext> chain = nameHeaders(name, codePage);
-    for (Ext &ext : keptHeaders(old, kL3BaseSize, reader.u32leAt(kL3NextSizeOffset), 4))
-        chain.push_back(std::move(ext));
+    const std::vector<Ext> chain =
+        renamedChain(name, codePage, old, kL3BaseSize, reader.u32leAt(kL3NextSizeOffset), 4);
     const std::uint64_t size = kL3BaseSize + chainSize(chain, 4);
     if (size > kMaxHeaderPiece)
         return tooLong(decoded.headerOffset, std::to_string(kMaxHeaderPiece).append(" bytes").c_str());
