@@ -103,6 +103,17 @@ bool holdsSingleByteSeparator(const std::string &ansi, const platform::CodePage 
     return false;
 }
 
+// True when a double-byte character's second byte is 0x5C.
+bool holdsTrailBackslash(const std::string &ansi, const platform::CodePage &codePage) {
+    for (std::size_t i = 0; i + 1 < ansi.size(); ++i) {
+        if (!codePage.isLeadByte(static_cast<std::uint8_t>(ansi[i])))
+            continue;
+        if (ansi[++i] == '\\')
+            return true;
+    }
+    return false;
+}
+
 bool plainAscii(std::u16string_view name) {
     return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80 && unit != u'?'; });
 }
@@ -261,10 +272,11 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
     const auto zero = std::find(nameField.begin(), nameField.end(), std::byte{0});
     const std::span<const std::byte> comment(zero, nameField.end());
 
-    // Level 0 when its one-byte fields hold the name and the code page holds it exactly.
+    // Level 0 when its one-byte fields hold the name, the code page holds it exactly, and no
+    // double-byte character ends in 0x5C (which readers outside that code page take for a "\").
     const std::string ansi = toAnsiName(name, codePage);
     const std::size_t newLength = ansi.size() + comment.size();
-    if (codePage.toUtf16(ansi) == name && newLength <= 0xFF &&
+    if (codePage.toUtf16(ansi) == name && !holdsTrailBackslash(ansi, codePage) && newLength <= 0xFF &&
         kNameOffset + newLength + 2 + extra.size() <= kMaxLevel0Size) {
         std::vector<std::byte> header;
         header.reserve(kNameOffset + newLength + 2 + extra.size());

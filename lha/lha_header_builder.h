@@ -6,11 +6,12 @@
 // the time stamp, the data CRC and the sizes of the data stay as they were. Each level is written at
 // its own level:
 //
-//   level 0  stays level 0 when the new name fits its one-byte length and the ANSI code page holds it
-//            exactly: name field = the ANSI name with "\" between components, then whatever followed
-//            the old name's zero byte (a comment); the extra area after the CRC is kept.
-//            Otherwise it becomes level 1 (below), the level that keeps its MS-DOS stamp: the
-//            attribute byte is kept and repeated in an attribute header (0x40), a Unix extra area
+//   level 0  stays level 0 when the new name fits its one-byte length, the ANSI code page holds it
+//            exactly and no double-byte character of it ends in 0x5C (a "\" to other readers): name field =
+//            the ANSI name with "\" between components, then whatever followed the old name's zero byte (a
+//            comment); the extra area after the CRC is kept. Otherwise it becomes level 1 (below), the level
+//            that keeps its MS-DOS stamp: the attribute byte is kept and repeated in an attribute header
+//            (0x40), a Unix extra area
 //            ('U', minor version, time, mode, uid, gid) becomes the system id 'U' and the headers
 //            0x54 (time), 0x50 (mode) and 0x51 (gid, uid), and a comment becomes a 0x3F header.
 //            Without a Unix area the system id is 0, as readers take a level-0 header to have.

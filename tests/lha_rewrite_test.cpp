@@ -274,6 +274,28 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
     }
 }
 
+// A renamed level-0 member stays level 0 only where every reader reads its name alike: a double-byte
+// character ending in 0x5C would be a "\\" outside its code page, so such a name takes level 1, as
+// does one longer than the one-byte length.
+TEST_F(LhaRewrite, Level0MembersStayLevel0WhereTheNameReadsTheSameEverywhere) {
+    platform::overrideActiveAnsiCodePage(932);
+    struct Case {
+        std::u16string name;
+        int level;
+    };
+    for (const Case &c :
+         {Case{u"\u65E5\u672C.txt", 0}, Case{u"d/\u8868.txt", 1}, Case{std::u16string(250, u'x'), 1}}) {
+        LhaArchive a;
+        a.members = {stored(0, "old.txt", "data")};
+        writeFile(archive_, test::buildLhaArchive(a));
+        ASSERT_EQ(rename({{0, c.name}}).result, 0);
+        EXPECT_EQ(listNames(), std::vector<std::u16string>{c.name});
+        const auto facts = test::readLhaFacts(archive_);
+        ASSERT_EQ(facts.members.size(), 1u);
+        EXPECT_EQ(facts.members[0].level, c.level);
+    }
+}
+
 // A file or a link never takes a name that makes it a directory; the archive is left untouched. A
 // directory keeps its closing separator whatever name it gets.
 TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryName) {
