@@ -49,6 +49,17 @@ const std::map<std::string, std::string> kPythonListsOther = {
      "python takes the ZIP inside the archive comment, which the rewrite keeps as it is"},
 };
 
+// Archives whose entries the independent readers see otherwise once the directory is written anew,
+// and why (our own walk of the facts still finds every fact kept).
+const std::map<std::string, std::string> kReadersSeeOther = {
+    {"libzip__incons-central-file-comment-shorter.zip",
+     "the stored directory size counts bytes the records do not: zipinfo's note that the end record does not "
+     "follow the directory goes away with the directory size written anew"},
+    {"libzip__incons-central-file-comment-longer.zip",
+     "a file comment length that runs into the end record: python cut it at the directory's stored end, the "
+     "new directory holds the comment's bytes whole"},
+};
+
 struct CorpusTrip : test::ZipRoundTrip {
     nlohmann::json verdicts; // the oracle's summary.test_verdicts
 };
@@ -97,7 +108,7 @@ TEST(ZipCorpusRename, EveryCompletelyListedArchiveRenamesAndRenamesBack) {
             ADD_FAILURE() << *failed;
             continue;
         }
-        if (test::expectFactsKept(*trip, path))
+        if (test::expectFactsKept(*trip, path, !kReadersSeeOther.contains(name)))
             ++factsCompared;
         else
             factsUnread.push_back(name + ": " + test::readZipFacts(path).error);

@@ -218,18 +218,31 @@ class ZipBinding final : public frame::FormatBinding {
             if (next > end)
                 gapBeforeDirectory_ = {end, next - end};
         }
-        return checkRoomForZip64Offsets(items);
+        // Without a new order, the local records keep the order they have in the file (which may
+        // differ from the directory's): readers that stream the local headers find them as before.
+        const auto byListing = [](const frame::RenameItem *a, const frame::RenameItem *b) {
+            return a->listingPosition < b->listingPosition;
+        };
+        localOrder_.clear();
+        for (auto *base : items)
+            localOrder_.push_back(static_cast<ZIP_DATA *>(base));
+        if (std::is_sorted(items.begin(), items.end(), byListing))
+            std::stable_sort(
+                localOrder_.begin(), localOrder_.end(),
+                [](const ZIP_DATA *a, const ZIP_DATA *b) { return a->localOffset < b->localOffset; });
+        nextLocal_ = 0;
+        return checkRoomForZip64Offsets();
     }
 
     // An entry whose new local header lies at 4 GiB or more, or which had its offset in a Zip64
     // field, gets its offset in the Zip64 field of its central header. Where the central extra
     // field would then grow past 65535 bytes, the archive is refused now, before anything is
     // written. The offsets are those the local pass will give.
-    Status checkRoomForZip64Offsets(std::span<frame::RenameItem *const> items) {
+    Status checkRoomForZip64Offsets() {
         constexpr std::uint64_t kZip64FieldRoom = 4 + 3 * 8 + 4; // header, sizes, offset, disk
         std::uint64_t stored = prefixLength_ - archiveBase();
-        for (auto *base : items) {
-            auto &item = static_cast<ZIP_DATA &>(*base);
+        for (ZIP_DATA *entry : localOrder_) {
+            ZIP_DATA &item = *entry;
             const bool zip64 = offsetInZip64(item, stored);
             if (item.renamed || (zip64 && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF)) {
                 if (Status s = readInto(extra_, centralExtraOffset(item), item.central.extraFieldLength); !s)
@@ -255,9 +268,12 @@ class ZipBinding final : public frame::FormatBinding {
         return Status::ok();
     }
 
-    // The local pass: one entry's local record, and the bytes that followed it.
-    Result<bool> writeEntry(frame::RenameItem &base, ArchiveWriter &out) override {
-        auto &item = static_cast<ZIP_DATA &>(base);
+    // The local pass: one entry's local record, and the bytes that followed it. The records go in
+    // the order prepare settled (the file's, unless the job reorders), one per call.
+    Result<bool> writeEntry(frame::RenameItem &, ArchiveWriter &out) override {
+        if (nextLocal_ >= localOrder_.size())
+            return Status(Errc::invalidArgument, "more entries written than prepared");
+        ZIP_DATA &item = *localOrder_[nextLocal_++];
         item.newLocalOffset = out.position() - archiveBase();
         if (!item.renamed) {
             // Header, name, extra field, data and descriptor as they were.
@@ -495,9 +511,11 @@ class ZipBinding final : public frame::FormatBinding {
     std::uint64_t prefixLength_ = 0;
     std::uint64_t directoryStart_ = 0;
     Stretch gapBeforeDirectory_{0, 0};
-    std::vector<std::byte> scratch_; // one header as it is encoded
-    std::string extra_;              // one extra field (or comment) as read
-    std::string record_;             // one central directory record as read
+    std::vector<std::byte> scratch_;     // one header as it is encoded
+    std::string extra_;                  // one extra field (or comment) as read
+    std::string record_;                 // one central directory record as read
+    std::vector<ZIP_DATA *> localOrder_; // the order of the local records
+    std::size_t nextLocal_ = 0;
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 // Rewriting a ZIP archive with new entry names: the ZIP binding of the rename job.
 //
 // The new archive is: the bytes before the first entry; each entry's local record (header with the
-// new name, its extra field, its data and data descriptor copied unchanged) in the job's order;
+// new name, its extra field, its data and data descriptor copied unchanged) in the order they have
+// in the file, or in the job's order when it reorders;
 // the central directory in the same order with the new names and offsets; the Zip64 end record and
 // locator where the archive had them or the values need them; the end record, the archive comment
 // and whatever followed it. Stored offsets stay relative to the archive's base, as they were.

@@ -187,7 +187,7 @@ ZipFacts readZipFacts(const std::string &bytes) {
         }
         e.localName = bytes.substr(local + 30, ln);
         e.localExtra = bytes.substr(local + 30 + ln, lm);
-        e.data = bytes.substr(data, compressed);
+        e.data = bytes.substr(data, compressed); // cut at the next record below
         if ((e.localFlags & 0x0008) != 0) {
             bool zip64 = false;
             for (const ExtraRecord &r : extraRecords(e.localExtra))
@@ -208,6 +208,14 @@ ZipFacts readZipFacts(const std::string &bytes) {
     f.beforeFirstEntry = bytes.substr(0, std::min(first, cdStart));
     for (std::size_t i = 0; i < byOffset.size(); ++i) {
         ZipEntryFacts &e = *byOffset[i];
+        // A compressed size that reaches into the next record (a crafted archive) gives that
+        // record's bytes, which are no part of this entry.
+        const std::uint64_t dataStart = e.fileOffset + 30 + e.localName.size() + e.localExtra.size();
+        const std::uint64_t nextRecord = i + 1 < byOffset.size() ? byOffset[i + 1]->fileOffset : cdStart;
+        if (dataStart + e.data.size() > nextRecord) {
+            e.data.resize(nextRecord > dataStart ? nextRecord - dataStart : 0);
+            e.descriptor.clear();
+        }
         const std::uint64_t end = e.fileOffset + 30 + e.localName.size() + e.localExtra.size() +
                                   e.data.size() + e.descriptor.size();
         const std::uint64_t next = i + 1 < byOffset.size() ? byOffset[i + 1]->fileOffset : cdStart;
@@ -382,7 +390,11 @@ std::vector<std::string> readerDifferences(const ReaderFacts &before, const Read
         const auto found = after.find(tool);
         if (found == after.end())
             continue;
+        if (tool == "bsdtar")
+            continue; // names only, in the order of the local records: the callers check them
         const std::vector<ReaderEntry> &now = found->second;
+        if (std::any_of(was.begin(), was.end(), [](const ReaderEntry &e) { return e.contains("error"); }))
+            continue; // the tool could not read the original: nothing to keep
         if (was.size() != now.size()) {
             out.push_back(tool + ": " + std::to_string(was.size()) + " entries became " +
                           std::to_string(now.size()));

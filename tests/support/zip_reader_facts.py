@@ -7,7 +7,7 @@ Prints a list with, per archive, {"python": [...], "zipinfo": [...], "7zz": [...
 of entries in the order the tool lists them, each a {key: value} object of what the tool shows.
 Facts that give offsets are left out; bsdtar shows names only. Keys that carry the entry's name (its text, its length, its
 UTF-8 flag, its Unicode Path field) start with "name:", so that a caller can leave them out for
-renamed entries. A tool that is absent is left out; one that fails gives one entry {"error": ...}.
+renamed entries. A tool that is absent is left out; one that fails gives one entry {"error": "failed"}.
 """
 import json
 import os
@@ -65,7 +65,7 @@ NAME_KEYS = ("length of filename", "length of extra field", "The central-directo
 def zipinfo_facts(path):
     rc, text = run(["zipinfo", "-v", path])
     if rc not in (0, 1):
-        return [{"error": text[-400:]}]
+        return [{"error": "failed"}]
     entries = []
     for block in re.split(r"\nCentral directory entry #\d+:\n-+\n", text)[1:]:
         lines = block.split("\n")
@@ -77,9 +77,11 @@ def zipinfo_facts(path):
             if "bytes preceding this file" in line:
                 continue  # follows from the offsets
             if not named:
-                facts["name:filename"] = line.strip()
                 named = True
-                continue
+                if not line.strip().startswith("offset of local header"):  # else the name is empty
+                    facts["name:filename"] = line.strip()
+                    continue
+                facts["name:filename"] = ""
             m = re.match(r"  - A subfield with ID 0x([0-9a-fA-F]{4})", line)
             if m:
                 subfield, sub_line = int(m.group(1), 16), 0
@@ -104,7 +106,7 @@ def zipinfo_facts(path):
 def sevenzip_facts(path):
     rc, text = run(["7zz", "l", "-slt", "-tzip", path])
     if rc != 0:
-        return [{"error": text[-400:]}]
+        return [{"error": "failed"}]
     body = text.split("\n----------\n", 1)
     if len(body) < 2:
         return []
@@ -130,7 +132,7 @@ def sevenzip_facts(path):
 def bsdtar_facts(path):
     rc, text = run(["bsdtar", "-tf", path])
     if rc != 0:
-        return [{"error": text[-400:]}]
+        return [{"error": "failed"}]
     return [{"name:Path": line} for line in text.split("\n") if line]
 
 
@@ -141,7 +143,7 @@ def main():
         try:
             facts["python"] = python_facts(path)
         except Exception as e:  # noqa: BLE001 - the failure is the fact
-            facts["python"] = [{"error": "%s: %s" % (type(e).__name__, e)}]
+            facts["python"] = [{"error": "failed", "name:why": "%s: %s" % (type(e).__name__, e)}]
         if shutil.which("zipinfo"):
             facts["zipinfo"] = zipinfo_facts(path)
         if shutil.which("7zz"):

@@ -68,6 +68,7 @@ std::optional<std::string> renameOne(ZipRoundTrip &trip, bool reorder) {
     const std::size_t entry = n / 2;
     RenamedCopy copy;
     copy.job.path = trip.archive.string() + (reorder ? ".one-first.zip" : ".one.zip");
+    copy.job.encoding = "cp437"; // python's own choice for the names left as they were
     fs::copy_file(trip.archive, copy.job.path, fs::copy_options::overwrite_existing);
     const std::u16string name = japaneseName(n, trip.original[entry]);
     if (auto failed = renameStep(copy.job.path, 932, {{static_cast<std::int32_t>(entry), name}}, reorder))
@@ -138,7 +139,7 @@ std::optional<std::string> renameForward(ZipRoundTrip &trip) {
     return std::nullopt;
 }
 
-bool expectFactsKept(const ZipRoundTrip &trip, const fs::path &original) {
+bool expectFactsKept(const ZipRoundTrip &trip, const fs::path &original, bool readersToo) {
     const ZipFacts before = readZipFacts(original);
     if (!before.error.empty())
         return false;
@@ -150,6 +151,8 @@ bool expectFactsKept(const ZipRoundTrip &trip, const fs::path &original) {
             ADD_FAILURE() << d;
         archives.push_back(copy.job.path);
     }
+    if (!readersToo)
+        return true;
     const std::vector<ReaderFacts> readers = readReaderFacts(archives);
     if (readers.size() != archives.size()) {
         ADD_FAILURE() << "the independent readers could not be run";

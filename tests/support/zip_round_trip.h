@@ -49,8 +49,8 @@ struct ZipRoundTrip {
 // not succeed.
 std::optional<std::string> renameForward(ZipRoundTrip &trip);
 // Every copy's facts against the original's, by our own walk and by the independent readers.
-// Returns false (after reporting why) where the original's facts cannot be read by the walk.
-bool expectFactsKept(const ZipRoundTrip &trip, const std::filesystem::path &original);
+// Returns false where the original's facts cannot be read by the walk.
+bool expectFactsKept(const ZipRoundTrip &trip, const std::filesystem::path &original, bool readersToo = true);
 // Step 3, then compares our listing with the original one (names, sizes, attributes, date-times),
 // reporting differences as test failures.
 void renameBackAndCompare(ZipRoundTrip &trip);
