@@ -46,20 +46,7 @@ std::string unicodePath(const std::string &storedName, const std::string &utf8Na
     return field(0x7075, std::string(1, '\x01') + le(c ^ 0xFFFFFFFF, 4) + utf8Name);
 }
 
-// The records of one id in an extra field.
-std::string recordsWithId(const std::string &extra, std::uint16_t id) {
-    std::string out;
-    for (std::size_t at = 0; at + 4 <= extra.size();) {
-        const std::size_t size = static_cast<unsigned char>(extra[at + 2]) |
-                                 static_cast<std::size_t>(static_cast<unsigned char>(extra[at + 3])) << 8;
-        const auto got = static_cast<std::uint16_t>(static_cast<unsigned char>(extra[at]) |
-                                                    static_cast<unsigned char>(extra[at + 1]) << 8);
-        if (got == id)
-            out += extra.substr(at, 4 + size);
-        at += 4 + size;
-    }
-    return out;
-}
+using test::onlyExtraRecords;
 
 test::ZipBuilderEntry entry(std::string name, std::string data = "data") {
     test::ZipBuilderEntry e;
@@ -170,7 +157,7 @@ std::vector<FidelityCase> fidelityCases() {
         c.changes = {{0, {true, japanese, true}}};
         c.shownNames = {japanese, "b.txt"};
         c.check = [](const test::ZipFacts &after) {
-            EXPECT_EQ(recordsWithId(after.entries[0].localExtra, 0x7075), "") << "made on Unix: no field";
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].localExtra, 0x7075), "") << "made on Unix: no field";
         };
         cases.push_back(c);
         c.what = "POSIX, code page 1252: UTF-8 with the flag, though 1252 holds the name";
@@ -201,8 +188,8 @@ std::vector<FidelityCase> fidelityCases() {
         c.shownNames = {japanese, "b.txt"};
         c.onlyUnicodePathReaders = true;
         c.check = [=](const test::ZipFacts &after) {
-            EXPECT_EQ(recordsWithId(after.entries[0].localExtra, 0x7075), unicodePath(shiftJis, japanese));
-            EXPECT_EQ(recordsWithId(after.entries[0].centralExtra, 0x7075), unicodePath(shiftJis, japanese));
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].localExtra, 0x7075), unicodePath(shiftJis, japanese));
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075), unicodePath(shiftJis, japanese));
         };
         cases.push_back(c);
     }
@@ -228,7 +215,7 @@ std::vector<FidelityCase> fidelityCases() {
         c.shownNames = {cafe};
         c.onlyUnicodePathReaders = true;
         c.check = [=](const test::ZipFacts &after) {
-            EXPECT_EQ(recordsWithId(after.entries[0].centralExtra, 0x7075), unicodePath("caf\xE9.txt", cafe));
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075), unicodePath("caf\xE9.txt", cafe));
         };
         cases.push_back(c);
     }
@@ -249,8 +236,8 @@ std::vector<FidelityCase> fidelityCases() {
         c.changes = {{0, {true, japanese, true}}, {1, {true, ru, true}}};
         c.shownNames = {japanese, ru};
         c.check = [=](const test::ZipFacts &after) {
-            EXPECT_EQ(recordsWithId(after.entries[0].centralExtra, 0x7075), unicodePath(japanese, japanese));
-            EXPECT_EQ(recordsWithId(after.entries[1].localExtra, 0x7075), unicodePath(ru, ru));
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075), unicodePath(japanese, japanese));
+            EXPECT_EQ(onlyExtraRecords(after.entries[1].localExtra, 0x7075), unicodePath(ru, ru));
         };
         cases.push_back(c);
     }

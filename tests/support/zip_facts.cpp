@@ -73,6 +73,14 @@ std::string withoutExtraRecords(const std::string &extra, std::uint16_t id) {
     return out + extra.substr(end);
 }
 
+std::string onlyExtraRecords(const std::string &extra, std::uint16_t id) {
+    std::string out;
+    for (const ExtraRecord &r : extraRecords(extra))
+        if (r.id == id)
+            out += extra.substr(r.at, 4 + r.size);
+    return out;
+}
+
 ZipFacts readZipFacts(const std::string &bytes) {
     Walk w;
     ZipFacts &f = w.facts;

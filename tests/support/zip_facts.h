@@ -46,8 +46,9 @@ struct ZipFacts {
 ZipFacts readZipFacts(const std::string &bytes);
 ZipFacts readZipFacts(const std::filesystem::path &path);
 
-// The facts of one entry's extra field with the records of the given id taken out.
+// An extra field with the records of the given id taken out, or with only those.
 std::string withoutExtraRecords(const std::string &extra, std::uint16_t id);
+std::string onlyExtraRecords(const std::string &extra, std::uint16_t id);
 
 // What a rename may change in an entry: for one not renamed nothing (but its offsets); for a renamed
 // one its names, flag bit 11 in both headers, its Unicode Path fields (0x7075) and, where its local
