@@ -138,6 +138,33 @@ std::vector<FidelityCase> fidelityCases() {
         cases.push_back(c);
     }
     {
+        FidelityCase c{"Zip64 fields keep all but the offset value; descriptors, comments, other fields stay",
+                       {},
+                       {},
+                       {}};
+        auto big = entry("zip64.bin", "zip64 data");
+        big.zip64 = true;
+        big.descriptor = test::DescriptorForm::signed64;
+        big.localExtra = field(0xCAFE, "local opaque");
+        big.centralExtra = field(0x5455, "\x01\x02\x03\x04\x05");
+        big.comment = "a comment";
+        auto streamed = entry("streamed.bin", "streamed");
+        streamed.descriptor = test::DescriptorForm::unsigned32;
+        streamed.flags = 0x0006;
+        c.archive.entries = {entry("first"), big, streamed};
+        c.archive.zip64End = true;
+        c.archive.prefix = "SFX STUB";
+        c.requests = {{0, u"a much longer first name, to move the others"}};
+        c.changes = {{0, {true, "a much longer first name, to move the others", std::nullopt}}};
+        cases.push_back(c);
+        c.what = "... reordered";
+        c.reorder = true;
+        c.requests = {{2, u"\u00FC.bin"}, {1, u"z.bin"}};
+        c.order = {2, 1, 0};
+        c.changes = {{2, {true, u8(u8"ü.bin"), true}}, {1, {true, "z.bin", std::nullopt}}};
+        cases.push_back(c);
+    }
+    {
         FidelityCase c{"a neighbour's Unicode Path field stays", {}, {}, {}};
         auto withField = entry("caf\x82.txt"); // code page 437
         withField.localExtra = unicodePath("caf\x82.txt", cafe);
@@ -189,7 +216,8 @@ std::vector<FidelityCase> fidelityCases() {
         c.onlyUnicodePathReaders = true;
         c.check = [=](const test::ZipFacts &after) {
             EXPECT_EQ(onlyExtraRecords(after.entries[0].localExtra, 0x7075), unicodePath(shiftJis, japanese));
-            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075), unicodePath(shiftJis, japanese));
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075),
+                      unicodePath(shiftJis, japanese));
         };
         cases.push_back(c);
     }
@@ -215,7 +243,8 @@ std::vector<FidelityCase> fidelityCases() {
         c.shownNames = {cafe};
         c.onlyUnicodePathReaders = true;
         c.check = [=](const test::ZipFacts &after) {
-            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075), unicodePath("caf\xE9.txt", cafe));
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075),
+                      unicodePath("caf\xE9.txt", cafe));
         };
         cases.push_back(c);
     }
@@ -236,7 +265,8 @@ std::vector<FidelityCase> fidelityCases() {
         c.changes = {{0, {true, japanese, true}}, {1, {true, ru, true}}};
         c.shownNames = {japanese, ru};
         c.check = [=](const test::ZipFacts &after) {
-            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075), unicodePath(japanese, japanese));
+            EXPECT_EQ(onlyExtraRecords(after.entries[0].centralExtra, 0x7075),
+                      unicodePath(japanese, japanese));
             EXPECT_EQ(onlyExtraRecords(after.entries[1].localExtra, 0x7075), unicodePath(ru, ru));
         };
         cases.push_back(c);
