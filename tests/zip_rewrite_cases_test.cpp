@@ -217,7 +217,8 @@ std::vector<RewriteCase> rewriteCases() {
     const std::string timestamp = field(0x5455, std::string("\x03\x01\x02\x03\x04", 5));
     const std::string unknown = field(0xCAFE, "opaque");
     {
-        RewriteCase c{"on POSIX a non-ASCII name is stored as UTF-8, whatever the code page holds", 1252, {}, {}};
+        RewriteCase c{
+            "on POSIX a non-ASCII name is stored as UTF-8, whatever the code page holds", 1252, {}, {}};
         c.archive.entries = {entry("a.txt"), entry("b.txt"), entry("c.txt")};
         c.requests = {{0, u"caf\u00E9.txt"}, {1, u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1.txt"}};
         c.names = {{0, {u8(u8"café.txt"), true}}, {1, {u8(u8"Ελλάδα.txt"), true}}, {2, {"c.txt", false}}};

@@ -73,8 +73,8 @@ std::vector<std::string> archiveDifferences(const ZipFacts &before, const ZipFac
                                             const std::map<std::size_t, EntryChange> &changes);
 
 // What independent readers show of each entry (tests/support/zip_reader_facts.py): per tool
-// (python's zipfile, `zipinfo -v`, `7zz l -slt`, `bsdtar -tf`), per entry in the order the tool lists them, key and
-// value, offsets left out; keys that carry the name start with "name:".
+// (python's zipfile, `zipinfo -v`, `7zz l -slt`, `bsdtar -tf`), per entry in the order the tool lists them,
+// key and value, offsets left out; keys that carry the name start with "name:".
 using ReaderEntry = std::map<std::string, std::string>;
 using ReaderFacts = std::map<std::string, std::vector<ReaderEntry>>;
 
