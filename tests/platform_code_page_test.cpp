@@ -144,6 +144,13 @@ TEST(CodePage, OverrideOfTheActivePageWinsAndRestores) {
     EXPECT_EQ(activeAnsiCodePage().fromUtf16(u"表"), "\x95\x5C");
     overrideActiveAnsiCodePage(0);
     EXPECT_EQ(activeAnsiCodePage().number(), fromEnvironment);
+
+    // The OEM code page: the system's (none on POSIX), or the one a test pins.
+    const auto system = oemCodePage();
+    overrideOemCodePage(949);
+    EXPECT_EQ(oemCodePage(), std::optional<std::uint32_t>(949));
+    overrideOemCodePage(0);
+    EXPECT_EQ(oemCodePage(), system);
 }
 
 TEST(Utf8, ConvertsAndReplacesWhatIsInvalid) {

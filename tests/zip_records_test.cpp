@@ -1,4 +1,7 @@
 #include "support/zip_builder.h"
+#include "zip/crc32.h"
+#include "zip/zip_extra_field.h"
+#include "zip/zip_names.h"
 #include "zip/zip_records.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +255,34 @@ TEST(ZipRecords, DataDescriptorFormIsFoundByTheCentralValues) {
     ByteWriter writer(bytes);
     encodeDataDescriptor(writer, DataDescriptor{true, false, 1, 2, 3});
     EXPECT_FALSE(matchDataDescriptor(std::span(bytes).first(11), 1, 2, 3, false)) << "too few bytes";
+}
+
+// An extra field read into a list and written again is byte for byte what it was, whatever its
+// shape; edits touch only the records of their id.
+TEST(ZipExtraFieldList, WritesBackWhatItReadAndEditsOnlyItsId) {
+    const std::string time = std::string("\x55\x54\x05\x00\x01\x02\x03\x04\x05", 9);
+    const std::string path = std::string("\x75\x70\x02\x00\xAA\xBB", 6);
+    const std::string shapes[] = {"", time + path, time + path + path,
+                                  time + std::string("\x01\x00\x20\x00xx", 6), time + "\x01\x02\x03"};
+    for (const std::string &extra : shapes)
+        EXPECT_EQ(ExtraFieldList(extra).bytes(), extra);
+
+    ExtraFieldList list(path + time + path + "\x01\x02\x03");
+    list.set(kUnicodePathExtraId, "new", ExtraFieldList::Place::back);
+    EXPECT_EQ(list.bytes(), std::string("\x75\x70\x03\x00new", 7) + time + "\x01\x02\x03")
+        << "the first keeps its place, later ones go, the tail stays";
+    list.removeAll(kUnicodePathExtraId);
+    EXPECT_EQ(list.bytes(), time + "\x01\x02\x03");
+    list.set(kZip64ExtraFieldId, std::string(8, '\0'), ExtraFieldList::Place::front);
+    EXPECT_EQ(list.bytes(),
+              std::string("\x01\x00\x08\x00", 4) + std::string(8, '\0') + time + "\x01\x02\x03");
+}
+
+TEST(ZipNames, CrcAndUnicodePathFieldAsTheFormatDefinesThem) {
+    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc32(""), 0u);
+    // Version 1, the CRC-32 of the stored bytes, the name in UTF-8.
+    EXPECT_EQ(unicodePathData(u"\u00E9", "\xE9"), std::string("\x01\x51\xB5\xD4\x0B\xC3\xA9", 7));
 }
 
 } // namespace
