@@ -63,6 +63,16 @@ static_assert(!kFourByteSlots || (sizeof(RenameRequest) == 8));
 static_assert(kFourByteSlots || (sizeof(EntryRecord) >= offsetof(EntryRecord, attributeText) + 10));
 static_assert(kFourByteSlots || (sizeof(RenameRequest) == 2 * sizeof(void *)));
 
+// The extension's records are laid out without padding, the same on every compiler.
+static_assert(offsetof(QuillonEntryFacts, size) == 8 && offsetof(QuillonEntryFacts, headerOffset) == 24);
+static_assert(offsetof(QuillonEntryFacts, method) == 48 && offsetof(QuillonEntryFacts, storedName) == 80);
+static_assert(offsetof(QuillonEntryFacts, linkTarget) == 80 + sizeof(void *));
+static_assert(sizeof(QuillonEntryFacts) == 80 + 2 * sizeof(void *));
+static_assert(offsetof(QuillonFailure, fileOffset) == 8 && offsetof(QuillonFailure, reason) == 24);
+static_assert(sizeof(QuillonFailure) == 24 + 2 * sizeof(void *));
+static_assert(offsetof(QuillonExtension, entryFacts) == 16);
+static_assert(sizeof(QuillonExtension) == 16 + 4 * sizeof(void *));
+
 namespace {
 
 struct RegisteredListing {
