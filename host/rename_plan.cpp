@@ -142,13 +142,17 @@ void takePluginPlan(const std::vector<ListedName> &entries, const std::vector<Pl
     std::vector<bool> seen(count, false);
     plan.order.clear();
     for (const PlanLine &line : lines) {
-        if (line.entryIndex < 0) {
+        const auto index = static_cast<std::size_t>(line.entryIndex);
+        if (line.position < 0 || line.entryIndex < 0) {
+            // A refusal that is no line of the new archive, about one entry or none.
             if (line.refusal) {
-                plan.refusals.push_back(withoutFullStop(platform::utf16ToUtf8(*line.refusal)));
+                const std::string reason = withoutFullStop(platform::utf16ToUtf8(*line.refusal));
+                plan.refusals.push_back(line.entryIndex >= 0 && index < count && latest[index]
+                                            ? fmt::format("{}: {}", latest[index]->origin(), reason)
+                                            : reason);
             }
             continue;
         }
-        const auto index = static_cast<std::size_t>(line.entryIndex);
         if (index >= count || seen[index]) {
             plan.refusals.push_back(fmt::format(
                 "the plug-in's plan names entry {} wrongly; nothing is written", line.entryIndex));

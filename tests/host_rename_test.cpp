@@ -405,10 +405,13 @@ TEST(HostRename, EveryRefusalIsListedAtOnce) {
     EXPECT_EQ(readFile(archive), bytes);
 }
 
-// A failure of the file system is told with its cause, and the archive stays as it was.
+// A failure of the file system is told with its cause, and the archive stays as it was. The
+// folder cannot be written: read-only for its owner, or (as root, whom permissions do not stop)
+// root's own folder while quillon runs as nobody.
 TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into a read-only folder";
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "root writes into a read-only folder, and setpriv (util-linux) is not installed";
     }
     ScratchDirectory scratch("quillon-rename-readonly");
     const fs::path folder = scratch / "locked";
@@ -416,8 +419,18 @@ TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
     const fs::path archive = folder / "abcd.lzh";
     const std::string bytes = archiveBytes(".lzh", kAbcd);
     writeFile(archive, bytes);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    const CommandResult result = rename(archive, Names{"--set", "0=a"});
+    const auto readable = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(scratch.path(), readable | fs::perms::owner_write);
+    fs::permissions(folder, root ? readable | fs::perms::owner_write : readable);
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    const CommandResult result =
+        root
+            ? runCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              quillon::testing::quillonExecutable().string(), "--plugin-dir",
+                                              QUILLON_PLUGIN_DIR, "rename", "--set", "0=a", archive.string()})
+            : rename(archive, Names{"--set", "0=a"});
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(result.exitStatus, 2);
     ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
@@ -731,6 +744,18 @@ TEST_F(ScriptedRename, ProgressBarOnlyOnATerminal) {
               std::string::npos)
         << terminal.standardOutput;
     EXPECT_NE(terminal.standardOutput.find("\r\x1b[K"), std::string::npos) << "the bar is cleared at the end";
+
+    // A plug-in with the extension reports bytes: the bar counts them.
+    const fs::path zip = scratch_ / "abcd.zip";
+    writeFile(zip, archiveBytes(".zip", kAbcd));
+    const std::string zipCommand = quillon::testing::quillonExecutable().string() + " --plugin-dir " +
+                                   QUILLON_PLUGIN_DIR + " rename --no-sync --set 0=a " + zip.string() +
+                                   " >/dev/null";
+    const CommandResult bytes = runCommand("/usr/bin/script", {"-qec", zipCommand, "/dev/null"});
+    EXPECT_EQ(bytes.exitStatus, 0) << bytes.standardOutput;
+    EXPECT_NE(bytes.standardOutput.find("abcd.zip [------------------------------] 0 B of "),
+              std::string::npos)
+        << bytes.standardOutput;
 }
 
 } // namespace
