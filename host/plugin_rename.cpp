@@ -16,6 +16,13 @@ constexpr const char *kStoppingNote = "quillon: stopping: the plug-in is removin
 constexpr const char *kCannotStopNote =
     "quillon: this plug-in cannot stop a rename once begun; quillon ends when it is done\n";
 
+// --no-sync, or QUILLON_NO_SYNC set in the environment (neither empty nor "0"), which the
+// six-operation rename reads itself.
+bool noSync(const PluginRenameSettings &settings) {
+    const auto variable = platform::environmentVariable(kNoSyncVariable);
+    return settings.noSync || (variable && !variable->empty() && *variable != "0");
+}
+
 std::vector<RenameRequest> boundaryRequests(const RenamePlan &plan) {
     std::vector<RenameRequest> requests;
     requests.reserve(plan.requests.size());
@@ -46,7 +53,7 @@ PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::
             return platform::pendingInterruption() != platform::Interruption::none;
         };
         outcome.result = extension->rename(path, requests, settings.reorder, settings.backupMode,
-                                           settings.noSync ? QUILLON_RENAME_NO_SYNC : 0u, progress);
+                                           noSync(settings) ? QUILLON_RENAME_NO_SYNC : 0u, progress);
         outcome.interruption = platform::pendingInterruption();
         return outcome;
     }

@@ -734,11 +734,17 @@ TEST_F(ScriptedRename, ProgressBarOnlyOnATerminal) {
     if (!fs::exists("/usr/bin/script")) {
         GTEST_SKIP() << "script (util-linux) is not installed; it gives quillon a terminal";
     }
+    // script(1) gives quillon a terminal and writes what it showed there to its standard output.
+    const auto onATerminal = [](const char *pluginDirectory, const std::string &options,
+                                const fs::path &archive) {
+        return runCommand("/usr/bin/script", {"-qec",
+                                              quillon::testing::quillonExecutable().string() +
+                                                  " --plugin-dir " + pluginDirectory + " rename " + options +
+                                                  " " + archive.string() + " >/dev/null",
+                                              "/dev/null"});
+    };
     writeFile(archive_, "entry 1 A\n");
-    const std::string command = quillon::testing::quillonExecutable().string() + " --plugin-dir " +
-                                QUILLON_SCRIPTED_PLUGIN_DIR + " rename --set 0=a " + archive_.string() +
-                                " >/dev/null";
-    const CommandResult terminal = runCommand("/usr/bin/script", {"-qec", command, "/dev/null"});
+    const CommandResult terminal = onATerminal(QUILLON_SCRIPTED_PLUGIN_DIR, "--set 0=a", archive_);
     EXPECT_EQ(terminal.exitStatus, 0) << terminal.standardOutput;
     EXPECT_NE(terminal.standardOutput.find("archive.scripted [------------------------------] 0/1"),
               std::string::npos)
@@ -748,10 +754,7 @@ TEST_F(ScriptedRename, ProgressBarOnlyOnATerminal) {
     // A plug-in with the extension reports bytes: the bar counts them.
     const fs::path zip = scratch_ / "abcd.zip";
     writeFile(zip, archiveBytes(".zip", kAbcd));
-    const std::string zipCommand = quillon::testing::quillonExecutable().string() + " --plugin-dir " +
-                                   QUILLON_PLUGIN_DIR + " rename --no-sync --set 0=a " + zip.string() +
-                                   " >/dev/null";
-    const CommandResult bytes = runCommand("/usr/bin/script", {"-qec", zipCommand, "/dev/null"});
+    const CommandResult bytes = onATerminal(QUILLON_PLUGIN_DIR, "--no-sync --set 0=a", zip);
     EXPECT_EQ(bytes.exitStatus, 0) << bytes.standardOutput;
     EXPECT_NE(bytes.standardOutput.find("abcd.zip [------------------------------] 0 B of "),
               std::string::npos)

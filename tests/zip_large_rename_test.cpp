@@ -10,6 +10,7 @@
 #include "support/zip_tool_check.h"
 #include "zip/zip_rewrite.h"
 
+#include "support/command_runner.h"
 #include "support/large_test.h"
 #include "support/scratch_directory.h"
 
@@ -56,6 +57,13 @@ TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
     const std::size_t n = original.entries.size();
     ASSERT_EQ(n, kTinyCount + 1);
     ASSERT_EQ(original.entries[kTinyCount / 2].size, kBigSize);
+    // quillon lists the member's size in full, not cut to 32 bits.
+    const auto listed =
+        quillon::testing::runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "list", archive.string()});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.standardError;
+    EXPECT_NE(listed.standardOutput.find("\t" + std::to_string(kBigSize) +
+                                         "\t2024/01/02 03:04:06\t-----\tbig.bin\n"),
+              std::string::npos);
 
     // Reverse the order and rename everything: the tiny members of the first half move behind the
     // large one, beyond 4 GiB, where their offsets need Zip64 fields they did not have.
