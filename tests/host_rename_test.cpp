@@ -440,6 +440,43 @@ TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
     EXPECT_EQ(filesIn(folder), std::set<std::string>{"abcd.lzh"});
 }
 
+// A full disk is named as the cause: a file system of 64 KiB (tmpfs, which only root may mount)
+// holds the archive, and the new one does not fit beside it.
+TEST(HostRename, AFullDiskIsNamedAsTheCause) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/mount")) {
+        GTEST_SKIP() << "only root can mount the small file system";
+    }
+    ScratchDirectory scratch("quillon-rename-full");
+    const fs::path disk = scratch / "disk";
+    fs::create_directory(disk);
+    if (runCommand("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.string()}).exitStatus !=
+        0) {
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    }
+    struct Unmount {
+        fs::path disk;
+        ~Unmount() { runCommand("/usr/bin/umount", {disk.string()}); }
+    } unmount{disk};
+    std::string noise(40000, '\0');
+    for (std::size_t k = 0; k < noise.size(); ++k) {
+        noise[k] = static_cast<char>(k * 7919 % 251); // enough that the two copies do not fit
+    }
+    quillon::test::ZipBuilder zip;
+    zip.entries = {{.name = "noise.bin", .data = noise}};
+    const auto built = zip.build();
+    const std::string bytes(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+    const fs::path archive = disk / "full.zip";
+    writeFile(archive, bytes);
+
+    const CommandResult result = rename(archive, Names{"--set", "0=renamed.bin"});
+    EXPECT_EQ(result.exitStatus, 2);
+    ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
+    EXPECT_NE(result.standardError.find(std::strerror(ENOSPC)), std::string::npos) << result.standardError;
+    EXPECT_TRUE(result.standardError.ends_with("; the archive is unchanged\n")) << result.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(disk), std::set<std::string>{"full.zip"});
+}
+
 // A plug-in served without the extension (as by a host that does not know it) still renames, with
 // the names taken as requested.
 TEST(HostRename, PluginsServedWithoutTheExtensionStillRename) {
