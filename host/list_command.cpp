@@ -3,6 +3,7 @@
 #include "host/archive_file.h"
 #include "host/diagnostics.h"
 #include "host/name_text.h"
+#include "host/plugin_failure.h"
 #include "host/plugin_listing.h"
 #include "platform/code_page.h"
 
@@ -13,6 +14,42 @@
 
 namespace quillon::host {
 namespace {
+
+const char *kindName(std::uint32_t kind) {
+    switch (kind) {
+    case QUILLON_KIND_DIRECTORY:
+        return "directory";
+    case QUILLON_KIND_LINK:
+        return "link";
+    default:
+        return "file";
+    }
+}
+
+const char *nameEncodingName(std::uint32_t encoding) {
+    switch (encoding) {
+    case QUILLON_NAME_UTF8:
+        return "utf-8";
+    case QUILLON_NAME_UTF16:
+        return "utf-16";
+    default:
+        return "code page";
+    }
+}
+
+// The keys only the boundary extension can fill.
+void addFacts(nlohmann::ordered_json &object, const EntryFacts &facts) {
+    object["compressedSize"] = facts.compressedSize;
+    object["method"] = platform::utf16ToUtf8(facts.method);
+    object["kind"] = kindName(facts.kind);
+    object["nameEncoding"] = nameEncodingName(facts.nameEncoding);
+    if (facts.nameEncoding == QUILLON_NAME_CODE_PAGE) {
+        object["codePage"] = facts.codePage;
+    }
+    if (facts.linkTarget) {
+        object["linkTarget"] = platform::utf16ToUtf8(*facts.linkTarget);
+    }
+}
 
 // Writes the entries as they arrive, so that memory stays small whatever the archive's size.
 class ListingWriter {
@@ -37,6 +74,9 @@ class ListingWriter {
         object["attributes"] = platform::utf16ToUtf8(entry.attributes);
         if (entry.truncated) {
             object["truncated"] = true;
+        }
+        if (entry.facts) {
+            addFacts(object, *entry.facts);
         }
         fmt::print("{}\n  {}", index == 0 ? "" : ",",
                    object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -77,15 +117,29 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     switch (opened) {
     case QUILLON_OK:
         break;
-    case QUILLON_CANNOT_OPEN:
-        reportError(archive, "cannot open the archive (open returned 2)");
-        return ExitStatus::fileError;
+    case QUILLON_CANNOT_OPEN: {
+        const FailureMessage message = explainFailure(
+            *plugin, archive, "cannot open the archive (open returned 2)", ExitStatus::fileError);
+        reportError(archive, message.text);
+        return message.status;
+    }
     case QUILLON_NO_ENTRY:
-        reportError(archive, "no entry found, or entry 0 is damaged (open returned 3)");
-        return ExitStatus::noEntryOrDamaged;
-    default:
-        reportError(archive, fmt::format("cannot list the archive (open returned {})", opened));
-        return ExitStatus::noEntryOrDamaged;
+        if (plugin->extended() != nullptr && !plugin->extended()->lastFailure()) {
+            // A valid archive that holds no entries: nothing to list.
+            ListingWriter(options.json).finish(0);
+            return ExitStatus::ok;
+        }
+        [[fallthrough]];
+    default: {
+        const FailureMessage message = explainFailure(
+            *plugin, archive,
+            fmt::format("no entry found: the archive is empty, damaged or not in this plug-in's format (open "
+                        "returned {})",
+                        opened),
+            ExitStatus::noEntryOrDamaged);
+        reportError(archive, message.text);
+        return message.status;
+    }
     }
 
     ListingWriter writer(options.json);
@@ -102,22 +156,21 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
         }
         ++count;
     }
+    if (result == QUILLON_END) {
+        listing.close();
+        writer.finish(count);
+        return ExitStatus::ok;
+    }
+    // Asked before close, while the plug-in still holds the reason of the failed next.
+    const std::string fallback =
+        result == QUILLON_NO_ENTRY || result == QUILLON_BAD_HEADER
+            ? fmt::format("entry {} is damaged (next returned {})", count, result)
+            : fmt::format("listing stopped at entry {} (next returned {})", count, result);
+    const FailureMessage message = explainFailure(*plugin, archive, fallback, ExitStatus::noEntryOrDamaged);
     listing.close();
     writer.finish(count);
-
-    switch (result) {
-    case QUILLON_END:
-        return ExitStatus::ok;
-    case QUILLON_NO_ENTRY:
-    case QUILLON_BAD_HEADER:
-        reportError(archive, fmt::format("entry {} is damaged (next returned {}); {}", count, result,
-                                         entriesBefore(count)));
-        return ExitStatus::noEntryOrDamaged;
-    default:
-        reportError(archive, fmt::format("listing stopped at entry {} (next returned {}); {}", count, result,
-                                         entriesBefore(count)));
-        return ExitStatus::noEntryOrDamaged;
-    }
+    reportError(archive, fmt::format("{}; {}", message.text, entriesBefore(count)));
+    return message.status;
 }
 
 } // namespace quillon::host

@@ -1,5 +1,8 @@
 #include "host/loaded_plugin.h"
 
+#include "platform/process.h"
+
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 
@@ -17,6 +20,15 @@ std::u16string terminatedText(const DescriptorText &buffer) {
         ++length;
     }
     return std::u16string(buffer.data(), length);
+}
+
+// Set (to anything but "0" or empty), quillon serves every plug-in as a host that does not know the
+// boundary extension: for trying what such a host gets.
+constexpr const char *kLegacyBoundaryVariable = "QUILLON_LEGACY_BOUNDARY";
+
+bool asksForExtension() {
+    const auto legacy = platform::environmentVariable(kLegacyBoundaryVariable);
+    return !legacy || legacy->empty() || *legacy == "0";
 }
 
 } // namespace
@@ -37,6 +49,10 @@ Result<std::unique_ptr<LoadedPlugin>> LoadedPlugin::load(const platform::Path &f
     descriptor.extensionBuffer = extension.data();
     descriptor.descriptionBuffer = description.data();
     descriptor.versionBuffer = version.data();
+    if (asksForExtension()) {
+        constexpr char16_t request[QUILLON_EXTENSION_REQUEST_UNITS] = QUILLON_EXTENSION_REQUEST;
+        std::copy(std::begin(request), std::end(request), extension.begin());
+    }
     const std::int32_t boundaryVersion = entryPoint(&descriptor);
     if (boundaryVersion != QUILLON_ARC_PLUGIN_VERSION) {
         // No operation of a plug-in built for another boundary may be called, exit included.
@@ -56,6 +72,9 @@ Result<std::unique_ptr<LoadedPlugin>> LoadedPlugin::load(const platform::Path &f
     plugin->extension_ = terminatedText(extension);
     plugin->description_ = terminatedText(description);
     plugin->version_ = terminatedText(version);
+    if (asksForExtension()) {
+        plugin->extensionTable_ = PluginExtension::fromSlot(descriptor.reserved);
+    }
 
     descriptor.init(&plugin->hostRecord_);
     return plugin;

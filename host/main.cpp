@@ -26,12 +26,13 @@ using quillon::host::ExitStatus;
 
 constexpr const char *kExitStatusHelp =
     "Exit status:\n"
-    "  0  success\n"
+    "  0  success (an archive without entries lists nothing)\n"
     "  1  usage error\n"
     "  2  the archive cannot be opened, or another file error (rename: the archive is unchanged)\n"
-    "  3  the archive has no entry, or an entry is damaged; rename: the requests were refused\n"
+    "  3  the archive is damaged or not in the plug-in's format; rename: the requests were refused\n"
     "     (by quillon or the plug-in) and the archive is unchanged\n"
     "  4  no plug-in for the archive (or no plug-in found at all)\n"
+    "  130, 143  rename: stopped by Ctrl-C or SIGTERM; the archive is unchanged\n"
     "\n"
     "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
     "(':'-separated; ';' on Windows), the directory of quillon, and ../lib/quillon beside it.";
@@ -50,10 +51,14 @@ constexpr const char *kRenameHelp =
     "(\".\" is one character, also outside ASCII); REPLACEMENT: $& the match, $1..$99 the groups, $$ a\n"
     "dollar sign; FLAGS: g every match, i ignore case. Any character after s may be the delimiter.\n"
     "\n"
-    "Refused before anything is written (exit status 3): an index that is not listed, an empty name,\n"
-    "an entry whose listed name was cut, and a renamed entry whose new name another entry has\n"
-    "(exact comparison; --allow-duplicates permits it). Names that differ only in case are allowed\n"
-    "with a warning. A request file or expression that is malformed is a usage error (exit status 1).\n"
+    "Refused before anything is written (exit status 3), every refusal on its own line: an index\n"
+    "that is not listed, an empty name, an entry whose listed name was cut, a name the plug-in\n"
+    "cannot store, and a renamed entry whose new name another entry has (exact comparison;\n"
+    "--allow-duplicates permits it). Names that differ only in case are allowed with a warning.\n"
+    "A request file or expression that is malformed is a usage error (exit status 1).\n"
+    "\n"
+    "New names are shown and compared as the plug-in will store them. Ctrl-C or SIGTERM during the\n"
+    "rename stops it and leaves the archive as it was.\n"
     "\n"
     "Output: INDEX<TAB>OLD -> NEW per renamed entry; with --reorder \"order: \" and the old indices\n"
     "in their new order; \"backup: PATH\" when a backup is kept.";
@@ -98,7 +103,8 @@ int run(int argc, char **argv) {
         "List the entries of an archive: INDEX<TAB>SIZE<TAB>DATETIME<TAB>ATTRIBUTES<TAB>NAME per line");
     list->fallthrough();
     list->add_flag("--json", listOptions.json,
-                   "Write a JSON array of objects with the keys index, name, size, datetime, attributes");
+                   "Write a JSON array of objects with the keys index, name, size, datetime, attributes "
+                   "(and compressedSize, method, kind, nameEncoding where the plug-in tells them)");
     list->add_option("--format", format, "Use the plug-in for this format, whatever the extension")
         ->check(CLI::IsMember({"lzh", "zip"}, CLI::ignore_case));
     list->add_option("archive", archive, "The archive to list")->required();

@@ -64,6 +64,13 @@ void PluginListing::takeEntry() {
     entry_.size = record_.entrySize;
     entry_.dateTime = boundedText(record_.dateTimeText, QUILLON_DATETIME_UNITS);
     entry_.attributes.assign(record_.attributeText, QUILLON_ATTRIBUTE_UNITS);
+    entry_.facts.reset();
+    if (const PluginExtension *extension = plugin_.extended()) {
+        entry_.facts = extension->entryFacts(record_);
+        if (entry_.facts) {
+            entry_.size = entry_.facts->size;
+        }
+    }
     // Nothing of this entry may show through in the next one.
     const std::size_t written = std::min(entry_.name.size() + 1, nameBuffer_.size());
     std::fill_n(nameBuffer_.begin(), written, u'\0');

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ struct ListedEntry {
     std::u16string name;
     // The name filled the buffer: it may have been cut and must not be the base of a new name.
     bool truncated = false;
-    std::uint32_t size = 0;
-    std::u16string dateTime;   // 19 characters
-    std::u16string attributes; // exactly five characters
+    std::uint64_t size = 0;          // from the facts when there are any, else the record's 32 bits
+    std::u16string dateTime;         // 19 characters
+    std::u16string attributes;       // exactly five characters
+    std::optional<EntryFacts> facts; // what the boundary extension tells besides
 };
 
 class PluginListing {

@@ -35,6 +35,9 @@ ExitStatus runPluginsCommand(const HostOptions &host, const PluginsOptions &opti
             object["description"] = platform::utf16ToUtf8(plugin->description());
             object["version"] = platform::utf16ToUtf8(plugin->version());
             object["file"] = plugin->file().string();
+            const PluginExtension *extension = plugin->extended();
+            object["boundaryExtension"] =
+                extension ? nlohmann::ordered_json(extension->versionText()) : nullptr;
             array.push_back(std::move(object));
         }
         fmt::print("{}\n", array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -1,11 +1,12 @@
 #include "host/rename_command.h"
 
-#include "frame/rename_job.h"
 #include "host/archive_file.h"
+#include "host/backup_name.h"
 #include "host/diagnostics.h"
 #include "host/name_text.h"
+#include "host/plugin_failure.h"
 #include "host/plugin_listing.h"
-#include "host/progress_bar.h"
+#include "host/plugin_rename.h"
 #include "host/rename_plan.h"
 #include "host/rename_request_sources.h"
 #include "host/sed_expression.h"
@@ -22,8 +23,6 @@
 
 namespace quillon::host {
 namespace {
-
-constexpr const char *kNoSyncVariable = "QUILLON_NO_SYNC";
 
 // The requests of the command line and the maps, and the parsed --sed expressions.
 struct RequestSources {
@@ -130,29 +129,31 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
     ListingOutcome outcome;
     PluginListing listing(plugin);
     const std::int32_t opened = listing.open(archive);
-    if (opened == QUILLON_CANNOT_OPEN) {
-        reportError(archive, "cannot open the archive (open returned 2)");
-        outcome.status = ExitStatus::fileError;
-        return outcome;
-    }
     if (opened != QUILLON_OK) {
-        reportError(archive, fmt::format("no entry found (open returned {}); nothing to rename", opened));
-        outcome.status = ExitStatus::noEntryOrDamaged;
+        const bool cannotOpen = opened == QUILLON_CANNOT_OPEN;
+        const FailureMessage message = explainFailure(
+            plugin, archive,
+            cannotOpen ? "cannot open the archive (open returned 2)"
+                       : fmt::format("no entry found (open returned {}); nothing to rename", opened),
+            cannotOpen ? ExitStatus::fileError : ExitStatus::noEntryOrDamaged);
+        reportError(archive, message.text);
+        outcome.status = message.status;
         return outcome;
     }
     std::int32_t result = QUILLON_OK;
     for (; result == QUILLON_OK; result = listing.next()) {
-        // Only the name and whether the attributes show a directory matter here.
+        // Only the name matters here.
         const ListedEntry &entry = listing.entry();
-        outcome.entries.push_back({.name = entry.name,
-                                   .truncated = entry.truncated,
-                                   .directory = entry.attributes.find(u'D') != std::u16string::npos});
+        outcome.entries.push_back({.name = entry.name, .truncated = entry.truncated});
     }
     if (result != QUILLON_END) {
-        reportError(archive, fmt::format("entry {} is damaged (next returned {}); only archives that list "
-                                         "completely are renamed; the archive is unchanged",
-                                         outcome.entries.size(), result));
-        outcome.status = ExitStatus::noEntryOrDamaged;
+        const FailureMessage message = explainFailure(
+            plugin, archive,
+            fmt::format("entry {} is damaged (next returned {})", outcome.entries.size(), result),
+            ExitStatus::noEntryOrDamaged);
+        reportError(archive, message.text + "; only archives that list completely are renamed; the archive "
+                                            "is unchanged");
+        outcome.status = message.status;
     }
     return outcome;
 }
@@ -161,7 +162,7 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
 // ARCHIVE.bk1, ARCHIVE.bk2, ...; "first" keeps it only when it is ARCHIVE.bak.
 std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::int32_t backupMode) {
     bool firstTaken = false;
-    platform::Path backup = frame::chooseBackupName(archive, firstTaken);
+    platform::Path backup = backupNameFor(archive, firstTaken);
     if (backupMode == QUILLON_BACKUP_REMOVE || (backupMode == QUILLON_BACKUP_KEEP_FIRST && firstTaken)) {
         return std::nullopt;
     }
@@ -226,31 +227,53 @@ void writeSummary(const Summary &summary) {
     }
 }
 
-// A request whose entry keeps its name as stored (an LHA name asked with "\" for "/", a directory
-// without its closing "/") is sent with the listed name, so that the plug-in leaves that entry as it
-// is rather than rebuilding its header.
-std::int32_t callRename(const LoadedPlugin &plugin, const RenameOptions &options, const RenamePlan &plan,
-                        const std::vector<ListedName> &entries) {
-    std::vector<bool> renamed(entries.size(), false);
-    for (const PlannedRename &rename : plan.renamed) {
-        renamed[rename.index] = true;
+// The plan: quillon's own checks, then the plug-in's plan (names as they will be stored, the order,
+// its refusals) or, for a plug-in without one, the names as requested; then the duplicate check.
+// Nullopt when the plug-in could not read the archive (reported).
+std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptions &options,
+                                   const std::vector<ListedName> &entries,
+                                   std::vector<PlannedRequest> requests, ExitStatus &status) {
+    RenamePlan plan = checkRequests(entries, std::move(requests));
+    if (const PluginExtension *extension = plugin.extended()) {
+        std::vector<RenameRequest> boundary;
+        for (const PlannedRequest &request : plan.requests) {
+            boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
+        }
+        std::vector<PlanLine> lines;
+        const std::int32_t result = extension->plan(platform::utf8ToUtf16(options.archive.string()), boundary,
+                                                    options.reorder, lines);
+        if (result != QUILLON_OK && result != QUILLON_NO_ENTRY) {
+            const FailureMessage message = explainFailure(
+                plugin, options.archive, fmt::format("cannot plan the rename (plan returned {})", result),
+                ExitStatus::fileError);
+            reportError(options.archive, message.text + "; the archive is unchanged");
+            status = message.status;
+            return std::nullopt;
+        }
+        const std::size_t refusalsBefore = plan.refusals.size();
+        takePluginPlan(entries, lines, plan);
+        if (result == QUILLON_NO_ENTRY && plan.refusals.size() == refusalsBefore) {
+            plan.refusals.push_back(explainFailure(plugin, options.archive,
+                                                   "the plug-in refuses the requests", ExitStatus::refused)
+                                        .text);
+        }
+    } else {
+        takeRequestedNames(entries, options.reorder, plan);
     }
-    std::vector<RenameRequest> requests;
-    requests.reserve(plan.requests.size());
-    for (const PlannedRequest &request : plan.requests) {
-        const auto index = static_cast<std::size_t>(request.entryIndex);
-        const std::u16string &name = renamed[index] ? request.newName : entries[index].name;
-        requests.push_back({static_cast<std::int32_t>(request.entryIndex), name.c_str()});
+    checkFinalNames(entries, options.allowDuplicates, plan);
+    return plan;
+}
+
+// Every refusal, one line each; the last says that nothing was written.
+void reportRefusals(const platform::Path &archive, const std::vector<std::string> &refusals) {
+    if (refusals.size() == 1) {
+        reportError(archive, refusals.front() + "; the archive is unchanged");
+        return;
     }
-    const std::size_t entryCount = entries.size();
-    const std::u16string path = platform::utf8ToUtf16(options.archive.string());
-    std::optional<ProgressBar> bar;
-    if (platform::isTerminal(platform::StandardStream::error)) {
-        bar.emplace(options.archive.filename().string(), entryCount);
+    for (const std::string &refusal : refusals) {
+        reportError(archive, refusal);
     }
-    return plugin.operations().rename(path.c_str(), static_cast<std::int32_t>(requests.size()),
-                                      requests.data(), options.reorder ? 1 : 0, options.backupMode,
-                                      bar ? ProgressBar::callback() : nullptr);
+    reportError(archive, fmt::format("{} refusals; the archive is unchanged", refusals.size()));
 }
 
 } // namespace
@@ -285,14 +308,13 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::refused;
     }
-    // The plug-in that serves LHA archives stores names by the LHA rule.
-    const bool lha = catalog.forExtension(u".lzh") == plugin;
-    auto plan = planRename(listed.entries, std::move(requests),
-                           {.reorder = options.reorder,
-                            .allowDuplicates = options.allowDuplicates,
-                            .storedNames = lha ? StoredNameRule::lha : StoredNameRule::asRequested});
+    ExitStatus planStatus = ExitStatus::ok;
+    auto plan = makePlan(*plugin, options, listed.entries, std::move(requests), planStatus);
     if (!plan) {
-        reportError(archive, plan.status().message() + "; the archive is unchanged");
+        return planStatus;
+    }
+    if (!plan->refusals.empty()) {
+        reportRefusals(archive, plan->refusals);
         return ExitStatus::refused;
     }
     for (const std::string &warning : plan->warnings) {
@@ -312,42 +334,66 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         return ExitStatus::ok;
     }
 
-    if (options.noSync) {
-        platform::setEnvironmentVariable(kNoSyncVariable, "1");
-    }
-    // The plug-ins write the new archive beside the old one under this name; it remains only where
-    // a swap was cut short without the old archive back under its name.
+    // A plug-in without the boundary extension writes the new archive beside the old one under
+    // this name; it remains only where a swap was cut short without the old archive back under its
+    // name. A plug-in with the extension says so in its reason.
     platform::Path pending = archive;
     pending += ".quillon-new";
     std::error_code error;
     const bool pendingBefore = std::filesystem::exists(pending, error);
-    const std::int32_t result = callRename(*plugin, options, *plan, listed.entries);
+    const PluginRenameOutcome outcome = runPluginRename(*plugin, archive, *plan,
+                                                        {.reorder = options.reorder,
+                                                         .backupMode = options.backupMode,
+                                                         .noSync = options.noSync,
+                                                         .entryCount = listed.entries.size()});
+    const std::int32_t result = outcome.result;
+    ExitStatus status = ExitStatus::ok;
     switch (result) {
     case QUILLON_OK: {
         const bool kept = backup && std::filesystem::exists(*backup, error);
         writeSummary({options, *plan, kept ? backup : std::nullopt, result});
-        return ExitStatus::ok;
+        if (outcome.interruption != platform::Interruption::none) {
+            reportError(archive,
+                        "interrupted after the rename was complete: the archive holds the new names");
+        }
+        break;
     }
-    case QUILLON_CANNOT_OPEN:
+    case QUILLON_CANCELLED:
+        reportError(archive, "cancelled; the archive is unchanged");
+        status = ExitStatus::fileError; // reached only when the progress failed without an interruption
+        break;
+    case QUILLON_CANNOT_OPEN: {
         writeSummary({options, *plan, std::nullopt, result});
-        if (!pendingBefore && std::filesystem::exists(pending, error)) {
+        if (plugin->extended() == nullptr && !pendingBefore && std::filesystem::exists(pending, error)) {
             reportError(archive,
                         fmt::format("a file operation failed (rename returned 2) while the new archive "
                                     "was being put in place; it is kept as {}, and the old one stands "
                                     "under the archive's name or its backup name",
                                     pending.string()));
-        } else {
-            reportError(archive, "a file operation failed (rename returned 2); the archive is unchanged");
+            status = ExitStatus::fileError;
+            break;
         }
-        return ExitStatus::fileError;
-    default:
-        writeSummary({options, *plan, std::nullopt, result});
-        reportError(archive,
-                    fmt::format("the plug-in refused the rename (rename returned {}); the archive is "
-                                "unchanged",
-                                result));
-        return ExitStatus::refused;
+        const FailureMessage message = explainFailure(
+            *plugin, archive, "a file operation failed (rename returned 2)", ExitStatus::fileError);
+        const bool incomplete = message.failure && message.failure->cause == QUILLON_CAUSE_INCOMPLETE;
+        reportError(archive, incomplete ? message.text : message.text + "; the archive is unchanged");
+        status = message.status;
+        break;
     }
+    default: {
+        writeSummary({options, *plan, std::nullopt, result});
+        const FailureMessage message = explainFailure(
+            *plugin, archive, fmt::format("the plug-in refused the rename (rename returned {})", result),
+            ExitStatus::refused);
+        reportError(archive, message.text + "; the archive is unchanged");
+        status = message.status == ExitStatus::fileError ? ExitStatus::fileError : ExitStatus::refused;
+        break;
+    }
+    }
+    if (outcome.interruption != platform::Interruption::none) {
+        platform::endAsInterrupted(outcome.interruption);
+    }
+    return status;
 }
 
 } // namespace quillon::host

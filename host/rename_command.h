@@ -9,9 +9,12 @@
 // and entries whose listed name was cut. The latest request for an entry decides its name and,
 // with --reorder, its position.
 //
-// quillon lists the archive first and refuses, before calling the plug-in, an index that is not
-// listed, an empty name, a request for a cut name and (unless --allow-duplicates) a name that two
-// entries would share. Text output: "INDEX<TAB>OLD -> NEW" per renamed entry, "order: ..." with
+// quillon lists the archive first, asks the plug-in's plan (where it has one) how each name would be
+// stored, and refuses, listing every refusal, before anything is written: an index that is not
+// listed, an empty name, a request for a cut name, what the plug-in's plan refuses, and (unless
+// --allow-duplicates) a name that two entries would share. Ctrl-C or SIGTERM during the rename stops
+// it through the plug-in's progress callback (exit status 130 or 143). Text output: "INDEX<TAB>OLD -> NEW"
+// per renamed entry, "order: ..." with
 // --reorder, "backup: PATH" when a backup is kept; --json writes one object instead.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "host/name_text.h"
 #include "host/wide_text.h"
+#include "platform/code_page.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -13,26 +14,8 @@
 namespace quillon::host {
 namespace {
 
-Status refuse(std::string message) {
-    return Status(Errc::invalidArgument, std::move(message));
-}
-
 std::string shownName(std::u16string_view name) {
     return "'" + nameForTextLine(name) + "'";
-}
-
-bool isDirectory(const ListedName &entry) {
-    return entry.directory || (!entry.name.empty() && entry.name.back() == u'/');
-}
-
-// The name the LHA plug-in stores for an entry renamed to requested.
-std::u16string lhaStoredName(const ListedName &entry, std::u16string_view requested) {
-    std::u16string stored(requested);
-    std::replace(stored.begin(), stored.end(), u'\\', u'/');
-    if (isDirectory(entry) && (stored.empty() || stored.back() != u'/')) {
-        stored += u'/';
-    }
-    return stored;
 }
 
 } // namespace
@@ -105,107 +88,163 @@ template <class Key> std::vector<std::size_t> firstWithSameKey(std::size_t count
 
 } // namespace
 
-Result<RenamePlan> planRename(const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests,
-                              const RenamePlanSettings &settings) {
+RenamePlan checkRequests(const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests) {
     const std::size_t count = entries.size();
-    // Each entry's final name: its listed one, or the new name of its latest request.
-    std::vector<const std::u16string *> finalNames;
-    finalNames.reserve(count);
-    for (const ListedName &entry : entries) {
-        finalNames.push_back(&entry.name);
-    }
-    std::vector<std::optional<std::size_t>> latestRequest(count);
-
-    for (std::size_t j = 0; j < requests.size(); ++j) {
-        const PlannedRequest &request = requests[j];
+    RenamePlan plan;
+    for (PlannedRequest &request : requests) {
         if (request.entryIndex < 0 || static_cast<std::uint64_t>(request.entryIndex) >= count) {
-            return refuse(fmt::format("{}: entry {} is not listed (the archive has {} {})", request.origin(),
-                                      request.entryIndex, count, count == 1 ? "entry" : "entries"));
+            plan.refusals.push_back(fmt::format("{}: entry {} is not listed (the archive has {} {})",
+                                                request.origin(), request.entryIndex, count,
+                                                count == 1 ? "entry" : "entries"));
+            continue;
         }
         const auto index = static_cast<std::size_t>(request.entryIndex);
         if (request.newName.empty()) {
-            return refuse(fmt::format("{}: the new name of entry {} is empty", request.origin(), index));
-        }
-        if (entries[index].truncated) {
-            return refuse(fmt::format("{}: the name of entry {} fills the name buffer and may be cut; it "
-                                      "cannot be renamed",
-                                      request.origin(), index));
-        }
-        finalNames[index] = &request.newName;
-        latestRequest[index] = j;
-    }
-
-    RenamePlan plan;
-    if (settings.storedNames == StoredNameRule::lha) {
-        for (std::size_t index = 0; index < count; ++index) {
-            if (*finalNames[index] == entries[index].name) {
-                continue; // not renamed: the plug-in keeps the name as listed
-            }
-            std::u16string stored = lhaStoredName(entries[index], *finalNames[index]);
-            if (stored != *finalNames[index]) {
-                finalNames[index] = &plan.storedNames.emplace_back(std::move(stored));
-            }
-        }
-    }
-    auto isRenamed = [&](std::size_t index) { return *finalNames[index] != entries[index].name; };
-    for (std::size_t index = 0; index < count; ++index) {
-        if (!isRenamed(index)) {
+            plan.refusals.push_back(
+                fmt::format("{}: the new name of entry {} is empty", request.origin(), index));
             continue;
         }
-        // A closing "/" is what makes a name a directory's to every reader: a file renamed to one
-        // would read as a directory (its data unreachable), a directory renamed without one as an
-        // empty file.
-        const ListedName &entry = entries[index];
-        const std::u16string &name = *finalNames[index];
-        const bool directory = isDirectory(entry);
-        const bool directoryName = !name.empty() && name.back() == u'/';
-        if (directory != directoryName) {
-            return refuse(fmt::format("the new name {} of entry {} {}", shownName(name), index,
-                                      directory ? "must end in '/': the entry is a directory"
-                                                : "cannot end in '/': the entry is a file"));
+        if (entries[index].truncated) {
+            plan.refusals.push_back(fmt::format("{}: the name of entry {} fills the name buffer and may be "
+                                                "cut; it cannot be renamed",
+                                                request.origin(), index));
+            continue;
         }
-        plan.renamed.push_back({index, entry.name, name});
+        plan.requests.push_back(std::move(request));
     }
+    return plan;
+}
 
-    // Collisions that a rename makes; names the archive already shares are left alone.
-    const std::vector<std::size_t> firstWithName =
-        firstWithSameKey(count, [&](std::size_t index) { return std::u16string_view(*finalNames[index]); });
-    for (std::size_t index = 0; index < count; ++index) {
-        const std::size_t first = firstWithName[index];
-        if (first != index && (isRenamed(index) || isRenamed(first)) && !settings.allowDuplicates) {
-            return refuse(fmt::format("entries {} and {} would both be named {}; --allow-duplicates permits "
-                                      "this",
-                                      first, index, shownName(*finalNames[index])));
-        }
-    }
-    const std::vector<std::size_t> firstWithFoldedName =
-        firstWithSameKey(count, [&](std::size_t index) { return foldedName(*finalNames[index]); });
-    for (std::size_t index = 0; index < count; ++index) {
-        const std::size_t first = firstWithFoldedName[index];
-        if (first != index && firstWithName[index] == index && (isRenamed(index) || isRenamed(first))) {
-            plan.warnings.push_back(
-                fmt::format("warning: entries {} and {} would differ only in case ({} and "
-                            "{}); where case is ignored one hides the other",
-                            first, index, shownName(*finalNames[first]), shownName(*finalNames[index])));
-        }
-    }
+namespace {
 
+// The latest accepted request for each entry, if any.
+std::vector<const PlannedRequest *> latestRequests(std::size_t count, const RenamePlan &plan) {
+    std::vector<const PlannedRequest *> latest(count, nullptr);
+    for (const PlannedRequest &request : plan.requests) {
+        latest[static_cast<std::size_t>(request.entryIndex)] = &request;
+    }
+    return latest;
+}
+
+std::string withoutFullStop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+} // namespace
+
+void takePluginPlan(const std::vector<ListedName> &entries, const std::vector<PlanLine> &lines,
+                    RenamePlan &plan) {
+    const std::size_t count = entries.size();
+    const std::vector<const PlannedRequest *> latest = latestRequests(count, plan);
+    std::vector<bool> seen(count, false);
+    plan.order.clear();
+    for (const PlanLine &line : lines) {
+        const auto index = static_cast<std::size_t>(line.entryIndex);
+        if (line.position < 0 || line.entryIndex < 0) {
+            // A refusal that is no line of the new archive, about one entry or none.
+            if (line.refusal) {
+                const std::string reason = withoutFullStop(platform::utf16ToUtf8(*line.refusal));
+                plan.refusals.push_back(line.entryIndex >= 0 && index < count && latest[index]
+                                            ? fmt::format("{}: {}", latest[index]->origin(), reason)
+                                            : reason);
+            }
+            continue;
+        }
+        if (index >= count || seen[index]) {
+            plan.refusals.push_back(fmt::format(
+                "the plug-in's plan names entry {} wrongly; nothing is written", line.entryIndex));
+            continue;
+        }
+        seen[index] = true;
+        plan.order.push_back(index);
+        if (line.refusal) {
+            const std::string who = latest[index] ? latest[index]->origin() : fmt::format("entry {}", index);
+            plan.refusals.push_back(
+                fmt::format("{}: {}", who, withoutFullStop(platform::utf16ToUtf8(*line.refusal))));
+        }
+        if (line.changed) {
+            const std::u16string &stored = plan.storedNames.emplace_back(line.storedName);
+            plan.renamed.push_back({index, entries[index].name, stored});
+        }
+    }
+    if (plan.order.size() != count) {
+        plan.refusals.push_back(
+            fmt::format("the plug-in's plan covers {} of the {} listed entries; nothing is "
+                        "written",
+                        plan.order.size(), count));
+    }
+    std::sort(plan.renamed.begin(), plan.renamed.end(),
+              [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; });
+}
+
+void takeRequestedNames(const std::vector<ListedName> &entries, bool reorder, RenamePlan &plan) {
+    const std::size_t count = entries.size();
+    const std::vector<const PlannedRequest *> latest = latestRequests(count, plan);
+    plan.renamed.clear();
+    for (std::size_t index = 0; index < count; ++index) {
+        if (latest[index] != nullptr && latest[index]->newName != entries[index].name) {
+            plan.renamed.push_back({index, entries[index].name, latest[index]->newName});
+        }
+    }
+    // The position of each entry's latest request, for the order.
+    std::vector<std::optional<std::size_t>> latestPosition(count);
+    for (std::size_t j = 0; j < plan.requests.size(); ++j) {
+        latestPosition[static_cast<std::size_t>(plan.requests[j].entryIndex)] = j;
+    }
     plan.order.resize(count);
     for (std::size_t index = 0; index < count; ++index) {
         plan.order[index] = index;
     }
-    if (settings.reorder) {
+    if (reorder) {
         std::stable_sort(plan.order.begin(), plan.order.end(), [&](std::size_t a, std::size_t b) {
-            const bool aRequested = latestRequest[a].has_value();
-            const bool bRequested = latestRequest[b].has_value();
-            if (aRequested != bRequested) {
-                return aRequested;
+            if (latestPosition[a].has_value() != latestPosition[b].has_value()) {
+                return latestPosition[a].has_value();
             }
-            return aRequested && *latestRequest[a] < *latestRequest[b];
+            return latestPosition[a].has_value() && *latestPosition[a] < *latestPosition[b];
         });
     }
-    plan.requests = std::move(requests);
-    return plan;
+}
+
+void checkFinalNames(const std::vector<ListedName> &entries, bool allowDuplicates, RenamePlan &plan) {
+    const std::size_t count = entries.size();
+    // Each entry's final name: its new one, else its listed one.
+    std::vector<std::u16string_view> names;
+    names.reserve(count);
+    for (const ListedName &entry : entries) {
+        names.emplace_back(entry.name);
+    }
+    std::vector<bool> renamed(count, false);
+    for (const PlannedRename &rename : plan.renamed) {
+        names[rename.index] = rename.newName;
+        renamed[rename.index] = true;
+    }
+
+    // Collisions that a rename makes; names the archive already shares are left alone.
+    const std::vector<std::size_t> firstWithName =
+        firstWithSameKey(count, [&](std::size_t index) { return names[index]; });
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::size_t first = firstWithName[index];
+        if (first != index && (renamed[index] || renamed[first]) && !allowDuplicates) {
+            plan.refusals.push_back(
+                fmt::format("entries {} and {} would both be named {}; --allow-duplicates "
+                            "permits this",
+                            first, index, shownName(names[index])));
+        }
+    }
+    const std::vector<std::size_t> firstWithFoldedName =
+        firstWithSameKey(count, [&](std::size_t index) { return foldedName(names[index]); });
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::size_t first = firstWithFoldedName[index];
+        if (first != index && firstWithName[index] == index && (renamed[index] || renamed[first])) {
+            plan.warnings.push_back(
+                fmt::format("warning: entries {} and {} would differ only in case ({} and "
+                            "{}); where case is ignored one hides the other",
+                            first, index, shownName(names[first]), shownName(names[index])));
+        }
+    }
 }
 
 } // namespace quillon::host

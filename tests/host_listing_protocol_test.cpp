@@ -65,9 +65,9 @@ TEST_F(ScriptedListing, ResultCodesLeadToExitStatusMessageAndCallingOrder) {
          "listing stopped at entry 1 (next returned 7); 1 entry listed before it",
          Calls{"init", "open", "next", "close", "exit"}},
         {"open 2\n", 2, 0, "cannot open the archive (open returned 2)", Calls{"init", "open", "exit"}},
-        {"open 3\n", 3, 0, "no entry found, or entry 0 is damaged (open returned 3)",
+        {"open 3\n", 3, 0, "no entry found: the archive is empty, damaged or not in this plug-in's format (open returned 3)",
          Calls{"init", "open", "exit"}},
-        {"", 3, 0, "no entry found, or entry 0 is damaged (open returned 3)", Calls{"init", "open", "exit"}},
+        {"", 3, 0, "no entry found: the archive is empty, damaged or not in this plug-in's format (open returned 3)", Calls{"init", "open", "exit"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);

@@ -80,13 +80,34 @@ TEST(HostPlugins, JsonCarriesTheSameTexts) {
     ASSERT_TRUE(plugins.is_array());
     ASSERT_EQ(plugins.size(), 2u);
     for (const auto &plugin : plugins) {
-        EXPECT_EQ(plugin.size(), 4u) << plugin.dump();
+        EXPECT_EQ(plugin.size(), 5u) << plugin.dump();
         EXPECT_EQ(plugin.at("version"), "5.0.0.2");
     }
     EXPECT_EQ(plugins[1].at("extension"), ".lzh");
     EXPECT_EQ(plugins[1].at("description"), "LHAアーカイブ内ファイルリネーム");
     EXPECT_EQ(plugins[1].at("file"), kTovrin.string());
     EXPECT_EQ(plugins[0].at("extension"), ".zip");
+}
+
+// quillon asks every plug-in for the boundary extension; both answer. Told to serve them as a host
+// that does not know it, quillon does not ask, and they leave slot 2 empty.
+TEST(HostPlugins, BothPluginsAnswerTheExtensionWhenAsked) {
+    for (const bool legacy : {false, true}) {
+        quillon::testing::EnvironmentChanges environment;
+        if (legacy) {
+            environment.push_back({"QUILLON_LEGACY_BOUNDARY", "1"});
+        }
+        const CommandResult result = runQuillon({"plugins", "--json"}, environment);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        for (const auto &plugin : nlohmann::json::parse(result.standardOutput)) {
+            SCOPED_TRACE(plugin.dump());
+            if (legacy) {
+                EXPECT_TRUE(plugin.at("boundaryExtension").is_null());
+            } else {
+                EXPECT_EQ(plugin.at("boundaryExtension").get<std::string>().rfind("1.", 0), 0u);
+            }
+        }
+    }
 }
 
 TEST(HostPlugins, VersionNamesHostAndPlugins) {
@@ -194,7 +215,7 @@ TEST(HostCommandLine, HelpDocumentsTheExitStatuses) {
     const CommandResult result = runQuillon({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     for (const char *line : {"0  success", "1  usage error", "2  the archive cannot be opened",
-                             "3  the archive has no entry, or an entry is damaged", "4  no plug-in"}) {
+                             "3  the archive is damaged or not in the plug-in's format", "4  no plug-in"}) {
         EXPECT_NE(result.standardOutput.find(line), std::string::npos) << line;
     }
 }

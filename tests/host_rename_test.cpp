@@ -11,10 +11,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -304,82 +313,308 @@ TEST(HostRename, JsonSummaryNamesEveryChange) {
     EXPECT_EQ(second["result"], 0);
 }
 
-// The LHA plug-in stores a renamed entry's name with "/" for every "\" and, for a directory, a
-// closing "/": quillon compares and shows that name. ZIP names are stored as requested.
-TEST(HostRename, LhaNamesAreComparedAndShownAsThePluginStoresThem) {
+// What --dry-run shows is what a listing shows after the rename: the names come from the plug-in's
+// plan, never from a rule of quillon's. Tricky names: directories with and without their "/", "\"
+// in a name, an old LHA member stored with -lh0- whose attribute says directory, and a ZIP file
+// whose attribute byte has every bit set (as real tools write it). Where the plan refuses, the
+// rename refuses the same way and writes nothing.
+TEST(HostRename, DryRunShowsTheNamesAsTheyWillBeStored) {
     quillon::test::LhaArchive lha;
-    quillon::test::LhaMember directory{.method = "-lhd-", .ext = {{0x01, ""}, {0x02, "docs\xFF"}}};
-    quillon::test::LhaMember file{.ext = {{0x01, "readme.txt"}, {0x02, "docs\xFF"}, {0x50, "\xA4\x81"}},
-                                  .data = "text"};
-    quillon::test::LhaMember plain{.ext = {{0x01, "a.txt"}}, .data = "a"};
-    // An old directory member: no closing separator, and the D attribute tells what it is.
-    quillon::test::LhaMember oldDirectory{.level = 0, .method = "-lhd-", .name = "old", .attribute = 0x10};
-    lha.members = {directory, file, plain, oldDirectory};
+    lha.members = {
+        {.method = "-lhd-", .ext = {{0x01, ""}, {0x02, "docs\xFF"}}},
+        {.ext = {{0x01, "readme.txt"}, {0x02, "docs\xFF"}}, .data = "text"},
+        {.ext = {{0x01, "a.txt"}}, .data = "a"},
+        {.level = 0, .method = "-lh0-", .name = "flagged", .data = "file data", .attribute = 0x10},
+        {.level = 0, .method = "-lhd-", .name = "old", .attribute = 0x10},
+    };
     const std::string lhaBytes = quillon::test::buildLhaArchive(lha);
-    const Names listed = {"docs/", "docs/readme.txt", "a.txt", "old"};
+    quillon::test::ZipBuilder zip;
+    zip.entries = {{.name = "docs/", .externalAttributes = 0x10},
+                   {.name = "docs/readme.txt", .data = "text"},
+                   {.name = "a.txt", .data = "a"},
+                   {.name = "all-bits.txt", .data = "every attribute bit", .externalAttributes = 0xFF}};
+    const auto zipBuilt = zip.build();
+    const std::string zipBytes(reinterpret_cast<const char *>(zipBuilt.bytes.data()), zipBuilt.bytes.size());
 
     struct Case {
         std::string extension;
         std::vector<std::string> options;
-        int exitStatus;
-        Names output;          // standard output; for a refusal, part of the line on standard error
-        Names expected;        // listed afterwards
-        bool fileKept = false; // the member docs/readme.txt stands in the result byte for byte
+        bool mustSucceed = false; // what the user reported as refused or stored otherwise than shown
     };
     const std::vector<Case> cases = {
-        {".lzh",
-         {"--set", "2=docs\\readme.txt"},
-         3,
-         {"entries 1 and 2 would both be named 'docs/readme.txt'"},
-         listed},
-        {".lzh", {"--set", "0=docs"}, 0, {}, listed},
-        {".lzh", {"--set", "0=docs", "--set", "1=docs\\readme.txt"}, 0, {}, listed},
-        {".lzh",
-         {"--set", "0=d2", "--set", "2=sub\\b.txt", "--set", "3=new"},
-         0,
-         {"0\tdocs/ -> d2/", "2\ta.txt -> sub/b.txt", "3\told -> new/"},
-         {"d2/", "docs/readme.txt", "sub/b.txt", "new/"}},
-        // A member asked for by its stored name is no rename: its header (the 0x50 one too) stays.
-        {".lzh",
-         {"--set", "1=docs\\readme.txt", "--set", "2=b.txt"},
-         0,
-         {"2\ta.txt -> b.txt"},
-         {"docs/", "docs/readme.txt", "b.txt", "old"},
-         true},
-        {".zip", {"--set", "2=docs\\readme.txt"}, 0, {"2\ta.txt -> docs\\readme.txt"}, {}},
-        // A file cannot take a directory's name, nor (in ZIP, where nothing adds the "/") the reverse.
-        {".lzh", {"--set", "2=sub/"}, 3, {"cannot end in '/': the entry is a file"}, listed},
-        {".lzh", {"--set", "2=sub\\"}, 3, {"cannot end in '/': the entry is a file"}, listed},
-        {".zip", {"--set", "2=sub/"}, 3, {"cannot end in '/': the entry is a file"}, {}},
-        {".zip", {"--set", "0=d2"}, 3, {"must end in '/': the entry is a directory"}, {}},
+        {".lzh", {"--set", "3=newdir"}, true},
+        {".lzh", {"--set", "0=d2"}},
+        {".lzh", {"--set", "0=d3/", "--set", "4=new"}},
+        {".lzh", {"--set", "2=sub\\b.txt"}},
+        {".lzh", {"--set", "2=sub/"}},
+        {".lzh", {"--set", "1=docs\\readme.txt", "--set", "2=b.txt"}},
+        {".zip", {"--set", "3=renamed.txt"}, true},
+        {".zip", {"--set", "0=d2"}},
+        {".zip", {"--set", "0=d3/"}},
+        {".zip", {"--set", "2=sub\\b.txt"}},
+        {".zip", {"--set", "2=sub/"}},
     };
     for (const Case &c : cases) {
         ScratchDirectory scratch("quillon-rename-stored");
         const fs::path archive = scratch / ("x" + c.extension);
-        const std::string bytes =
-            c.extension == ".lzh" ? lhaBytes : archiveBytes(".zip", {"docs/", "docs/readme.txt", "a.txt"});
+        const std::string &bytes = c.extension == ".lzh" ? lhaBytes : zipBytes;
         writeFile(archive, bytes);
-        std::vector<std::string> options = {"--no-sync", "--backup", "remove"};
+        const Names before = listedNames(archive);
+        std::vector<std::string> options = {"--json", "--no-sync", "--backup", "remove"};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        const CommandResult result = rename(archive, options);
-        SCOPED_TRACE(result.description);
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
-        if (c.exitStatus != 0) {
-            EXPECT_NE(result.standardError.find(c.output.at(0)), std::string::npos) << result.standardError;
+        std::vector<std::string> dryOptions = options;
+        dryOptions.push_back("--dry-run");
+
+        const CommandResult dry = rename(archive, dryOptions);
+        const CommandResult real = rename(archive, options);
+        SCOPED_TRACE(real.description + "\n" + dry.standardOutput + dry.standardError);
+        EXPECT_EQ(real.exitStatus, dry.exitStatus) << real.standardError;
+        if (c.mustSucceed) {
+            EXPECT_EQ(real.exitStatus, 0) << real.standardError;
+        }
+        if (dry.exitStatus != 0) {
+            EXPECT_EQ(dry.exitStatus, 3);
+            EXPECT_EQ(real.standardError, dry.standardError);
             EXPECT_EQ(readFile(archive), bytes);
             continue;
         }
-        EXPECT_EQ(result.outputLines(), c.output);
-        if (c.output.empty()) {
-            EXPECT_EQ(readFile(archive), bytes); // nothing to change: the plug-in is not called
+        Names expected = before;
+        const auto shown = nlohmann::json::parse(dry.standardOutput);
+        for (const auto &renamed : shown["renamed"]) {
+            expected.at(renamed["index"].get<std::size_t>()) = renamed["new"].get<std::string>();
         }
-        if (!c.expected.empty()) {
-            EXPECT_EQ(listedNames(archive), c.expected);
+        EXPECT_EQ(listedNames(archive), expected);
+        EXPECT_EQ(nlohmann::json::parse(real.standardOutput)["renamed"], shown["renamed"]);
+    }
+}
+
+// Every refusal is listed at once, one line each, and the last line says nothing was written.
+TEST(HostRename, EveryRefusalIsListedAtOnce) {
+    ScratchDirectory scratch("quillon-rename");
+    const fs::path archive = scratch / "abcd.zip";
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    writeFile(archive, bytes);
+    const CommandResult result = rename(archive, {"--set", "9=x", "--set", "1=", "--set", "2=D"});
+    EXPECT_EQ(result.exitStatus, 3);
+    const std::string prefix = "quillon: " + archive.string() + ": ";
+    EXPECT_EQ(result.errorLines(),
+              (Names{prefix + "--set 9=x: entry 9 is not listed (the archive has 4 entries)",
+                     prefix + "--set 1=: the new name of entry 1 is empty",
+                     prefix + "entries 2 and 3 would both be named 'D'; --allow-duplicates permits this",
+                     prefix + "3 refusals; the archive is unchanged"}));
+    EXPECT_EQ(readFile(archive), bytes);
+}
+
+// A failure of the file system is told with its cause, and the archive stays as it was. The
+// folder cannot be written: read-only for its owner, or (as root, whom permissions do not stop)
+// root's own folder while quillon runs as nobody.
+TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "root writes into a read-only folder, and setpriv (util-linux) is not installed";
+    }
+    ScratchDirectory scratch("quillon-rename-readonly");
+    const fs::path folder = scratch / "locked";
+    fs::create_directory(folder);
+    const fs::path archive = folder / "abcd.lzh";
+    const std::string bytes = archiveBytes(".lzh", kAbcd);
+    writeFile(archive, bytes);
+    const auto readable = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(scratch.path(), readable | fs::perms::owner_write);
+    fs::permissions(folder, root ? readable | fs::perms::owner_write : readable);
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    const CommandResult result =
+        root
+            ? runCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              quillon::testing::quillonExecutable().string(), "--plugin-dir",
+                                              QUILLON_PLUGIN_DIR, "rename", "--set", "0=a", archive.string()})
+            : rename(archive, Names{"--set", "0=a"});
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(result.exitStatus, 2);
+    ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
+    EXPECT_NE(result.standardError.find(std::strerror(EACCES)), std::string::npos) << result.standardError;
+    EXPECT_TRUE(result.standardError.ends_with("; the archive is unchanged\n")) << result.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{"abcd.lzh"});
+}
+
+// A full disk is named as the cause: a file system of 64 KiB (tmpfs, which only root may mount)
+// holds the archive, and the new one does not fit beside it.
+TEST(HostRename, AFullDiskIsNamedAsTheCause) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/mount")) {
+        GTEST_SKIP() << "only root can mount the small file system";
+    }
+    ScratchDirectory scratch("quillon-rename-full");
+    const fs::path disk = scratch / "disk";
+    fs::create_directory(disk);
+    if (runCommand("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.string()}).exitStatus !=
+        0) {
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    }
+    struct Unmount {
+        fs::path disk;
+        ~Unmount() { runCommand("/usr/bin/umount", {disk.string()}); }
+    } unmount{disk};
+    std::string noise(40000, '\0');
+    for (std::size_t k = 0; k < noise.size(); ++k) {
+        noise[k] = static_cast<char>(k * 7919 % 251); // enough that the two copies do not fit
+    }
+    quillon::test::ZipBuilder zip;
+    zip.entries = {{.name = "noise.bin", .data = noise}};
+    const auto built = zip.build();
+    const std::string bytes(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+    const fs::path archive = disk / "full.zip";
+    writeFile(archive, bytes);
+
+    const CommandResult result = rename(archive, Names{"--set", "0=renamed.bin"});
+    EXPECT_EQ(result.exitStatus, 2);
+    ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
+    EXPECT_NE(result.standardError.find(std::strerror(ENOSPC)), std::string::npos) << result.standardError;
+    EXPECT_TRUE(result.standardError.ends_with("; the archive is unchanged\n")) << result.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(disk), std::set<std::string>{"full.zip"});
+}
+
+// A plug-in served without the extension (as by a host that does not know it) still renames, with
+// the names taken as requested.
+TEST(HostRename, PluginsServedWithoutTheExtensionStillRename) {
+    const quillon::testing::EnvironmentChanges legacy = {{"QUILLON_LEGACY_BOUNDARY", "1"}};
+    for (const std::string extension : {".lzh", ".zip"}) {
+        ScratchDirectory scratch("quillon-rename-legacy");
+        const fs::path archive = scratch / ("abcd" + extension);
+        writeFile(archive, archiveBytes(extension, kAbcd));
+        const CommandResult result = rename(
+            archive, {"--no-sync", "--backup", "remove", "--reorder", "--set", "2=c2", "--set", "0=a2"},
+            legacy);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.outputLines(), (Names{"0\tA -> a2", "2\tC -> c2", "order: 2 0 1 3"}));
+        EXPECT_EQ(listedNames(archive, legacy), (Names{"c2", "a2", "B", "D"}));
+        EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"abcd" + extension});
+    }
+}
+
+// A ZIP with a large stored member ("big.bin", its data a hole where the file system allows) and a
+// small one after it ("a.txt"), written without holding the data in memory.
+void writeZipWithLargeMember(const fs::path &path, std::uint32_t size) {
+    std::string local, central;
+    auto put16 = [](std::string &out, std::uint32_t value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8 & 0xFF);
+    };
+    auto put32 = [&](std::string &out, std::uint32_t value) {
+        put16(out, value & 0xFFFF);
+        put16(out, value >> 16);
+    };
+    std::ofstream out(path, std::ios::binary);
+    std::uint32_t offset = 0;
+    for (const auto &[name, length] :
+         {std::pair<std::string, std::uint32_t>{"big.bin", size}, {"a.txt", 1}}) {
+        std::string header;
+        put32(header, 0x04034B50);
+        for (const std::uint32_t field : {20u, 0u, 0u, 0x1883u, 0x5822u}) {
+            put16(header, field);
         }
-        if (c.fileKept) {
-            EXPECT_NE(readFile(archive).find(quillon::test::buildLhaMember(file)), std::string::npos);
+        put32(header, 0); // the CRC is copied, never checked
+        put32(header, length);
+        put32(header, length);
+        put16(header, static_cast<std::uint32_t>(name.size()));
+        put16(header, 0);
+        header += name;
+        out << header;
+        out.seekp(length, std::ios::cur);
+        put32(central, 0x02014B50);
+        for (const std::uint32_t field : {20u, 20u, 0u, 0u, 0x1883u, 0x5822u}) {
+            put16(central, field);
+        }
+        put32(central, 0);
+        put32(central, length);
+        put32(central, length);
+        for (const std::uint32_t field : {static_cast<std::uint32_t>(name.size()), 0u, 0u, 0u, 0u}) {
+            put16(central, field);
+        }
+        put32(central, 0x20);
+        put32(central, offset);
+        central += name;
+        offset += static_cast<std::uint32_t>(header.size()) + length;
+    }
+    std::string end;
+    put32(end, 0x06054B50);
+    for (const std::uint32_t field : {0u, 0u, 2u, 2u}) {
+        put16(end, field);
+    }
+    put32(end, static_cast<std::uint32_t>(central.size()));
+    put32(end, offset);
+    put16(end, 0);
+    out << central << end;
+}
+
+// A digest of a file read whole, for "byte for byte as before" without a copy of a large file.
+std::uint64_t fileDigest(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        for (std::streamsize k = 0; k < in.gcount(); ++k) {
+            digest =
+                (digest ^ static_cast<unsigned char>(buffer[static_cast<std::size_t>(k)])) * 0x100000001B3ull;
         }
     }
+    return digest;
+}
+
+// Ctrl-C while the plug-in writes: quillon asks the job to stop through the progress callback, the
+// job removes what it wrote, the archive stays byte for byte as it was with nothing beside it, and
+// quillon ends by SIGINT, which a shell shows as 130.
+TEST(HostRename, CtrlCDuringTheRenameLeavesTheArchiveAsItWas) {
+    ScratchDirectory scratch("quillon-rename-interrupt");
+    ScratchDirectory logs("quillon-rename-interrupt-log");
+    const fs::path archive = scratch / "big.zip";
+    writeZipWithLargeMember(archive, 768u << 20);
+    const std::uint64_t digest = fileDigest(archive);
+    const fs::path errors = logs / "stderr.txt";
+
+    const std::string executable = quillon::testing::quillonExecutable().string();
+    std::vector<std::string> arguments = {executable, "--plugin-dir", QUILLON_PLUGIN_DIR,
+                                          "rename",   "--backup",     "remove",
+                                          "--set",    "1=b.txt",      archive.string()};
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Once a second file stands beside the archive, the job is writing.
+    bool started = false;
+    int status = 0;
+    bool ended = false;
+    for (int attempt = 0; attempt < 60000 && !started && !ended; ++attempt) {
+        started = filesIn(scratch.path()).size() > 1;
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        if (!started && !ended) {
+            ::usleep(1000);
+        }
+    }
+    ASSERT_FALSE(ended) << "quillon ended before its job began writing:\n" << readFile(errors);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status << "\n"
+                                                                   << readFile(errors);
+    EXPECT_EQ(readFile(errors), "quillon: " + archive.string() + ": cancelled; the archive is unchanged\n");
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"big.zip"});
+    EXPECT_EQ(fileDigest(archive), digest);
 }
 
 TEST(HostRename, JapaneseNamesFromStandardInputReachBothFormats) {
@@ -536,16 +771,31 @@ TEST_F(ScriptedRename, ProgressBarOnlyOnATerminal) {
     if (!fs::exists("/usr/bin/script")) {
         GTEST_SKIP() << "script (util-linux) is not installed; it gives quillon a terminal";
     }
+    // script(1) gives quillon a terminal and writes what it showed there to its standard output.
+    const auto onATerminal = [](const char *pluginDirectory, const std::string &options,
+                                const fs::path &archive) {
+        return runCommand("/usr/bin/script", {"-qec",
+                                              quillon::testing::quillonExecutable().string() +
+                                                  " --plugin-dir " + pluginDirectory + " rename " + options +
+                                                  " " + archive.string() + " >/dev/null",
+                                              "/dev/null"});
+    };
     writeFile(archive_, "entry 1 A\n");
-    const std::string command = quillon::testing::quillonExecutable().string() + " --plugin-dir " +
-                                QUILLON_SCRIPTED_PLUGIN_DIR + " rename --set 0=a " + archive_.string() +
-                                " >/dev/null";
-    const CommandResult terminal = runCommand("/usr/bin/script", {"-qec", command, "/dev/null"});
+    const CommandResult terminal = onATerminal(QUILLON_SCRIPTED_PLUGIN_DIR, "--set 0=a", archive_);
     EXPECT_EQ(terminal.exitStatus, 0) << terminal.standardOutput;
     EXPECT_NE(terminal.standardOutput.find("archive.scripted [------------------------------] 0/1"),
               std::string::npos)
         << terminal.standardOutput;
     EXPECT_NE(terminal.standardOutput.find("\r\x1b[K"), std::string::npos) << "the bar is cleared at the end";
+
+    // A plug-in with the extension reports bytes: the bar counts them.
+    const fs::path zip = scratch_ / "abcd.zip";
+    writeFile(zip, archiveBytes(".zip", kAbcd));
+    const CommandResult bytes = onATerminal(QUILLON_PLUGIN_DIR, "--no-sync --set 0=a", zip);
+    EXPECT_EQ(bytes.exitStatus, 0) << bytes.standardOutput;
+    EXPECT_NE(bytes.standardOutput.find("abcd.zip [------------------------------] 0 B of "),
+              std::string::npos)
+        << bytes.standardOutput;
 }
 
 } // namespace

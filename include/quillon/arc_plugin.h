@@ -40,6 +40,7 @@ extern "C" {
 #define QUILLON_CANNOT_OPEN 2 /* open: the file cannot be opened; rename: a file operation failed */
 #define QUILLON_NO_ENTRY 3    /* open: no entry found; next (ZIP): damaged record; rename: refused */
 #define QUILLON_BAD_HEADER 5  /* next (LHA): the bytes at the current position are no valid header */
+#define QUILLON_CANCELLED 4   /* extension's rename only: stopped on the progress callback's request */
 #define QUILLON_ARC_PLUGIN_VERSION 5002 /* what arcPlugin returns */
 
 /*
@@ -97,7 +98,7 @@ typedef void(QUILLON_CDECL *ExitOperation)(void);
 typedef struct PluginDescriptor {
     char16_t *extensionBuffer;   /* slot 0: receives ".lzh" or ".zip" */
     InitOperation init;          /* slot 1 */
-    void *reserved;              /* slot 2: always set to 0 */
+    void *reserved;              /* slot 2: 0, or the QuillonExtension table when the host asked */
     OpenOperation open;          /* slot 3 */
     NextOperation next;          /* slot 4 */
     CloseOperation close;        /* slot 5 */
@@ -106,6 +107,164 @@ typedef struct PluginDescriptor {
     char16_t *descriptionBuffer; /* slot 8: receives the description */
     char16_t *versionBuffer;     /* slot 9: receives the version text */
 } PluginDescriptor;
+
+/*
+ * The extension: a second table of operations for hosts that know it.
+ *
+ * Asking. Before calling arcPlugin, a host that knows the extension writes the five UTF-16 units
+ * of QUILLON_EXTENSION_REQUEST into its extensionBuffer: a noncharacter, "QX", the extension's
+ * major version as one digit, and a zero. arcPlugin reads at most those five units (it writes the
+ * five units ".lzh"/".zip" and the terminator there in any case), one at a time, and stops at the
+ * first that differs. When all five match, it stores a pointer to its QuillonExtension table in
+ * slot 2 (reserved); otherwise slot 2 is 0. Everything else arcPlugin does is the same either way:
+ * the extension text still overwrites the request, the slots and texts are the same, 5002 is
+ * returned.
+ *
+ * Why a legacy host never trips over it: such a host never writes the request (its first unit is a
+ * noncharacter, which no extension text, file name or stale buffer content of a text holds), so it
+ * gets slot 2 == 0, the six operations, the texts and the result codes exactly as before. Nothing
+ * is exported beyond arcPlugin and no layout changed. A host that asks a plug-in without the
+ * extension finds slot 2 == 0 and uses the six operations.
+ *
+ * Versioning. The digit is the major version: a plug-in answers only a major version it implements
+ * (this header describes major version 1). A host that knows several asks for the highest and, when
+ * slot 2 comes back 0, may call arcPlugin again with a lower digit. Within a major version the
+ * table and the records only grow: the table's structSize says which functions exist (check it
+ * against offsetof of the function before calling it), its minorVersion counts the additions.
+ * Records the host passes in (QuillonEntryFacts, QuillonFailure) carry the size the host knows in
+ * structSize; the plug-in fills only what fits in that size.
+ *
+ * Threads and lifetime. As for the six operations: one thread at a time per loaded plug-in, and no
+ * call into the plug-in while a rename or plan of it is running (its callbacks included). The table
+ * is static and read-only and stays valid until the library is unloaded. Pointers inside a filled
+ * QuillonEntryFacts stay valid until the next open, next or close with the same EntryRecord;
+ * pointers inside a filled QuillonFailure until the next open, next, rename or plan of the same
+ * plug-in. Texts passed to a QuillonPlanSink are valid during that call only.
+ *
+ * Failures. Every failing open, next, rename (the six-operation one and the extension's) and plan
+ * records why; lastFailure hands it out until the next of these calls, and a success clears it.
+ * The result codes of the six operations do not change.
+ */
+#define QUILLON_EXTENSION_MAJOR 1
+#define QUILLON_EXTENSION_MINOR 1
+#define QUILLON_EXTENSION_REQUEST_UNITS 5
+#define QUILLON_EXTENSION_REQUEST                                                                            \
+    { 0xFDD0, 0x0051, 0x0058, 0x0030 + QUILLON_EXTENSION_MAJOR, 0x0000 }
+
+/* What an entry is (QuillonEntryFacts.kind). */
+#define QUILLON_KIND_FILE 0
+#define QUILLON_KIND_DIRECTORY 1
+#define QUILLON_KIND_LINK 2 /* LHA symbolic link member; ZIP entry with Unix link mode */
+
+/* How the stored name bytes encode the name (QuillonEntryFacts.nameEncoding). */
+#define QUILLON_NAME_CODE_PAGE 0 /* bytes in QuillonEntryFacts.codePage (the ANSI code page) */
+#define QUILLON_NAME_UTF8 1      /* UTF-8: a ZIP name with flag bit 11 */
+#define QUILLON_NAME_UTF16 2     /* UTF-16LE: an LHA name from the UTF-16 extended headers */
+
+/* Why an operation failed (QuillonFailure.cause). */
+#define QUILLON_CAUSE_NONE 0              /* the last operation did not fail */
+#define QUILLON_CAUSE_NOT_FOUND 1         /* a file or directory does not exist */
+#define QUILLON_CAUSE_ACCESS_DENIED 2     /* no permission (a read-only folder, ...) */
+#define QUILLON_CAUSE_SHARING_VIOLATION 3 /* another program holds the file */
+#define QUILLON_CAUSE_ALREADY_EXISTS 4    /* a name the job needed is taken */
+#define QUILLON_CAUSE_NO_SPACE 5          /* the disk is full */
+#define QUILLON_CAUSE_SYSTEM 6            /* another failure of the operating system */
+#define QUILLON_CAUSE_DAMAGED 7           /* the archive's bytes break its format */
+#define QUILLON_CAUSE_UNSUPPORTED 8       /* valid, but beyond what the plug-in can rewrite */
+#define QUILLON_CAUSE_INVALID_REQUEST 9   /* a request names no listed entry, a name cannot be stored */
+#define QUILLON_CAUSE_INCOMPLETE 10       /* a swap cut short: the new archive was kept (see reason) */
+#define QUILLON_CAUSE_CANCELLED 11        /* the progress callback asked to stop */
+
+/* Flags of the extension's rename. A plug-in refuses (3, QUILLON_CAUSE_INVALID_REQUEST) bits it
+   does not know, so that no flag is silently ignored. */
+#define QUILLON_RENAME_NO_SYNC 0x1u /* do not flush the new archive to the disk before the swap */
+
+/*
+ * Facts of the entry that open or next delivered last into an EntryRecord. Explicitly laid out:
+ * no padding on 32- or 64-bit targets. The host zeroes the record and sets structSize.
+ */
+typedef struct QuillonEntryFacts {
+    uint32_t structSize;       /* set by the host: sizeof(QuillonEntryFacts) it was built with */
+    uint32_t kind;             /* QUILLON_KIND_* */
+    uint64_t size;             /* uncompressed size, 64 bits */
+    uint64_t compressedSize;   /* size of the stored (compressed) data */
+    uint64_t headerOffset;     /* file offset of the entry's header (ZIP: the local header) */
+    uint32_t nameEncoding;     /* QUILLON_NAME_*: how storedName encodes the listed name */
+    uint32_t codePage;         /* with QUILLON_NAME_CODE_PAGE: the code page it was read in */
+    uint32_t storedNameLength; /* bytes at storedName */
+    uint32_t attributes;       /* the MS-DOS attribute byte the attribute text is built from */
+    char16_t method[16];       /* zero-terminated: "-lh5-", "deflate", "stored", "method 99", ... */
+    /* the name's bytes as stored, before any conversion: ZIP the local header's name; LHA the
+       directory header's bytes (0xFF separators), then the file name's; UTF-16 ones little-endian */
+    const uint8_t *storedName;
+    const char16_t *linkTarget; /* zero-terminated link target of a QUILLON_KIND_LINK entry, else null */
+} QuillonEntryFacts;
+
+/* Why the last open, next, rename or plan of the plug-in failed. Explicitly laid out. */
+typedef struct QuillonFailure {
+    uint32_t structSize;        /* set by the host: sizeof(QuillonFailure) it was built with */
+    uint32_t cause;             /* QUILLON_CAUSE_* */
+    int64_t fileOffset;         /* file offset the failure concerns, -1 when none */
+    int32_t entryIndex;         /* listing position of the entry concerned, -1 when none */
+    int32_t systemError;        /* errno (POSIX) or GetLastError (Windows), 0 when none */
+    const char16_t *reason;     /* a whole sentence: what failed, which file, entry and offset */
+    const char16_t *systemText; /* the system's text for systemError ("No space left on device"), or "" */
+} QuillonFailure;
+
+/*
+ * Progress of the extension's rename: called with the output position of the entry about to be
+ * written (0 .. n-1), possibly again with the same position while a large entry is copied, and
+ * once with n before the archive is finished; bytesDone and bytesTotal count the bytes of the new
+ * archive. A non-zero result asks the job to stop: it stops at that point, removes what it wrote,
+ * leaves the archive as it was and returns QUILLON_CANCELLED.
+ */
+typedef int32_t(QUILLON_CDECL *QuillonProgress)(void *context, int32_t position, uint64_t bytesDone,
+                                                uint64_t bytesTotal);
+
+/*
+ * One line of a plan. First one line per listed entry, in the order the entries would be written:
+ * position is the output position (0, 1, ...), entryIndex the listing position, storedName the
+ * name a listing of the new archive would show, changed whether the entry gets a new name,
+ * refusal null when the entry can be written as asked, else why not. Then one line for each
+ * refusal that belongs to no such line (a request for an unlisted entry, a damaged entry that
+ * ends the listing, a fault of the whole archive): position -1, entryIndex the entry it concerns
+ * or -1, storedName "", changed 0.
+ */
+typedef void(QUILLON_CDECL *QuillonPlanSink)(void *context, int32_t position, int32_t entryIndex,
+                                             const char16_t *storedName, int32_t changed,
+                                             const char16_t *refusal);
+
+/* entryFacts: 0 filled; 3 the record holds no listed entry or facts is null/structSize below 8. */
+typedef int32_t(QUILLON_CDECL *QuillonEntryFactsOperation)(const EntryRecord *record,
+                                                           QuillonEntryFacts *facts);
+/* lastFailure: 0 filled with a failure; 1 the last operation did not fail (cause 0, texts "");
+   3 failure is null or its structSize below 8. */
+typedef int32_t(QUILLON_CDECL *QuillonLastFailureOperation)(QuillonFailure *failure);
+/* plan: the rename's checks without writing anything (the same listing, requests and format
+   checks as rename, up to where rename would start writing). 0 the rename would go ahead as
+   planned; 3 refused (the sink saw every refusal found; lastFailure holds the one rename would
+   give); 2 the archive cannot be read. The requests mean what they mean to rename. sink may be
+   null. */
+typedef int32_t(QUILLON_CDECL *QuillonPlanOperation)(const char16_t *archivePath, int32_t requestCount,
+                                                     const RenameRequest *requests, int32_t reorder,
+                                                     QuillonPlanSink sink, void *context);
+/* rename: as the six-operation rename, with flags (QUILLON_RENAME_*) and a progress callback that
+   can stop the job (may be null). 0 done; 2 a file operation failed; 3 refused; 4 cancelled. */
+typedef int32_t(QUILLON_CDECL *QuillonRenameOperation)(const char16_t *archivePath, int32_t requestCount,
+                                                       const RenameRequest *requests, int32_t reorder,
+                                                       int32_t backupMode, uint32_t flags,
+                                                       QuillonProgress progress, void *context);
+
+typedef struct QuillonExtension {
+    uint32_t structSize;   /* bytes of this table the plug-in provides */
+    uint32_t majorVersion; /* QUILLON_EXTENSION_MAJOR, the digit the host asked for */
+    uint32_t minorVersion; /* additions within the major version: 1 */
+    uint32_t reserved;     /* 0 */
+    QuillonEntryFactsOperation entryFacts;
+    QuillonLastFailureOperation lastFailure;
+    QuillonPlanOperation plan;
+    QuillonRenameOperation rename;
+} QuillonExtension;
 
 typedef int32_t(QUILLON_STDCALL *ArcPluginFunction)(PluginDescriptor *descriptor);
 

@@ -1,0 +1,71 @@
+#include "host/plugin_rename.h"
+
+#include "host/progress_bar.h"
+#include "platform/code_page.h"
+#include "platform/process.h"
+
+#include <optional>
+#include <vector>
+
+namespace quillon::host {
+namespace {
+
+constexpr const char *kNoSyncVariable = "QUILLON_NO_SYNC";
+
+constexpr const char *kStoppingNote = "quillon: stopping: the plug-in is removing what it wrote\n";
+constexpr const char *kCannotStopNote =
+    "quillon: this plug-in cannot stop a rename once begun; quillon ends when it is done\n";
+
+// --no-sync, or QUILLON_NO_SYNC set in the environment (neither empty nor "0"), which the
+// six-operation rename reads itself.
+bool noSync(const PluginRenameSettings &settings) {
+    const auto variable = platform::environmentVariable(kNoSyncVariable);
+    return settings.noSync || (variable && !variable->empty() && *variable != "0");
+}
+
+std::vector<RenameRequest> boundaryRequests(const RenamePlan &plan) {
+    std::vector<RenameRequest> requests;
+    requests.reserve(plan.requests.size());
+    for (const PlannedRequest &request : plan.requests) {
+        requests.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
+    }
+    return requests;
+}
+
+} // namespace
+
+PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
+                                    const RenamePlan &plan, const PluginRenameSettings &settings) {
+    const std::vector<RenameRequest> requests = boundaryRequests(plan);
+    const std::u16string path = platform::utf8ToUtf16(archive.string());
+    std::optional<ProgressBar> bar;
+    if (platform::isTerminal(platform::StandardStream::error)) {
+        bar.emplace(archive.filename().string(), settings.entryCount);
+    }
+    PluginRenameOutcome outcome;
+    const PluginExtension *extension = plugin.extended();
+    if (extension != nullptr) {
+        const platform::InterruptCatcher catcher(kStoppingNote);
+        const RenameProgress progress = [&bar](std::int32_t, std::uint64_t done, std::uint64_t total) {
+            if (bar) {
+                bar->showBytes(done, total);
+            }
+            return platform::pendingInterruption() != platform::Interruption::none;
+        };
+        outcome.result = extension->rename(path, requests, settings.reorder, settings.backupMode,
+                                           noSync(settings) ? QUILLON_RENAME_NO_SYNC : 0u, progress);
+        outcome.interruption = platform::pendingInterruption();
+        return outcome;
+    }
+    if (settings.noSync) {
+        platform::setEnvironmentVariable(kNoSyncVariable, "1");
+    }
+    const platform::InterruptCatcher catcher(kCannotStopNote);
+    outcome.result = plugin.operations().rename(path.c_str(), static_cast<std::int32_t>(requests.size()),
+                                                requests.data(), settings.reorder ? 1 : 0,
+                                                settings.backupMode, bar ? ProgressBar::callback() : nullptr);
+    outcome.interruption = platform::pendingInterruption();
+    return outcome;
+}
+
+} // namespace quillon::host

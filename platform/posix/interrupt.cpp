@@ -1,0 +1,121 @@
+#include "platform/interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace quillon::platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM};
+constexpr std::size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+// Written by the handler, read by the program: lock-free atomics are safe in a signal handler.
+std::atomic<int> firstSignal{0};
+std::atomic<bool> noteWritten{false};
+const char *note = nullptr;
+struct sigaction previous[kSignalCount];
+bool installed[kSignalCount] = {};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+extern "C" void recordSignal(int signal) {
+    int expected = 0;
+    if (firstSignal.compare_exchange_strong(expected, signal)) {
+        return;
+    }
+    if (note != nullptr && !noteWritten.exchange(true)) {
+        const ssize_t written = ::write(STDERR_FILENO, note, std::strlen(note));
+        static_cast<void>(written); // nothing to do when standard error is gone
+    }
+}
+
+Interruption fromSignal(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return Interruption::interrupt;
+    case SIGHUP:
+        return Interruption::hangUp;
+    case SIGTERM:
+        return Interruption::terminate;
+    default:
+        return Interruption::none;
+    }
+}
+
+int toSignal(Interruption interruption) {
+    switch (interruption) {
+    case Interruption::interrupt:
+        return SIGINT;
+    case Interruption::hangUp:
+        return SIGHUP;
+    case Interruption::terminate:
+        return SIGTERM;
+    case Interruption::none:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+InterruptCatcher::InterruptCatcher(const char *repeatNote) {
+    note = repeatNote;
+    firstSignal = 0;
+    noteWritten = false;
+    for (std::size_t k = 0; k < kSignalCount; ++k) {
+        struct sigaction current = {};
+        if (::sigaction(kSignals[k], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action = {};
+        action.sa_handler = recordSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int other : kSignals) {
+            sigaddset(&action.sa_mask, other); // one handler at a time
+        }
+        action.sa_flags = SA_RESTART; // reads and writes of the plug-in go on undisturbed
+        installed[k] = ::sigaction(kSignals[k], &action, &previous[k]) == 0;
+    }
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    for (std::size_t k = 0; k < kSignalCount; ++k) {
+        if (installed[k]) {
+            ::sigaction(kSignals[k], &previous[k], nullptr);
+            installed[k] = false;
+        }
+    }
+    note = nullptr;
+}
+
+Interruption pendingInterruption() {
+    return fromSignal(firstSignal.load());
+}
+
+int interruptionExitStatus(Interruption interruption) {
+    return 128 + toSignal(interruption);
+}
+
+void endAsInterrupted(Interruption interruption) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int signal = toSignal(interruption);
+    if (signal != 0) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+        sigset_t unblocked;
+        sigemptyset(&unblocked);
+        sigaddset(&unblocked, signal);
+        ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+        ::raise(signal);
+    }
+    std::_Exit(interruptionExitStatus(interruption)); // the signal was ignored or is unknown
+}
+
+} // namespace quillon::platform
