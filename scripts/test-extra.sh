@@ -5,6 +5,8 @@
 # is missing, unless QUILLON_REQUIRE_WINDOWS=1; the fuzz smoke is left out without clang's
 # libFuzzer runtime, unless CI is set.
 set -euo pipefail
+# Tests run side by side, one per core (QUILLON_TEST_JOBS to choose); the Wine suite runs alone.
+jobs="${QUILLON_TEST_JOBS:-$(nproc)}"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,7 +23,7 @@ fi
 echo "== default: windows-static, wine, package"
 cmake --preset default
 cmake --build --preset default
-ctest --preset default -L 'windows-static|wine|package'
+ctest --preset default -j "$jobs" -L 'windows-static|wine|package'
 
 if command -v clang++ >/dev/null && [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -1)" ]; then
     echo "== fuzz smoke"
