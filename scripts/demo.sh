@@ -24,9 +24,17 @@ quillon="$root/build/demo/bin/quillon"
 python3 scripts/make_sample_archives.py "$samples" >/dev/null
 cd "$samples" # the archives by their short names in what quillon prints
 
-run() {
+run() { # shows the command as one would type it, then runs it
+    local shown= argument
+    for argument in "$@"; do
+        if [[ $argument =~ [^A-Za-z0-9_./=:-] ]]; then
+            shown+=" '${argument//\'/\'\\\'\'}'"
+        else
+            shown+=" $argument"
+        fi
+    done
     echo
-    echo "\$ quillon $*"
+    echo "\$ quillon$shown"
     "$quillon" "$@"
 }
 
