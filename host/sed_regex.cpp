@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <optional>
 #include <vector>
 
 namespace quillon::host {
@@ -80,21 +81,8 @@ class Translator {
             break;
         }
         if (extended_) {
-            switch (c) {
-            case '(':
-                return openGroup();
-            case ')':
-                return closeGroup();
-            case '|':
-                return alternative();
-            case '+':
-                return repeat("+", "+");
-            case '?':
-                return repeat("?", "?");
-            case '{':
-                return interval("{");
-            default:
-                break;
+            if (auto s = groupingOrRepetition(c, "")) {
+                return std::move(*s);
             }
         }
         return literal(c);
@@ -110,23 +98,11 @@ class Translator {
             return atom(fmt::format("\\g{{{}}}", group));
         }
         if (!extended_) {
-            switch (c) {
-            case '(':
-                return openGroup();
-            case ')':
-                return closeGroup();
-            case '|':
-                return alternative();
-            case '+':
-                return repeat("\\+", "+");
-            case '?':
-                return repeat("\\?", "?");
-            case '{':
-                return interval("\\{");
-            case '}':
+            if (c == '}') {
                 return refuse("unmatched \\}");
-            default:
-                break;
+            }
+            if (auto s = groupingOrRepetition(c, "\\")) {
+                return std::move(*s);
             }
         }
         switch (c) {
@@ -157,6 +133,27 @@ class Translator {
             return refuse(fmt::format("the escape \\{} is not supported", c));
         }
         return literal(c);
+    }
+
+    // The operators that the extended syntax writes bare and the basic one after a backslash
+    // (shownPrefix, for messages); nullopt for any other character.
+    std::optional<Status> groupingOrRepetition(char c, std::string_view shownPrefix) {
+        const std::string shown = std::string(shownPrefix) + c;
+        switch (c) {
+        case '(':
+            return openGroup();
+        case ')':
+            return closeGroup();
+        case '|':
+            return alternative();
+        case '+':
+        case '?':
+            return repeat(shown, std::string(1, c));
+        case '{':
+            return interval(shown);
+        default:
+            return std::nullopt;
+        }
     }
 
     // "$" ends the expression, a group or an alternative (basic syntax).
