@@ -35,22 +35,29 @@ bool hasParentComponent(std::u16string_view name) {
 } // namespace
 
 std::string unsafeNameReason(std::u16string_view name) {
-    std::vector<std::string> reasons;
+    std::vector<std::string> escapes;
     if (name.size() >= 2 && isSeparator(name[0]) && isSeparator(name[1])) {
-        reasons.emplace_back("is a network (UNC) path");
+        escapes.emplace_back("is a network (UNC) path");
     } else if (!name.empty() && isSeparator(name[0])) {
-        reasons.emplace_back("is an absolute path");
+        escapes.emplace_back("is an absolute path");
     }
     if (name.size() >= 2 && name[1] == u':' &&
         ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'))) {
-        reasons.emplace_back("starts with a drive letter");
+        escapes.emplace_back("starts with a drive letter");
     }
     if (hasParentComponent(name)) {
-        reasons.emplace_back("has a '..' component");
+        escapes.emplace_back("has a '..' component");
+    }
+    std::vector<std::string> reasons;
+    if (!escapes.empty()) {
+        reasons.push_back(fmt::format("{}, so extracting it may write outside the target folder",
+                                      fmt::join(escapes, " and ")));
     }
     for (const char16_t c : name) {
         if (isControl(c)) {
-            reasons.push_back(fmt::format("holds the control character U+{:04X}", static_cast<unsigned>(c)));
+            reasons.push_back(fmt::format("holds the control character U+{:04X}, which terminals and "
+                                          "scripts may show or handle wrongly",
+                                          static_cast<unsigned>(c)));
             break;
         }
     }
@@ -61,11 +68,9 @@ void warnAboutUnsafeNames(const platform::Path &archive, const std::vector<Plann
     for (const PlannedRename &rename : renamed) {
         const std::string reason = unsafeNameReason(rename.newName);
         if (!reason.empty()) {
-            reportError(archive,
-                        fmt::format("warning: the new name of entry {}, \"{}\", {}: extracting it may "
-                                    "write outside the target folder or mangle the name "
-                                    "(--allow-unsafe-names: no warning)",
-                                    rename.index, nameForTextLine(rename.newName), reason));
+            reportError(archive, fmt::format("warning: the new name of entry {}, \"{}\", {} "
+                                             "(--allow-unsafe-names: no warning)",
+                                             rename.index, nameForTextLine(rename.newName), reason));
         }
     }
 }

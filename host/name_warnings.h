@@ -14,8 +14,8 @@
 
 namespace quillon::host {
 
-// Why the name is unsafe, as one phrase ("has a '..' component; holds the control character
-// U+000A"); empty when it is not.
+// Why the name is unsafe and what may follow, as one phrase ("has a '..' component, so extracting it
+// may write outside the target folder"); empty when it is not.
 std::string unsafeNameReason(std::u16string_view name);
 
 // One warning line on standard error per renamed entry whose new name is unsafe.
