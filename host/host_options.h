@@ -12,6 +12,7 @@ namespace quillon::host {
 struct HostOptions {
     std::optional<platform::Path> pluginDirectory; // --plugin-dir
     bool verbose = false;                          // --verbose
+    std::optional<std::string> codePage;           // --code-page
 };
 
 // Loads the plug-ins from the search path the options give; notes go to standard error under

@@ -1,4 +1,5 @@
 // quillon: lists (and renames) the entries of LHA and ZIP archives through the archive plug-ins.
+#include "host/code_page_choice.h"
 #include "host/diagnostics.h"
 #include "host/exit_status.h"
 #include "host/host_options.h"
@@ -35,7 +36,12 @@ constexpr const char *kExitStatusHelp =
     "  130, 143  rename: stopped by Ctrl-C or SIGTERM; the archive is unchanged\n"
     "\n"
     "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
-    "(':'-separated; ';' on Windows), the directory of quillon, and ../lib/quillon beside it.";
+    "(':'-separated; ';' on Windows), the directory of quillon, and ../lib/quillon beside it.\n"
+    "\n"
+    "Names look garbled (mojibake)? LHA names and ZIP names without the UTF-8 flag are stored in\n"
+    "the code page of the system that made the archive; name it with --code-page (or QUILLON_ACP):\n"
+    "  quillon --code-page cp932 list old.lzh     (Japanese; also 936/gbk, 949/euc-kr, 950/big5,\n"
+    "  1250 to 1258, cp1251, windows-1252, 874, 65001/utf-8)";
 
 quillon::platform::Path pathFromUtf8(const std::string &text) {
     return quillon::platform::Path(std::u8string(text.begin(), text.end()));
@@ -47,15 +53,19 @@ constexpr const char *kRenameHelp =
     "alone the entries a --map or --set request names. The latest request for an entry gives its\n"
     "name and, with --reorder, its position.\n"
     "\n"
-    "--sed s/REGEX/REPLACEMENT/FLAGS: ECMAScript regular expression over the characters of the name\n"
-    "(\".\" is one character, also outside ASCII); REPLACEMENT: $& the match, $1..$99 the groups, $$ a\n"
-    "dollar sign; FLAGS: g every match, i ignore case. Any character after s may be the delimiter.\n"
+    "--sed s/REGEX/REPLACEMENT/FLAGS as sed reads it, over the characters of the name (\".\" is one\n"
+    "character, also outside ASCII): a basic regular expression (\\( \\) groups, \\{m,n\\}, \\+ \\? \\|;\n"
+    "+ ? | ( ) { } literal), or an extended one with -E; REPLACEMENT: & the match, \\1..\\9 the groups;\n"
+    "FLAGS: g every match, N the N-th, i or I ignore case. Any character after s may be the\n"
+    "delimiter. An expression that matches no name says so on standard error (exit status 0).\n"
     "\n"
     "Refused before anything is written (exit status 3), every refusal on its own line: an index\n"
     "that is not listed, an empty name, an entry whose listed name was cut, a name the plug-in\n"
     "cannot store, and a renamed entry whose new name another entry has (exact comparison;\n"
-    "--allow-duplicates permits it). Names that differ only in case are allowed with a warning.\n"
-    "A request file or expression that is malformed is a usage error (exit status 1).\n"
+    "--allow-duplicates permits it). Names that differ only in case are allowed with a warning;\n"
+    "so are new names that leave the extraction folder (.., /abs, C:, \\\\server) or hold control\n"
+    "characters (--allow-unsafe-names: no warning). A read-only archive is refused (exit status 2)\n"
+    "unless --force. A request file or expression that is malformed is a usage error (exit status 1).\n"
     "\n"
     "New names are shown and compared as the plug-in will store them. Ctrl-C or SIGTERM during the\n"
     "rename stops it and leaves the archive as it was.\n"
@@ -88,6 +98,11 @@ int run(int argc, char **argv) {
     app.add_option("--plugin-dir", pluginDirectory, "Search this directory for plug-ins first");
     app.add_flag("-v,--verbose", host.verbose, "Tell which files were skipped while loading plug-ins");
     app.add_flag("--version", showVersion, "Print the versions of quillon and of its plug-ins");
+    app.add_option("--code-page", host.codePage,
+                   "Code page of names stored without an encoding (LHA, ZIP without the UTF-8 flag): "
+                   "a number or a name such as 932, cp932, shift_jis, gbk, big5, euc-kr, cp1251, "
+                   "windows-1252, utf-8; default: QUILLON_ACP, else the system's")
+        ->type_name("CODEPAGE");
 
     quillon::host::PluginsOptions pluginsOptions;
     CLI::App *plugins =
@@ -152,8 +167,15 @@ int run(int argc, char **argv) {
     rename->add_flag(
         "--no-sync", renameOptions.noSync,
         "Do not wait until the new archive has reached the disk (faster, less safe on power loss)");
+    rename->add_flag("-E,--regexp-extended", renameOptions.extendedRegex,
+                     "The --sed expressions are extended regular expressions (as sed -E)");
     rename->add_flag("--allow-duplicates", renameOptions.allowDuplicates,
                      "Allow a renamed entry to get a name that another entry has");
+    rename->add_flag("--allow-unsafe-names", renameOptions.allowUnsafeNames,
+                     "No warning for new names that leave the extraction folder (.., /, C:, \\\\) or hold "
+                     "control characters");
+    rename->add_flag("--force", renameOptions.force,
+                     "Rename in an archive that is read-only for you too (it stays read-only)");
     rename->add_option("--format", renameFormat, "Use the plug-in for this format, whatever the extension")
         ->check(CLI::IsMember({"lzh", "zip"}, CLI::ignore_case));
     rename->add_option("archive", renameArchive, "The archive to rename entries in")->required();
@@ -179,6 +201,9 @@ int run(int argc, char **argv) {
         host.pluginDirectory = pathFromUtf8(pluginDirectory);
     }
     quillon::host::enableNotes(host.verbose);
+    if (!showVersion && !quillon::host::applyCodePageChoice(host.codePage)) {
+        return quillon::host::exitCode(ExitStatus::usage);
+    }
 
     if (showVersion) {
         return quillon::host::exitCode(quillon::host::runVersionRequest(host, QUILLON_VERSION));

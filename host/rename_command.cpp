@@ -1,9 +1,11 @@
 #include "host/rename_command.h"
 
 #include "host/archive_file.h"
+#include "host/archive_write_checks.h"
 #include "host/backup_name.h"
 #include "host/diagnostics.h"
 #include "host/name_text.h"
+#include "host/name_warnings.h"
 #include "host/plugin_failure.h"
 #include "host/plugin_listing.h"
 #include "host/plugin_rename.h"
@@ -73,7 +75,7 @@ Result<RequestSources> readRequestSources(const RenameOptions &options) {
         sources.explicitRequests.push_back(std::move(request).value());
     }
     for (const std::string &text : options.seds) {
-        auto sed = SedExpression::parse(text);
+        auto sed = SedExpression::parse(text, options.extendedRegex ? SedSyntax::extended : SedSyntax::basic);
         if (!sed) {
             return sed.status();
         }
@@ -89,6 +91,7 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
         return Status::ok();
     }
     const auto sedSource = std::make_shared<const std::string>("--sed");
+    std::vector<bool> matchedSome(seds.size(), false);
     std::set<std::int64_t> named;
     for (const PlannedRequest &request : requests) {
         named.insert(request.entryIndex);
@@ -105,8 +108,10 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
             continue;
         }
         std::u16string name = entry.name;
-        for (const SedExpression &sed : seds) {
-            auto replaced = sed.apply(name);
+        for (std::size_t s = 0; s < seds.size(); ++s) {
+            bool matched = false;
+            auto replaced = seds[s].apply(name, matched);
+            matchedSome[s] = matchedSome[s] || matched;
             if (!replaced) {
                 return Status(Errc::invalidArgument,
                               fmt::format("entry {}: {}", index, replaced.status().message()));
@@ -115,6 +120,11 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
         }
         if (name != entry.name) {
             requests.push_back({static_cast<std::int64_t>(index), std::move(name), sedSource});
+        }
+    }
+    for (std::size_t s = 0; s < seds.size(); ++s) {
+        if (!matchedSome[s]) {
+            reportError(archive, fmt::format("warning: --sed {} matches no entry name", seds[s].text()));
         }
     }
     return Status::ok();
@@ -289,7 +299,7 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError(sources.status().message());
         return sources.code() == Errc::invalidArgument ? ExitStatus::usage : ExitStatus::fileError;
     }
-    if (!isArchiveFile(archive)) {
+    if (!isArchiveFile(archive) || !mayRewriteArchive(archive, options.force)) {
         return ExitStatus::fileError;
     }
     const PluginCatalog catalog = loadPlugins(host);
@@ -320,6 +330,9 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     for (const std::string &warning : plan->warnings) {
         reportError(archive, warning);
     }
+    if (!options.allowUnsafeNames) {
+        warnAboutUnsafeNames(archive, plan->renamed);
+    }
 
     if (!plan->changesSomething()) {
         if (!options.dryRun) {
@@ -328,6 +341,7 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         writeSummary({options, *plan, std::nullopt, std::nullopt});
         return ExitStatus::ok;
     }
+    noteOtherLinks(archive, options.dryRun);
     const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
     if (options.dryRun) {
         writeSummary({options, *plan, backup, std::nullopt});

@@ -33,12 +33,15 @@ struct RenameOptions {
     std::vector<std::string> sets; // --set INDEX=NAME, in command-line order
     std::vector<std::string> maps; // --map FILE ("-": standard input)
     std::vector<std::string> seds; // --sed s/REGEX/REPLACEMENT/FLAGS
+    bool extendedRegex = false;    // -E: the --sed expressions are extended regular expressions
     bool reorder = false;
     std::int32_t backupMode = QUILLON_BACKUP_KEEP_FIRST;
     bool dryRun = false;
     bool json = false;
     bool noSync = false;
     bool allowDuplicates = false;
+    bool allowUnsafeNames = false; // no warning for names that leave the folder or hold controls
+    bool force = false;            // rename a read-only archive too
     std::optional<std::string> format;
 };
 

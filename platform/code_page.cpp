@@ -3,6 +3,7 @@
 #include "platform/code_page.h"
 
 #include "platform/code_page_backend.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <array>
@@ -58,8 +59,58 @@ constexpr std::array<LocaleRule, 22> kLocaleRules{{
 
 constexpr std::array<std::string_view, 4> kBalticLanguages{"lt", "lv", "et", "ltg"};
 
-constexpr std::array<std::uint32_t, 14> kAnsiCodePages{874,  932,  936,  949,  950,  1250, 1251,
-                                                       1252, 1253, 1254, 1255, 1256, 1257, 1258};
+constexpr std::array<std::uint32_t, 15> kAnsiCodePages{874,  932,  936,  949,  950,  1250, 1251, 1252,
+                                                       1253, 1254, 1255, 1256, 1257, 1258, 65001};
+
+// Names of the ANSI code pages besides "cpNNNN" and "windows-NNNN", as iconv and the IANA
+// registry spell them, compared without case, "-", "_" and spaces.
+struct CodePageName {
+    std::string_view name;
+    std::uint32_t number;
+};
+constexpr std::array<CodePageName, 16> kCodePageNames{{
+    {"shiftjis", 932},
+    {"sjis", 932},
+    {"ms932", 932},
+    {"windows31j", 932},
+    {"mskanji", 932},
+    {"gbk", 936},
+    {"gb2312", 936},
+    {"ms936", 936},
+    {"euckr", 949},
+    {"uhc", 949},
+    {"ms949", 949},
+    {"big5", 950},
+    {"ms950", 950},
+    {"tis620", 874},
+    {"utf8", 65001},
+    {"ksc56011987", 949},
+}};
+
+std::string normalisedCodePageName(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '-' || c == '_' || c == ' ') {
+            continue;
+        }
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> codePageNumber(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5) {
+        return std::nullopt;
+    }
+    std::uint32_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return number;
+}
 
 std::mutex activeMutex;
 std::optional<CodePage> activePage;
@@ -93,6 +144,38 @@ bool isSupportedAnsiCodePage(std::uint32_t number) {
         }
     }
     return false;
+}
+
+std::optional<std::uint32_t> parseAnsiCodePage(std::string_view text) {
+    const std::string name = normalisedCodePageName(text);
+    std::optional<std::uint32_t> number = codePageNumber(name);
+    for (const std::string_view prefix : {"cp", "windows", "ibm"}) {
+        if (!number && name.starts_with(prefix)) {
+            number = codePageNumber(std::string_view(name).substr(prefix.size()));
+        }
+    }
+    for (const auto &entry : kCodePageNames) {
+        if (!number && entry.name == name) {
+            number = entry.number;
+        }
+    }
+    if (number && isSupportedAnsiCodePage(*number)) {
+        return number;
+    }
+    return std::nullopt;
+}
+
+std::string acceptedAnsiCodePages() {
+    return "a number (874, 932, 936, 949, 950, 1250 to 1258, 65001) or a name such as cp932, "
+           "shift_jis, sjis, gbk, big5, euc-kr, tis-620, windows-1252, cp1251, utf-8";
+}
+
+std::optional<std::uint32_t> ansiCodePageFromEnvironment() {
+    const std::optional<std::string> value = environmentVariable(kAnsiCodePageVariable);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return parseAnsiCodePage(*value);
 }
 
 bool hasLeadBytes(std::uint32_t codePage) {

@@ -39,9 +39,9 @@ class CodePage {
     std::shared_ptr<Converter> converter_;
 };
 
-// The code page the operating system calls the active ANSI code page. On POSIX: QUILLON_ACP if set
-// to a supported number, else derived from the locale's language as Windows would (ja: 932, ...,
-// otherwise 1252). Read once, when first asked.
+// The code page the operating system calls the active ANSI code page: QUILLON_ACP when it names one
+// (parseAnsiCodePage), else on POSIX derived from the locale's language as Windows would (ja: 932,
+// ..., otherwise 1252), on Windows the system's. Read once, when first asked.
 const CodePage &activeAnsiCodePage();
 // Tests pin the code page with this (0 restores the environment's).
 void overrideActiveAnsiCodePage(std::uint32_t number);
@@ -51,6 +51,17 @@ void overrideActiveAnsiCodePage(std::uint32_t number);
 std::optional<std::uint32_t> oemCodePage();
 // Tests pin the OEM code page with this, to act out a Windows system (0 restores the system's).
 void overrideOemCodePage(std::uint32_t number);
+
+// The variable that chooses the ANSI code page in place of the system's.
+inline constexpr const char *kAnsiCodePageVariable = "QUILLON_ACP";
+
+// A code page that may be the ANSI code page, as a user names it: its number ("932", "65001") or a
+// name ("cp932", "Shift_JIS", "sjis", "windows-31j", "utf-8", "windows-1252", "cp1251", "gbk",
+// "big5", "euc-kr", "tis-620", ...); case, "-", "_" and spaces are ignored. nullopt for anything
+// else.
+std::optional<std::uint32_t> parseAnsiCodePage(std::string_view text);
+// The accepted forms, one line for messages and help texts.
+std::string acceptedAnsiCodePages();
 
 // The Windows code page for a POSIX locale name such as "ja_JP.UTF-8" (1252 for anything unknown).
 std::uint32_t codePageForLocale(std::string_view localeName);

@@ -7,12 +7,15 @@
 namespace quillon::platform {
 
 // True for the code pages Windows may have as its ANSI code page (874, 932, 936, 949, 950,
-// 1250 to 1258).
+// 1250 to 1258, and 65001, UTF-8).
 bool isSupportedAnsiCodePage(std::uint32_t number);
 
 // The lead-byte ranges of the double-byte code pages, as Windows has them.
 bool hasLeadBytes(std::uint32_t codePage);
 bool isLeadByte(std::uint32_t codePage, std::uint8_t b);
+
+// The code page QUILLON_ACP names (parseAnsiCodePage), nullopt when it is unset or names none.
+std::optional<std::uint32_t> ansiCodePageFromEnvironment();
 
 // The operating system's active ANSI code page number, read from the environment.
 std::uint32_t systemAnsiCodePage();

@@ -107,10 +107,10 @@ TEST(HostRename, RequestSourcesAndReorderingGiveTheNamesInTheirOrder) {
          "\xEF\xBB\xBF"
          "2\t c 2 \r\n\r\n0\ta2",
          {"a2", "B", " c 2 ", "D"}},
-        {"sed, first match", {"--sed", "s/[AB]/x$&/"}, "", {"xA", "xB", "C", "D"}},
-        {"sed groups and g", {"--sed", "s/^(.)$/$1-$1/g"}, "", {"A-A", "B-B", "C-C", "D-D"}},
+        {"sed, first match", {"--sed", "s/[AB]/x&/"}, "", {"xA", "xB", "C", "D"}},
+        {"sed groups and g", {"--sed", R"(s/^\(.\)$/\1-\1/g)"}, "", {"A-A", "B-B", "C-C", "D-D"}},
         {"sed i", {"--sed", "s/c/lower/i"}, "", {"A", "B", "lower", "D"}},
-        {"sed other delimiter, escaped", {"--sed", "s#D#\\#$$#"}, "", {"A", "B", "C", "#$"}},
+        {"sed other delimiter, escaped", {"--sed", "s#D#\\#$#"}, "", {"A", "B", "C", "#$"}},
         {"sed expressions one after the other",
          {"--sed", "s/A/Q/", "--sed", "s/Q/R/"},
          "",
@@ -128,11 +128,11 @@ TEST(HostRename, RequestSourcesAndReorderingGiveTheNamesInTheirOrder) {
          "",
          {"y", "z", "A", "C"}},
         {"--reorder: map, then set, then sed",
-         {"--reorder", "--sed", "s/^[CD]$/s$&/", "--set", "1=s1", "--map", "MAP"},
+         {"--reorder", "--sed", "s/^[CD]$/s&/", "--set", "1=s1", "--map", "MAP"},
          "3\tm3\n",
          {"m3", "s1", "sC", "A"}},
         {"map and set before sed; sed leaves them alone",
-         {"--set", "0=a", "--sed", "s/.*/q$&/"},
+         {"--set", "0=a", "--sed", "s/.*/q&/"},
          "",
          {"a", "qB", "qC", "qD"}},
         {"case-only rename", {"--set", "0=a"}, "", {"a", "B", "C", "D"}},
@@ -212,8 +212,8 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
         {{"--map", "MAP"}, "0\t\xFF\xFE\n", 1, "names.tsv line 1: the name is not UTF-8"},
         {{"--map", "MAP"}, "-1\tx\n", 1, "line 1: INDEX must be a decimal number from 0"},
         {{"--map", "missing.tsv"}, "", 2, "--map missing.tsv: cannot read the file"},
-        {{"--sed", "s/(/x/"}, "", 1, "--sed s/(/x/: invalid regular expression"},
-        {{"--sed", "s/a/b/q"}, "", 1, "unknown flag 'q'"},
+        {{"--sed", R"(s/\(/x/)"}, "", 1, R"(--sed s/\(/x/: unmatched \()"},
+        {{"--sed", "s/a/b/q"}, "", 1, "the flag 'q' is not supported"},
         {{"--sed", "s/a/b"}, "", 1, "a delimiter is missing"},
         {{"--sed", "s//b/"}, "", 1, "the regular expression is empty"},
         {{"--reorder"}, "", 1, "nothing to do; give --set, --map or --sed"},
@@ -761,7 +761,7 @@ TEST_F(ScriptedRename, CaseOnlyCollisionsWarnAndNothingToDoCallsNothing) {
     EXPECT_NE(nonAscii.standardError.find("differ only in case"), std::string::npos)
         << nonAscii.standardError;
 
-    const CommandResult unchanged = rename("entry 1 A\nentry 1 B\n", {"--set", "1=B", "--sed", "s/Z/z/"});
+    const CommandResult unchanged = rename("entry 1 A\nentry 1 B\n", {"--set", "1=B", "--sed", "s/A/&/"});
     EXPECT_EQ(unchanged.exitStatus, 0);
     EXPECT_EQ(unchanged.standardError, prefix() + "no name or position changes; the archive is unchanged\n");
     EXPECT_EQ(renameCalls(), Names{});

@@ -188,9 +188,8 @@ TEST(LhaCorpus, ListsAsTheOraclesDo) {
             expectAsTheOracle(archive, inProcess.entries, oracle, codePage);
         }
 
-        // The same through the boundary and the host, as a user lists it. UTF-8 cannot be the
-        // active ANSI code page: quillon then reads that archive's names as 1252 text, which gives
-        // their bytes back one for one.
+        // The same through the boundary and the host, as a user lists it. quillon reads the UTF-8
+        // archive's names as 1252 text, which gives their bytes back one for one.
         SCOPED_TRACE("quillon list --json");
         const platform::CodePage hostPage(codePage.number() == 65001 ? 1252 : codePage.number());
         const quillon::testing::CommandResult result = quillon::testing::runQuillon(

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillon::platform {
 namespace {
@@ -134,6 +136,26 @@ TEST(CodePage, LocaleNamesMapAsWindowsWould) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(codePageForLocale(c.locale), c.codePage) << c.locale;
+    }
+}
+
+TEST(CodePage, UsersNameTheAnsiCodePageByNumberOrName) {
+    const std::vector<std::pair<std::string, std::uint32_t>> accepted = {
+        {"932", 932},           {"cp932", 932},   {"CP932", 932},       {"Shift_JIS", 932},
+        {"shift-jis", 932},     {"sjis", 932},    {"windows-31j", 932}, {"ms932", 932},
+        {"65001", 65001},       {"utf-8", 65001}, {"UTF8", 65001},      {"1252", 1252},
+        {"windows-1252", 1252}, {"cp1251", 1251}, {"gbk", 936},         {"GB2312", 936},
+        {"936", 936},           {"big5", 950},    {"950", 950},         {"euc-kr", 949},
+        {"949", 949},           {"tis-620", 874}, {"874", 874},         {"1258", 1258},
+        {"windows 1250", 1250},
+    };
+    for (const auto &[text, number] : accepted) {
+        EXPECT_EQ(parseAnsiCodePage(text), std::optional<std::uint32_t>(number)) << text;
+    }
+    // Unknown names, code pages Windows never has as its ANSI one, and malformed numbers.
+    for (const std::string text :
+         {"", "abc", "cp", "437", "cp850", "1249", "1259", "0", "932x", "99999999", "utf-16"}) {
+        EXPECT_EQ(parseAnsiCodePage(text), std::nullopt) << text;
     }
 }
 

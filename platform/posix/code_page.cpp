@@ -283,12 +283,8 @@ std::string CodePage::fromUtf16(std::u16string_view text) const {
 }
 
 std::uint32_t systemAnsiCodePage() {
-    if (const char *forced = std::getenv("QUILLON_ACP"); forced != nullptr && *forced != '\0') {
-        char *end = nullptr;
-        const unsigned long number = std::strtoul(forced, &end, 10);
-        if (*end == '\0' && isSupportedAnsiCodePage(static_cast<std::uint32_t>(number)) && number < 100000) {
-            return static_cast<std::uint32_t>(number);
-        }
+    if (const auto forced = ansiCodePageFromEnvironment()) {
+        return *forced;
     }
     for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         if (const char *value = std::getenv(variable); value != nullptr && *value != '\0') {

@@ -19,7 +19,7 @@ import tempfile
 
 COMMANDS = ["plugins", "list", "rename"]
 # Options of the top level that every command also takes after it.
-SHARED = {"--plugin-dir", "--verbose"}
+SHARED = {"--plugin-dir", "--verbose", "--code-page"}
 
 failures = []
 
@@ -131,6 +131,8 @@ def main():
             (["quillon", "list", "--format", ""], sorted(option_values(command_help["list"], "--format"))),
             (["quillon", "rename", "--backup", ""], sorted(option_values(command_help["rename"], "--backup"))),
             (["quillon", "rename", "--format", "z"], ["zip"]),
+            (["quillon", "--code-page", "sh"], ["shift_jis"]),
+            (["quillon", "--code-page", "cp932", "l"], ["list"]),
             (["quillon", "list", ""], sorted(["photos.zip", "OLD.LZH", "old.lha", "sub"])),
             (["quillon", "rename", "--json", "p"], ["photos.zip"]),
         ]

@@ -1,0 +1,31 @@
+#include "host/archive_write_checks.h"
+
+#include "host/diagnostics.h"
+#include "platform/file_access.h"
+
+#include <fmt/format.h>
+
+namespace quillon::host {
+
+bool mayRewriteArchive(const platform::Path &archive, bool force) {
+    if (force || !platform::isReadOnlyForUser(archive)) {
+        return true;
+    }
+    reportError(archive, "the archive is read-only (you may not write it); the archive is unchanged; "
+                         "--force renames it anyway (the new archive keeps the old one's permissions)");
+    return false;
+}
+
+void noteOtherLinks(const platform::Path &archive, bool dryRun) {
+    const auto links = platform::hardLinkCount(archive);
+    if (!links || *links <= 1) {
+        return;
+    }
+    const std::uint64_t others = *links - 1;
+    reportError(archive, fmt::format("note: the archive has {} other name{} (hard link{}); {} the old "
+                                     "content, since the renamed archive {} a new file under this name only",
+                                     others, others == 1 ? "" : "s", others == 1 ? "" : "s",
+                                     others == 1 ? "it keeps" : "they keep", dryRun ? "would be" : "is"));
+}
+
+} // namespace quillon::host

@@ -1,0 +1,18 @@
+// What quillon checks of the archive file itself before it has it rewritten, as archive tools do:
+// a read-only archive is refused (it is the user's sign that it must not change), and an archive
+// with further hard links gets a notice, since the rename writes a new file under this one name.
+#pragma once
+
+#include "platform/file_system.h"
+
+namespace quillon::host {
+
+// False, with the reason on standard error, when the archive is read-only for this user
+// (platform::isReadOnlyForUser) and force is not set.
+bool mayRewriteArchive(const platform::Path &archive, bool force);
+
+// When the archive has other names (hard links), says on standard error that they keep the old
+// content.
+void noteOtherLinks(const platform::Path &archive, bool dryRun);
+
+} // namespace quillon::host

@@ -1,0 +1,78 @@
+#include "host/name_warnings.h"
+
+#include "host/diagnostics.h"
+#include "host/name_text.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace quillon::host {
+namespace {
+
+bool isSeparator(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
+
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool hasParentComponent(std::u16string_view name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !isSeparator(name[end])) {
+            ++end;
+        }
+        if (name.substr(start, end - start) == u"..") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string unsafeNameReason(std::u16string_view name) {
+    std::vector<std::string> escapes;
+    if (name.size() >= 2 && isSeparator(name[0]) && isSeparator(name[1])) {
+        escapes.emplace_back("is a network (UNC) path");
+    } else if (!name.empty() && isSeparator(name[0])) {
+        escapes.emplace_back("is an absolute path");
+    }
+    if (name.size() >= 2 && name[1] == u':' &&
+        ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'))) {
+        escapes.emplace_back("starts with a drive letter");
+    }
+    if (hasParentComponent(name)) {
+        escapes.emplace_back("has a '..' component");
+    }
+    std::vector<std::string> reasons;
+    if (!escapes.empty()) {
+        reasons.push_back(fmt::format("{}, so extracting it may write outside the target folder",
+                                      fmt::join(escapes, " and ")));
+    }
+    for (const char16_t c : name) {
+        if (isControl(c)) {
+            reasons.push_back(fmt::format("holds the control character U+{:04X}, which terminals and "
+                                          "scripts may show or handle wrongly",
+                                          static_cast<unsigned>(c)));
+            break;
+        }
+    }
+    return fmt::format("{}", fmt::join(reasons, "; "));
+}
+
+void warnAboutUnsafeNames(const platform::Path &archive, const std::vector<PlannedRename> &renamed) {
+    for (const PlannedRename &rename : renamed) {
+        const std::string reason = unsafeNameReason(rename.newName);
+        if (!reason.empty()) {
+            reportError(archive, fmt::format("warning: the new name of entry {}, \"{}\", {} "
+                                             "(--allow-unsafe-names: no warning)",
+                                             rename.index, nameForTextLine(rename.newName), reason));
+        }
+    }
+}
+
+} // namespace quillon::host

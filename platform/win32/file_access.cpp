@@ -1,0 +1,29 @@
+#include "platform/file_access.h"
+
+#include <windows.h>
+
+namespace quillon::platform {
+
+bool isReadOnlyForUser(const Path &path) {
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+std::optional<std::uint64_t> hardLinkCount(const Path &path) {
+    // Opened for its attributes only, sharing everything, so that no reader or writer is disturbed.
+    const HANDLE handle = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL got = GetFileInformationByHandle(handle, &information);
+    CloseHandle(handle);
+    if (!got) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(information.nNumberOfLinks);
+}
+
+} // namespace quillon::platform
