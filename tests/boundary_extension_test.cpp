@@ -645,6 +645,13 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
             writeBytes(archive, sampleOf(format));
             const std::string before = readBytes(archive);
             const PlanRun planned = plan(*loaded.x, archive, c.requests, c.reorder);
+            if (format.extension == std::string(".zip") && std::string(c.what) == "a directory without its slash") {
+                // To ZIP readers a name without the closing slash is a file: the plan refuses it as
+                // the rename would.
+                EXPECT_EQ(planned.result, QUILLON_NO_ENTRY);
+                EXPECT_EQ(readBytes(archive), before) << "the plan wrote";
+                continue;
+            }
             ASSERT_EQ(planned.result, QUILLON_OK) << lastFailure(*loaded.x).reason;
             EXPECT_EQ(readBytes(archive), before) << "the plan wrote";
             EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{archive.filename().string()});

@@ -429,8 +429,8 @@ TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
         root
             ? runCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
                                               quillon::testing::quillonExecutable().string(), "--plugin-dir",
-                                              QUILLON_PLUGIN_DIR, "rename", "--set", "0=a", archive.string()})
-            : rename(archive, Names{"--set", "0=a"});
+                                              QUILLON_PLUGIN_DIR, "rename", "--force", "--set", "0=a", archive.string()})
+            : rename(archive, Names{"--force", "--set", "0=a"});
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(result.exitStatus, 2);
     ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
