@@ -2,6 +2,7 @@
 
 #include "frame/entry_record.h"
 #include "platform/message_pump.h"
+#include "platform/path_text.h"
 #include "platform/regional.h"
 
 #include <algorithm>
@@ -173,8 +174,12 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
         if (!listing) {
             return QUILLON_CANNOT_OPEN;
         }
+        const auto path = platform::pathFromUtf16(archivePath);
+        if (!path) {
+            return QUILLON_CANNOT_OPEN;
+        }
         ListedEntry entry;
-        switch (listing->open(platform::Path(std::u16string(archivePath)), entry)) {
+        switch (listing->open(*path, entry)) {
         case OpenOutcome::cannotOpen:
             listing->close();
             return QUILLON_CANNOT_OPEN;

@@ -10,6 +10,7 @@
 #include "host/rename_request_sources.h"
 #include "host/sed_expression.h"
 #include "platform/code_page.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -243,7 +244,7 @@ std::int32_t callRename(const LoadedPlugin &plugin, const RenameOptions &options
         requests.push_back({static_cast<std::int32_t>(request.entryIndex), name.c_str()});
     }
     const std::size_t entryCount = entries.size();
-    const std::u16string path = platform::utf8ToUtf16(options.archive.string());
+    const std::u16string path = platform::pathToUtf16(options.archive);
     std::optional<ProgressBar> bar;
     if (platform::isTerminal(platform::StandardStream::error)) {
         bar.emplace(options.archive.filename().string(), entryCount);
