@@ -86,7 +86,13 @@ std::vector<Errc> errorsFor(FsCall kind) {
         return {Errc::io, Errc::accessDenied, Errc::sharingViolation};
     case FsCall::attributes:
     case FsCall::setAttributes:
+    case FsCall::metadata:
+    case FsCall::setOwner:
+    case FsCall::setExtendedAttributes:
+    case FsCall::setFileAttributes:
         return {Errc::io, Errc::accessDenied};
+    case FsCall::identityOf:
+        return {Errc::io, Errc::accessDenied, Errc::notFound};
     default:
         return {Errc::io};
     }

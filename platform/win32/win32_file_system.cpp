@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <windows.h>
 
@@ -107,6 +108,55 @@ struct LocalMemory {
     }
 };
 
+// A file system without security (FAT, some shares): nothing to read or carry over.
+bool securityUnsupported(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// A security descriptor whose access control list admits the process's user alone and inherits
+// nothing from the directory: the new archive is private until it is complete, when it gets the
+// old archive's list. Without a token to ask (never expected), the file inherits as usual.
+class PrivateSecurity {
+  public:
+    PrivateSecurity() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return;
+        }
+        DWORD length = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+        user_.resize(length);
+        const BOOL asked =
+            length != 0 && GetTokenInformation(token, TokenUser, user_.data(), length, &length);
+        CloseHandle(token);
+        if (!asked) {
+            return;
+        }
+        PSID sid = reinterpret_cast<TOKEN_USER *>(user_.data())->User.Sid;
+        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+        acl_.resize(aclSize);
+        auto *acl = reinterpret_cast<PACL>(acl_.data());
+        if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            return;
+        }
+        attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+        ready_ = true;
+    }
+    SECURITY_ATTRIBUTES *attributes() { return ready_ ? &attributes_ : nullptr; }
+
+  private:
+    std::vector<BYTE> user_;
+    std::vector<BYTE> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+};
+
 class Win32File final : public File {
   public:
     Win32File(HANDLE handle, Path path) : handle_(handle), path_(std::move(path)) {}
@@ -197,6 +247,9 @@ class Win32File final : public File {
                                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                                 DACL_SECURITY_INFORMATION,
                                             nullptr, nullptr, nullptr, nullptr, &descriptor.pointer);
+        if (securityUnsupported(error)) {
+            return metadata;
+        }
         if (error != ERROR_SUCCESS) {
             return win32Failure(error, "read the security of", path_);
         }
@@ -248,7 +301,7 @@ class Win32File final : public File {
             ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
         const DWORD error = SetSecurityInfo(handle_, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
-        if (error != ERROR_SUCCESS) {
+        if (error != ERROR_SUCCESS && !securityUnsupported(error)) {
             return win32Failure(error, "give the access control list to", path_);
         }
         return Status::ok();
@@ -514,14 +567,16 @@ class Win32FileSystem final : public FileSystem {
         return std::unique_ptr<File>(std::make_unique<Win32File>(handle, path));
     }
 
-    // With the right to change its security through the handle: WRITE_DAC (the creator's own) and
-    // WRITE_OWNER where the process holds it. CREATE_NEW never follows a link at the name.
+    // Private to the process's user, with the right to change its security through the handle:
+    // WRITE_DAC (the creator's own) and WRITE_OWNER where the process holds it. CREATE_NEW never
+    // follows a link at the name.
     Result<std::unique_ptr<File>> createNew(const Path &path) override {
         const std::wstring name = win32Path(path);
+        PrivateSecurity security;
         HANDLE handle = INVALID_HANDLE_VALUE;
         for (const DWORD extra : {DWORD{WRITE_DAC | WRITE_OWNER}, DWORD{WRITE_DAC}, DWORD{0}}) {
-            handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | extra, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | extra, 0, security.attributes(),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
                 break;
             }
