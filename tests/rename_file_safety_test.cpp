@@ -177,6 +177,33 @@ TEST_F(RenameFileSafety, RootKeepsTheOwnersFileAsItWas) {
     EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"s.zip"});
 }
 
+// A folder whose default ACL grants another user access: the new archive inherits that entry at its
+// creation, but with nothing in the mask while it is written, and it goes again before the swap,
+// since the archive had no ACL.
+TEST_F(RenameFileSafety, AFoldersDefaultAclNeitherOpensNorReachesTheArchive) {
+    const fs::path archive = scratch_ / "d.zip";
+    writeFile(archive, zipOf({"a", "b"}));
+    ASSERT_EQ(::chmod(archive.c_str(), 0600), 0);
+    if (!haveTool("setfacl") ||
+        run("setfacl", {"-d", "-m", "u:daemon:rwx", scratch_.path().string()}).exitStatus != 0)
+        GTEST_SKIP() << "setfacl (package acl) is absent or ACLs are off here";
+    const auto attributesBefore = xattrsOf(archive);
+    bool sawPending = false;
+    duringRename = [&](std::int32_t) {
+        for (const auto &e : fs::directory_iterator(scratch_.path()))
+            if (e.path().filename().string().find(".quillon-new") != std::string::npos) {
+                sawPending = true;
+                EXPECT_EQ(lstatOf(e.path()).st_mode & 077, 0u) << "the ACL mask or others admit someone";
+            }
+    };
+    const auto outcome = renameZip(archive, {{0, u"a2"}});
+    ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+    EXPECT_TRUE(sawPending);
+    EXPECT_EQ(lstatOf(archive).st_mode & 07777, 0600u);
+    EXPECT_EQ(xattrsOf(archive), attributesBefore);
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a2", "b"}));
+}
+
 // A user who may not give files away renames root's set-id archive in a folder open to all: the new
 // archive is that user's, and so it gets neither set-id bit, nor the group's permissions (its group
 // is not root's group either).
