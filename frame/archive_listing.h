@@ -8,6 +8,7 @@
 #include "platform/status.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,8 @@ class ArchiveListing {
     // Opens the archive without sharing and delivers its first entry. On cannotOpen or noEntry the
     // file is closed again.
     virtual OpenOutcome open(const platform::Path &archive, ListedEntry &entry) = 0;
+    // The same for a file already open; the listing owns it from now on.
+    virtual OpenOutcome openFile(std::unique_ptr<platform::File> file, ListedEntry &entry) = 0;
     // Delivers the following entry. The file stays open whatever it returns.
     virtual NextOutcome next(ListedEntry &entry) = 0;
     // Closes the archive; harmless when nothing is open.

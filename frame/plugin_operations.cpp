@@ -6,6 +6,7 @@
 #include "platform/code_page.h"
 #include "platform/message_pump.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 #include "platform/regional.h"
 
 #include <algorithm>
@@ -165,7 +166,8 @@ bool asksForExtension(const char16_t *buffer) {
 }
 
 std::string describePath(const char16_t *archivePath) {
-    return platform::Path(std::u16string(archivePath)).string();
+    auto path = platform::pathFromUtf16(archivePath);
+    return path ? path->string() : platform::utf16ToUtf8(archivePath);
 }
 
 // A failure of the boundary's own checks (no job ran).
@@ -216,12 +218,18 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
         result = QUILLON_NO_ENTRY;
         return std::nullopt;
     }
+    auto path = platform::pathFromUtf16(archivePath);
+    if (!path) {
+        result = refuseCall(QUILLON_CANNOT_OPEN,
+                            describePath(archivePath) + ": the name holds a lone surrogate that stands for no byte");
+        return std::nullopt;
+    }
     auto binding = traits.makeBinding();
     if (!binding) {
         result = refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
         return std::nullopt;
     }
-    return JobCall{std::move(binding), platform::Path(std::u16string(archivePath)), std::move(*texts)};
+    return JobCall{std::move(binding), std::move(*path), std::move(*texts)};
 }
 
 // Both renames: the job with the binding the format makes.
@@ -329,7 +337,11 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
             return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot list");
         }
         ArchiveListing &listing = *opened.listing;
-        switch (listing.open(platform::Path(std::u16string(archivePath)), opened.entry)) {
+        const auto path = platform::pathFromUtf16(archivePath);
+        if (!path) {
+            return refuseCall(QUILLON_CANNOT_OPEN, opened.archive + ": the name holds a lone surrogate that stands for no byte");
+        }
+        switch (listing.open(*path, opened.entry)) {
         case OpenOutcome::cannotOpen:
             recordFailure(listing.lastError());
             listing.close();

@@ -1,7 +1,10 @@
 #include "frame/rename_job.h"
 
+#include "frame/job_names.h"
+#include "platform/borrowed_file.h"
 #include "platform/code_page.h"
 #include "platform/message_pump.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <map>
@@ -18,27 +21,27 @@ std::string describe(const platform::Path &path) {
     return path.string();
 }
 
-platform::Path withSuffix(const platform::Path &path, const std::string &suffix) {
-    platform::Path out = path;
-    out += suffix;
-    return out;
-}
-
-// The new archive while it is being written: removed again unless it was put in place.
+// The new archive while it is being written: created exclusively under a free pending name, private
+// to the process until it is complete, and removed again unless it was put in place; removed only
+// while its name still stands for the file the job created, so that a file someone else put there
+// meanwhile is never touched.
 class PendingArchive {
   public:
-    explicit PendingArchive(platform::Path path) : path_(std::move(path)) {}
+    PendingArchive(platform::Path path, std::unique_ptr<platform::File> file, platform::FileIdentity created)
+        : path_(std::move(path)), file_(std::move(file)), created_(created) {}
     ~PendingArchive() {
         if (file_)
             (void)file_->close();
-        if (!committed_)
-            (void)platform::fileSystem().remove(path_);
+        if (committed_)
+            return;
+        auto &fs = platform::fileSystem();
+        if (auto now = fs.identityOf(path_); now && now->sameFile(created_))
+            (void)fs.remove(path_);
     }
     PendingArchive(const PendingArchive &) = delete;
     PendingArchive &operator=(const PendingArchive &) = delete;
 
     const platform::Path &path() const { return path_; }
-    void adopt(std::unique_ptr<platform::File> file) { file_ = std::move(file); }
     platform::File &file() { return *file_; }
     Status close() {
         Status s = file_->close();
@@ -50,40 +53,70 @@ class PendingArchive {
   private:
     platform::Path path_;
     std::unique_ptr<platform::File> file_;
+    platform::FileIdentity created_;
     bool committed_ = false;
 };
 
-// Creates the file the new archive is written to, beside the archive. A name left by a job that was
-// killed is reused once nobody holds it any more.
-Result<PendingArchive *> createPendingArchive(const platform::Path &archive,
-                                              std::unique_ptr<PendingArchive> &out) {
+// Creates the file the new archive is written to, beside the archive, under the first pending name
+// that nothing bears. Whatever bears the others is left alone.
+Result<std::unique_ptr<PendingArchive>> createPendingArchive(const platform::Path &archive) {
     auto &fs = platform::fileSystem();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        platform::Path candidate =
-            withSuffix(archive, attempt == 0 ? ".quillon-new" : ".quillon-new" + std::to_string(attempt));
-        if (fs.nameExists(candidate)) {
-            // Stale when it is a file nobody has open: a job that was interrupted left it.
-            if (!fs.fileExists(candidate))
-                continue;
-            auto probe = fs.openRead(candidate);
-            if (!probe)
-                continue;
-            (void)(*probe)->close();
-            probe->reset();
-            if (!fs.remove(candidate))
-                continue;
-        }
+    for (unsigned attempt = 0; attempt < kPendingNameAttempts; ++attempt) {
+        const platform::Path candidate = pendingName(archive, attempt);
+        if (nameTaken(candidate))
+            continue;
         auto created = fs.createNew(candidate);
         if (!created) {
             if (created.code() == Errc::alreadyExists)
                 continue;
             return created.status();
         }
-        out = std::make_unique<PendingArchive>(candidate);
-        out->adopt(std::move(created.value()));
-        return out.get();
+        auto identity = (*created)->identity();
+        if (!identity) {
+            (void)(*created)->close();
+            (void)fs.remove(candidate); // created by this job a moment ago
+            return identity.status();
+        }
+        return std::make_unique<PendingArchive>(candidate, std::move(*created), *identity);
     }
-    return Status(Errc::alreadyExists, "no free name for the new archive beside " + describe(archive));
+    return Status(Errc::alreadyExists,
+                  "no free name for the new archive beside " + describe(archive) + ": " +
+                      pendingName(archive, 0).filename().string() + " to " +
+                      pendingName(archive, kPendingNameAttempts - 1).filename().string() + " are all taken");
+}
+
+// The archive must be the file the job listed, as it was then: the same file under the name, not
+// written to, its attributes not changed. Another program may have appended to it or saved a new
+// version meanwhile (the lock that keeps others out is advisory on POSIX); the new archive holds
+// none of that, and putting it in place would lose it.
+Result<bool> changedSinceListed(platform::File &held, const platform::Path &archive,
+                                const platform::FileIdentity &listed) {
+    auto now = held.identity();
+    if (!now)
+        return now.status();
+    auto named = platform::fileSystem().identityOf(archive);
+    if (!named && named.code() != Errc::notFound)
+        return named.status();
+    return *now != listed || !named || *named != listed;
+}
+
+Status archiveChanged(const platform::Path &archive) {
+    return Status(Errc::io, describe(archive) +
+                                ": the archive changed during the rename (another program wrote "
+                                "to it, replaced it or changed its attributes); it is left as it "
+                                "is now and nothing was renamed");
+}
+
+// Gives the complete new archive what the old one has besides its bytes: owner and group first,
+// so that the mode's set-id bits are given only with the owner they belong to; then the extended
+// attributes and ACLs; the mode last, since setting an ACL also sets the mode's group bits.
+Status carryMetadata(platform::File &file, const platform::FileMetadata &old) {
+    auto kept = file.setOwner(old);
+    if (!kept)
+        return kept.status();
+    if (Status s = file.setExtendedAttributes(old); !s)
+        return s;
+    return file.setAttributes(platform::attributesForCopy(old.attributes, *kept));
 }
 
 RenameJobOutcome refuse(Status reason, std::optional<std::size_t> entry = {}) {
@@ -132,11 +165,10 @@ class ProgressReporter {
 
 // Lists the new archive once more: it must hold the intended names, in the intended order, with the
 // sizes the old archive listed.
-Status checkNewArchive(FormatBinding &binding, const platform::Path &path,
-                       std::span<RenameItem *const> items) {
+Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<RenameItem *const> items) {
     auto listing = binding.makeCheckListing();
     ListedEntry entry;
-    OpenOutcome opened = listing->open(path, entry);
+    OpenOutcome opened = listing->openFile(std::make_unique<platform::BorrowedFile>(file), entry);
     if (opened != OpenOutcome::entry)
         return Status(Errc::io, "the new archive does not list: " + listing->lastError().message());
     std::size_t index = 0;
@@ -171,17 +203,6 @@ Status checkNewArchive(FormatBinding &binding, const platform::Path &path,
 
 } // namespace
 
-platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken) {
-    auto &fs = platform::fileSystem();
-    firstTaken = false;
-    platform::Path candidate = withSuffix(archive, ".bak");
-    for (unsigned counter = 1; fs.nameExists(candidate); ++counter) {
-        firstTaken = true;
-        candidate = withSuffix(archive, ".bk" + std::to_string(counter));
-    }
-    return candidate;
-}
-
 namespace {
 
 struct ListingCloser {
@@ -194,13 +215,18 @@ struct PreparedJob {
     std::vector<std::unique_ptr<RenameItem>> owned; // in listing order
     std::vector<RenameItem *> items;                // in output order
     std::vector<JobRefusal> refusals;               // when collecting: every refusal found
+    // What the archive was when it was listed, through the listing's handle: compared again before
+    // the swap, and given to the new archive.
+    std::optional<platform::FileIdentity> listedAs;
+    std::optional<platform::FileMetadata> metadata;
 };
 
 // The job's first half, shared by the plan and the rename: lists the archive (the listing stays
 // open until the caller closes it), applies the requests, orders the items and lets the binding
 // check them. Writes nothing. With collect, refusals do not stop it: each one found is added to
 // job.refusals, and the outcome is the first of them.
-RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive,
+// archive is the file to list, shownAs the name messages give it.
+RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive, const platform::Path &shownAs,
                             std::vector<RenameRequestText> requests, bool reorder, bool collect,
                             PreparedJob &job) {
     std::vector<std::unique_ptr<RenameItem>> &owned = job.owned;
@@ -212,11 +238,19 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
     case OpenOutcome::noEntry:
         if (!isArchiveFault(listing.lastError()))
             return fail(listing.lastError());
-        return refuse(listing.lastError().withMessage(describe(archive) +
+        return refuse(listing.lastError().withMessage(describe(shownAs) +
                                                       ": no entry found: " + listing.lastError().message()));
     case OpenOutcome::entry:
         break;
     }
+    if (auto identity = binding.source().identity())
+        job.listedAs = *identity;
+    else
+        return fail(identity.status());
+    if (auto metadata = binding.source().metadata())
+        job.metadata = std::move(*metadata);
+    else
+        return fail(metadata.status());
     for (;;) {
         auto item = binding.capture(entry);
         item->listingPosition = owned.size();
@@ -230,7 +264,7 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         if (more == NextOutcome::damaged && !isArchiveFault(listing.lastError()))
             return fail(listing.lastError(), owned.size());
         if (more == NextOutcome::damaged)
-            return refuse(listing.lastError().withMessage(describe(archive) + ": entry " +
+            return refuse(listing.lastError().withMessage(describe(shownAs) + ": entry " +
                                                           std::to_string(owned.size()) +
                                                           " is damaged: " + listing.lastError().message()),
                           owned.size());
@@ -344,7 +378,7 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     ListingCloser closer{binding.listing()};
     PreparedJob job;
     RenamePlan plan;
-    plan.outcome = prepareJob(binding, archive, std::move(requests), reorder, true, job);
+    plan.outcome = prepareJob(binding, archive, archive, std::move(requests), reorder, true, job);
     if (plan.outcome.result == QUILLON_CANNOT_OPEN || job.items.empty()) {
         // Nothing was listed, or prepare could not read the archive: no entry to plan.
         if (plan.outcome.result == QUILLON_NO_ENTRY)
@@ -367,9 +401,17 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     return plan;
 }
 
-RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
+RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &givenArchive,
                               std::vector<RenameRequestText> requests, const RenameJobSettings &settings) {
     auto &fs = platform::fileSystem();
+
+    // The file the archive's name leads to, once: an archive given through a symbolic link is
+    // renamed where it is, the link stays, and the job's own files stand beside the real file.
+    platform::Path archive = givenArchive;
+    if (auto resolved = fs.resolve(givenArchive))
+        archive = std::move(*resolved);
+    else if (resolved.code() != Errc::notFound)
+        return fail(resolved.status());
 
     // Backup name and mode.
     bool firstTaken = false;
@@ -384,21 +426,24 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
     ListingCloser closer{listing};
     PreparedJob job;
     if (RenameJobOutcome prepared =
-            prepareJob(binding, archive, std::move(requests), settings.reorder, false, job);
+            prepareJob(binding, archive, givenArchive, std::move(requests), settings.reorder, false, job);
         prepared.result != QUILLON_OK)
         return prepared;
     const std::vector<RenameItem *> &items = job.items;
-
-    auto attributes = fs.attributes(archive);
-    if (!attributes)
-        return fail(attributes.status());
+    const platform::FileIdentity &listedAs = *job.listedAs;
 
     // Write the new archive beside the old one.
-    std::unique_ptr<PendingArchive> pending;
-    if (auto created = createPendingArchive(archive, pending); !created)
-        return fail(created.status());
+    auto pending = createPendingArchive(archive);
+    if (!pending)
+        return fail(pending.status());
+    platform::File &newArchive = (*pending)->file();
+    // A write that fails because another program changed the archive meanwhile says so.
+    const auto failWriting = [&](const Status &s, std::optional<std::size_t> entry = {}) {
+        auto changed = changedSinceListed(binding.source(), archive, listedAs);
+        return changed && *changed ? fail(archiveChanged(givenArchive)) : fail(s, entry);
+    };
     {
-        ArchiveWriter out(pending->file());
+        ArchiveWriter out(newArchive);
         // The old archive's size, the expected total, is asked for only by a watching host.
         std::uint64_t expectedTotal = 0;
         if (settings.monitor) {
@@ -412,54 +457,56 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         if (progress.watchesCopies())
             out.setInterruption([&](std::uint64_t position) { return progress.at(current, position, true); });
         if (Status s = out.copy(binding.source(), 0, binding.prefixLength()); !s)
-            return fail(s);
+            return failWriting(s);
         for (std::size_t i = 0; i < items.size(); ++i) {
             current = i;
             if (Status s = progress.at(i, out.position()); !s)
                 return fail(s);
             auto written = binding.writeEntry(*items[i], out);
             if (!written)
-                return fail(written.status(), items[i]->listingPosition);
+                return failWriting(written.status(), items[i]->listingPosition);
             if (*written)
                 platform::pumpMessages();
         }
         current = items.size();
         if (Status s = binding.writeFirstHalf(items, out); !s)
-            return fail(s);
+            return failWriting(s);
         if (Status s = progress.at(items.size(), out.position()); !s)
             return fail(s);
         out.setInterruption(nullptr);
         if (Status s = binding.writeSecondHalf(items, out); !s)
-            return fail(s);
+            return failWriting(s);
         if (Status s = out.flush(); !s)
-            return fail(s);
+            return failWriting(s);
     }
-    // The old archive's attributes before the flush, so that they reach the disk with the bytes: a
-    // read-only archive never comes back writable after a power loss.
-    if (Status s = fs.setAttributes(pending->path(), *attributes); !s)
+    // Checked through the handle it was written with, which no rename of the name can redirect.
+    if (Status s = checkNewArchive(binding, newArchive, items); !s)
+        return fail(s);
+    // The old archive's owner, attributes and mode before the flush, so that they reach the disk
+    // with the bytes: a read-only archive never comes back writable after a power loss.
+    if (Status s = carryMetadata(newArchive, *job.metadata); !s)
         return fail(s);
     if (settings.durable)
-        if (Status s = pending->file().sync(); !s)
+        if (Status s = newArchive.sync(); !s)
             return fail(s);
-    if (Status s = pending->close(); !s)
+    if (Status s = (*pending)->close(); !s)
         return fail(s);
-
-    if (Status s = checkNewArchive(binding, pending->path(), items); !s)
-        return fail(s);
+    if (auto changed = changedSinceListed(binding.source(), archive, listedAs); !changed || *changed)
+        return fail(changed ? archiveChanged(givenArchive) : changed.status());
 
     // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
     // step; without one the old archive goes with the swap itself, so that no step can fail, and
     // nothing can be left behind, once the new archive bears the name.
     listing.close();
     const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
-    if (Status s = fs.replace(archive, pending->path(), keptBackup); !s) {
+    if (Status s = fs.replace(archive, (*pending)->path(), keptBackup); !s) {
         // A swap cut short without the old archive back under its name: the new one is kept, so
         // that a whole archive remains under a name the message gives.
         if (s.code() == Errc::incomplete)
-            pending->commit();
+            (*pending)->commit();
         return fail(s);
     }
-    pending->commit();
+    (*pending)->commit();
     if (settings.durable)
         (void)fs.syncDirectoryOf(archive); // the swap is done either way; this only hastens it to the disk
     return {QUILLON_OK, Status::ok(), keptBackup};

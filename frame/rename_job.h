@@ -6,6 +6,7 @@
 
 #include "frame/archive_listing.h"
 #include "frame/archive_writer.h"
+#include "frame/job_names.h" // chooseBackupName
 #include "platform/file_system.h"
 #include "platform/status.h"
 #include "quillon/arc_plugin.h"
@@ -119,10 +120,6 @@ struct RenamePlan {
     std::vector<PlannedEntry> entries;     // in output order; empty when the archive cannot be listed
     std::vector<JobRefusal> otherRefusals; // refusals that concern no planned entry
 };
-
-// The backup name the job would choose for an archive: path + ".bak", else + ".bk1", ".bk2", ...,
-// skipping every name that exists (a directory too). Sets firstTaken when ".bak" was taken.
-platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken);
 
 // Takes the requests by value: their names move into the items.
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,

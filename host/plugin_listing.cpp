@@ -1,6 +1,7 @@
 #include "host/plugin_listing.h"
 
 #include "platform/code_page.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 
@@ -26,7 +27,7 @@ PluginListing::~PluginListing() {
 
 std::int32_t PluginListing::open(const platform::Path &archive) {
     close();
-    const std::u16string path = archive.u16string();
+    const std::u16string path = platform::pathToUtf16(archive);
     record_ = EntryRecord{};
     record_.nameBuffer = nameBuffer_.data();
     const std::int32_t result = plugin_.operations().open(path.c_str(), &record_);

@@ -2,6 +2,7 @@
 
 #include "host/progress_bar.h"
 #include "platform/code_page.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 #include <optional>
@@ -37,7 +38,7 @@ std::vector<RenameRequest> boundaryRequests(const RenamePlan &plan) {
 PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
                                     const RenamePlan &plan, const PluginRenameSettings &settings) {
     const std::vector<RenameRequest> requests = boundaryRequests(plan);
-    const std::u16string path = platform::utf8ToUtf16(archive.string());
+    const std::u16string path = platform::pathToUtf16(archive);
     std::optional<ProgressBar> bar;
     if (platform::isTerminal(platform::StandardStream::error)) {
         bar.emplace(archive.filename().string(), settings.entryCount);

@@ -13,6 +13,7 @@
 #include "host/rename_request_sources.h"
 #include "host/sed_expression.h"
 #include "platform/code_page.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -250,7 +251,7 @@ std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptio
             boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
         }
         std::vector<PlanLine> lines;
-        const std::int32_t result = extension->plan(platform::utf8ToUtf16(options.archive.string()), boundary,
+        const std::int32_t result = extension->plan(platform::pathToUtf16(options.archive), boundary,
                                                     options.reorder, lines);
         if (result != QUILLON_OK && result != QUILLON_NO_ENTRY) {
             const FailureMessage message = explainFailure(
@@ -342,6 +343,11 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         return ExitStatus::ok;
     }
     noteOtherLinks(archive, options.dryRun);
+    for (const platform::Path &leftover : pendingLeftoversOf(archive)) {
+        reportNote(fmt::format("{}: {} stands where a rename writes its new archive (left by an interrupted "
+                               "rename, or someone's file); it is left alone",
+                               archive.string(), leftover.string()));
+    }
     const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
     if (options.dryRun) {
         writeSummary({options, *plan, backup, std::nullopt});

@@ -52,7 +52,13 @@ frame::OpenOutcome LhaListing::open(const platform::Path &archive, frame::Listed
         lastError_ = file.status();
         return frame::OpenOutcome::cannotOpen;
     }
-    file_ = std::move(*file);
+    return openFile(std::move(*file), entry);
+}
+
+frame::OpenOutcome LhaListing::openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) {
+    close();
+    lastError_ = Status::ok();
+    file_ = std::move(file);
     auto size = file_->size();
     if (!size) {
         lastError_ = size.status();

@@ -19,6 +19,7 @@ class LhaListing final : public frame::ArchiveListing {
     static constexpr std::size_t kBlockSize = BufferedReader::kDefaultBlock;
 
     frame::OpenOutcome open(const platform::Path &archive, frame::ListedEntry &entry) override;
+    frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) override;
     frame::NextOutcome next(frame::ListedEntry &entry) override;
     void close() override;
     const Status &lastError() const override { return lastError_; }

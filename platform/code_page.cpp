@@ -262,9 +262,10 @@ void overrideOemCodePage(std::uint32_t number) {
     overrideOemPage.store(number);
 }
 
-std::u16string utf8ToUtf16(std::string_view utf8) {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::u16string(utf8.begin(), utf8.end());
+namespace {
+
+// UTF-8 to UTF-16; each byte that starts no valid sequence goes to onInvalid(out, byte).
+template <class OnInvalid> std::u16string decodeUtf8(std::string_view utf8, OnInvalid onInvalid) {
     std::u16string out;
     out.reserve(utf8.size());
     std::size_t i = 0;
@@ -293,8 +294,8 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
         }
         valid = valid && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
         if (!valid) {
-            out += u'\uFFFD';
-            ++i; // one replacement per offending byte
+            onInvalid(out, lead);
+            ++i; // one per offending byte
             continue;
         }
         if (c >= 0x10000) {
@@ -309,7 +310,8 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
-std::string utf16ToUtf8(std::u16string_view utf16) {
+// UTF-16 to UTF-8; each lone surrogate goes to onLone(out, unit), which returns false to give up.
+template <class OnLone> std::optional<std::string> encodeUtf8(std::u16string_view utf16, OnLone onLone) {
     std::string out;
     out.reserve(utf16.size());
     for (std::size_t i = 0; i < utf16.size(); ++i) {
@@ -321,12 +323,45 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
             appendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            appendUtf8(out, 0xFFFD);
+            if (!onLone(out, unit))
+                return std::nullopt;
         } else {
             appendUtf8(out, unit);
         }
     }
     return out;
+}
+
+constexpr char16_t kEscapedByteBase = 0xDC00;
+
+} // namespace
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::u16string(utf8.begin(), utf8.end());
+    return decodeUtf8(utf8, [](std::u16string &out, std::uint8_t) { out += u'\uFFFD'; });
+}
+
+std::string utf16ToUtf8(std::u16string_view utf16) {
+    return *encodeUtf8(utf16, [](std::string &out, char16_t) {
+        appendUtf8(out, 0xFFFD);
+        return true;
+    });
+}
+
+std::u16string utf8ToUtf16Escaped(std::string_view bytes) {
+    return decodeUtf8(bytes, [](std::u16string &out, std::uint8_t byte) {
+        out += static_cast<char16_t>(kEscapedByteBase + byte);
+    });
+}
+
+std::optional<std::string> utf16ToUtf8Unescaped(std::u16string_view text) {
+    return encodeUtf8(text, [](std::string &out, char16_t unit) {
+        if (unit < kEscapedByteBase + 0x80 || unit > kEscapedByteBase + 0xFF)
+            return false;
+        out += static_cast<char>(unit - kEscapedByteBase);
+        return true;
+    });
 }
 
 } // namespace quillon::platform

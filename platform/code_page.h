@@ -71,4 +71,10 @@ std::uint32_t codePageForLocale(std::string_view localeName);
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
 
+// The same without loss, for bytes that are mostly but not always UTF-8 (POSIX file names): a byte
+// that starts no valid sequence becomes the lone surrogate U+DC00 + byte (U+DC80..U+DCFF), which
+// turns back into that byte. Unescaping fails on any other lone surrogate, which stands for no byte.
+std::u16string utf8ToUtf16Escaped(std::string_view bytes);
+std::optional<std::string> utf16ToUtf8Unescaped(std::u16string_view text);
+
 } // namespace quillon::platform

@@ -35,6 +35,43 @@ Result<std::uint64_t> File::copyFrom(File &source, std::uint64_t sourceOffset, s
     return copied;
 }
 
+namespace {
+
+Status noSuchOperation(const char *what) {
+    return {Errc::unsupported, std::string("this file does not support ") + what};
+}
+
+} // namespace
+
+Result<FileIdentity> File::identity() {
+    return noSuchOperation("asking what it is");
+}
+
+Result<FileMetadata> File::metadata() {
+    return noSuchOperation("reading its metadata");
+}
+
+Result<OwnerKept> File::setOwner(const FileMetadata &) {
+    return noSuchOperation("a change of owner");
+}
+
+Status File::setExtendedAttributes(const FileMetadata &) {
+    return noSuchOperation("extended attributes");
+}
+
+Status File::setAttributes(const FileAttributes &) {
+    return noSuchOperation("a change of attributes");
+}
+
+FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept) {
+    FileAttributes copy = original;
+    if (!kept.owner || !kept.group)
+        copy.posixMode &= ~(kModeSetUserId | kModeSetGroupId);
+    if (!kept.group)
+        copy.posixMode &= ~kModeGroupBits;
+    return copy;
+}
+
 FileSystem &fileSystem() {
     return activeBackend != nullptr ? *activeBackend : osFileSystem();
 }

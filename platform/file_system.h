@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -31,6 +33,55 @@ struct FileAttributes {
     bool readOnly() const { return (dosBits & kAttrReadOnly) != 0; }
 };
 
+// POSIX mode bits that the rename job treats specially.
+inline constexpr std::uint32_t kModeSetUserId = 04000;
+inline constexpr std::uint32_t kModeSetGroupId = 02000;
+inline constexpr std::uint32_t kModeGroupBits = 00070;
+
+// What tells one file from another and shows that it changed: the file's identity (device and
+// inode; the volume serial and file id on Windows), its size, and its modification and change
+// times in nanoseconds (Windows: the last write and change times).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t fileId = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool sameFile(const FileIdentity &other) const {
+        return device == other.device && fileId == other.fileId;
+    }
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// One extended attribute: a name with its namespace ("user.x", "system.posix_acl_access", ...).
+struct ExtendedAttribute {
+    std::string name;
+    std::vector<std::byte> value;
+    bool operator==(const ExtendedAttribute &) const = default;
+};
+
+// Everything about a file but its bytes and name that a rewritten copy must carry: the attributes,
+// the owner and group (POSIX ids; on Windows they live in the security descriptor), the extended
+// attributes (the POSIX ACLs among them) and, on Windows, the security descriptor itself.
+struct FileMetadata {
+    FileAttributes attributes;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::vector<ExtendedAttribute> extendedAttributes;
+    std::vector<std::byte> securityDescriptor; // Windows: self-relative; empty elsewhere
+};
+
+// What File::setOwner could give the file.
+struct OwnerKept {
+    bool owner = false;
+    bool group = false;
+};
+
+// The attributes to give a copy whose owner or group could not be those of the original: the
+// set-user-id and set-group-id bits are dropped unless both stuck, and the group's permissions go
+// with a group that did not stick, so that nobody gains a permission through the change.
+FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept);
+
 // An open file. Reads and writes are positioned; there is no shared file pointer.
 class File {
   public:
@@ -51,6 +102,20 @@ class File {
     virtual Result<std::uint64_t> copyFrom(File &source, std::uint64_t sourceOffset, std::uint64_t offset,
                                            std::uint64_t length);
     virtual Status close() = 0;
+
+    // What the file is now (fstat on POSIX, by handle on Windows).
+    virtual Result<FileIdentity> identity();
+    // The file's attributes, owner, extended attributes and security, read through the handle.
+    virtual Result<FileMetadata> metadata();
+    // Gives the file the owner and group of metadata where the process may (root on POSIX); says
+    // which of them stuck. Failing to change them is not an error; failing to ask is.
+    virtual Result<OwnerKept> setOwner(const FileMetadata &metadata);
+    // Gives the file every extended attribute of metadata (the POSIX ACLs with them) and, on Windows,
+    // the access control list of its security descriptor. The kernel's own labels (namespaces
+    // "security." and "trusted.") are skipped where the process may not set them.
+    virtual Status setExtendedAttributes(const FileMetadata &metadata);
+    // Gives the file these attributes (POSIX: the whole mode; Windows: the attribute bits).
+    virtual Status setAttributes(const FileAttributes &attributes);
 };
 
 class FileSystem {
@@ -60,8 +125,15 @@ class FileSystem {
     // Opens an existing file for reading, shared with nobody: while it is open, any other open of
     // the same file (this process or another) fails with sharingViolation.
     virtual Result<std::unique_ptr<File>> openRead(const Path &path) = 0;
-    // Creates a new file for reading and writing, shared with nobody; fails if the name exists.
+    // Creates a new file for reading and writing, shared with nobody, private to the process's user
+    // (POSIX mode 0600 whatever the umask); fails if the name exists, a symbolic link included,
+    // which is never followed.
     virtual Result<std::unique_ptr<File>> createNew(const Path &path) = 0;
+    // The file that path names, with every symbolic link on the way resolved (realpath); notFound
+    // when it does not exist.
+    virtual Result<Path> resolve(const Path &path) = 0;
+    // What stands under the name now, a symbolic link itself rather than its target (lstat).
+    virtual Result<FileIdentity> identityOf(const Path &path) = 0;
     // True when a regular file (not a directory) of that name exists.
     virtual bool fileExists(const Path &path) = 0;
     // True when anything (file, directory, link) of that name exists.

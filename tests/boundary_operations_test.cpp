@@ -52,6 +52,9 @@ class ScriptedListing : public ArchiveListing {
         position_ = 1;
         return OpenOutcome::entry;
     }
+    OpenOutcome openFile(std::unique_ptr<quillon::platform::File>, ListedEntry &) override {
+        return OpenOutcome::cannotOpen;
+    }
     NextOutcome next(ListedEntry &entry) override {
         if (script.throwOnNext) {
             throw std::bad_alloc();

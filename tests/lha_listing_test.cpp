@@ -270,6 +270,10 @@ class CountingFileSystem final : public platform::FileSystem {
     Result<std::unique_ptr<platform::File>> createNew(const platform::Path &path) override {
         return base_.createNew(path);
     }
+    Result<platform::Path> resolve(const platform::Path &path) override { return base_.resolve(path); }
+    Result<platform::FileIdentity> identityOf(const platform::Path &path) override {
+        return base_.identityOf(path);
+    }
     bool fileExists(const platform::Path &path) override { return base_.fileExists(path); }
     bool nameExists(const platform::Path &path) override { return base_.nameExists(path); }
     Status moveNoReplace(const platform::Path &from, const platform::Path &to) override {

@@ -218,6 +218,8 @@ TEST(FileSystemSwitch, InstallsAndRestoresTheBackend) {
     struct : FileSystem {
         Result<std::unique_ptr<File>> openRead(const Path &) override { return Status(Errc::io, ""); }
         Result<std::unique_ptr<File>> createNew(const Path &) override { return Status(Errc::io, ""); }
+        Result<Path> resolve(const Path &p) override { return p; }
+        Result<FileIdentity> identityOf(const Path &) override { return Status(Errc::io, ""); }
         bool fileExists(const Path &) override { return false; }
         bool nameExists(const Path &) override { return false; }
         Status moveNoReplace(const Path &, const Path &) override { return {}; }

@@ -104,6 +104,11 @@ class WatchingFileSystem final : public platform::FileSystem {
         EXPECT_NE(p, kArchive) << "the archive's name is never written to";
         return inner_.createNew(p);
     }
+    Result<platform::Path> resolve(const platform::Path &p) override { return inner_.resolve(p); }
+    Result<platform::FileIdentity> identityOf(const platform::Path &p) override {
+        check_("identityOf");
+        return inner_.identityOf(p);
+    }
     bool fileExists(const platform::Path &p) override { return inner_.fileExists(p); }
     bool nameExists(const platform::Path &p) override { return inner_.nameExists(p); }
     Status moveNoReplace(const platform::Path &from, const platform::Path &to) override {
@@ -242,9 +247,17 @@ TEST_F(RenameFaultInjection, EveryFailingFileOperationLeavesTheArchiveAsItWas) {
         ASSERT_NE(lastWrite, calls.rend());
         const auto sync = std::find(lastWrite.base(), swap, FsCall::sync);
         EXPECT_NE(sync, swap);
-        // The attributes reach the disk with that flush: a power loss cannot make a read-only
-        // archive writable.
-        EXPECT_NE(std::find(lastWrite.base(), sync, FsCall::setAttributes), sync);
+        // The owner, the extended attributes and then the mode reach the new archive once it is
+        // complete, through its handle, and reach the disk with that flush: a power loss cannot make
+        // a read-only archive writable. Nothing is changed by name.
+        const auto owner = std::find(lastWrite.base(), sync, FsCall::setOwner);
+        const auto extended = std::find(owner, sync, FsCall::setExtendedAttributes);
+        const auto mode = std::find(extended, sync, FsCall::setFileAttributes);
+        EXPECT_NE(owner, sync);
+        EXPECT_NE(extended, sync);
+        EXPECT_NE(mode, sync);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), FsCall::setAttributes), 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), FsCall::attributes), 0);
         EXPECT_EQ(std::vector<FsCall>(swap + 1, calls.end()), std::vector<FsCall>{FsCall::syncDirectory});
         EXPECT_GE(std::count(calls.begin(), calls.end(), FsCall::copy), 1) << "the large member is copied";
 
@@ -278,6 +291,87 @@ TEST_F(RenameFaultInjection, EveryFailingFileOperationLeavesTheArchiveAsItWas) {
     }
     RecordProperty("faultPoints", static_cast<int>(points));
     EXPECT_GT(points, 40u);
+}
+
+// What the archive carries besides its bytes, as the process may give it: a privileged one (root)
+// keeps the owner, group and set-id bits; one that may not give files away keeps the attributes
+// and extended attributes, but a copy of its own has neither set-id bit nor, with a group not the
+// original's, the group's permissions.
+TEST_F(RenameFaultInjection, TheNewArchiveCarriesTheOldOnesMetadata) {
+    const platform::FileMetadata old{
+        {platform::kAttrArchive, 06754},
+        65534,
+        65534,
+        {{"user.origin", bytesOf("kept")}, {"system.posix_acl_access", bytesOf("acl")}},
+        {}};
+    struct Case {
+        const char *what;
+        std::uint32_t user, group;
+        bool privileged;
+        std::uint32_t owner, ownerGroup, mode; // expected
+    };
+    const std::vector<Case> cases = {
+        {"root", 0, 0, true, 65534, 65534, 06754},
+        {"a user of the archive's group", 1000, 65534, false, 1000, 65534, 0754},
+        {"a user of another group", 1000, 1000, false, 1000, 1000, 0704},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFileSystem fs;
+        fill(fs, kJobSetups[0]);
+        fs.setMetadata(kArchive, old);
+        fs.setUser(c.user, c.group, c.privileged);
+        const auto outcome = rename(fs, kJobSetups[0]);
+        ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+        const auto now = fs.metadataOf(kArchive);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->owner, c.owner);
+        EXPECT_EQ(now->group, c.ownerGroup);
+        EXPECT_EQ(now->attributes.posixMode, c.mode);
+        EXPECT_EQ(now->attributes.dosBits, platform::kAttrArchive);
+        EXPECT_EQ(now->extendedAttributes, old.extendedAttributes);
+    }
+}
+
+// Another program appends to the archive (or changes its attributes) between the write and the
+// swap: the new archive would lose that, so the job stops, removes it and leaves the archive as the
+// other program left it.
+TEST_F(RenameFaultInjection, AnArchiveChangedBeforeTheSwapIsNotReplaced) {
+    struct Case {
+        const char *what;
+        std::function<void(MemoryFileSystem &)> change;
+    };
+    const std::vector<Case> cases = {
+        {"appended to", [](MemoryFileSystem &fs) { fs.append(kArchive, "appended"); }},
+        {"attributes changed",
+         [](MemoryFileSystem &fs) { ASSERT_TRUE(fs.setAttributes(kArchive, kReadOnly)); }},
+    };
+    for (const Case &c : cases)
+        for (const FsCall moment : {FsCall::setOwner, FsCall::sync, FsCall::identityOf}) {
+            SCOPED_TRACE(std::string(c.what) + " before " + platform::fsCallName(moment));
+            MemoryFileSystem fs;
+            fill(fs, kJobSetups[1]);
+            bool done = false;
+            std::optional<MemoryFileSystem::Snapshot> changed;
+            fs.beforeCall(moment, [&] {
+                if (done || fs.openFileCount() == 0)
+                    return;
+                done = true;
+                c.change(fs);
+                changed = fs.snapshot();
+            });
+            const auto outcome = rename(fs, kJobSetups[1]);
+            ASSERT_TRUE(done);
+            EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
+            EXPECT_NE(outcome.status.message().find("the archive changed during the rename"),
+                      std::string::npos)
+                << outcome.status.message();
+            auto expected = *changed;
+            for (auto it = expected.begin(); it != expected.end();)
+                it = it->first.find(".quillon-new") != std::string::npos ? expected.erase(it) : std::next(it);
+            EXPECT_EQ(fs.snapshot(), expected);
+            EXPECT_EQ(fs.openFileCount(), 0u);
+        }
 }
 
 // A swap that fails without putting the old archive back under its name (Windows can leave it

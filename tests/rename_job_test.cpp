@@ -247,12 +247,18 @@ TEST_F(RenameJob, AnArchiveHeldByAListingIsNotTouched) {
     EXPECT_EQ(namesIn(dir_), std::set<std::string>{"x.toy"});
 }
 
-TEST_F(RenameJob, LeftoverFromAKilledJobIsReplaced) {
+// A file under the pending name may be a killed job's leftover or anyone's own file: the job
+// cannot tell, so it leaves it as it is and writes under the next free name.
+TEST_F(RenameJob, AFileAtThePendingNameIsLeftAlone) {
     writeFile(archive_, buildToyArchive(kFour));
     writeFile(dir_ / "x.toy.quillon-new", "half written");
     auto outcome = run({{0, u"a2"}});
     ASSERT_EQ(outcome.result, 0) << outcome.status.message();
-    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"x.toy"});
+    EXPECT_EQ(entryNames(readFile(archive_)), (std::vector<std::string>{"a2", "B", "C", "D"}));
+    EXPECT_EQ(readFile(dir_ / "x.toy.quillon-new"), "half written");
+    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"x.toy", "x.toy.quillon-new"}));
+    EXPECT_EQ(quillon::frame::pendingLeftovers(archive_),
+              std::vector<fs::path>{fs::path(archive_.string() + ".quillon-new")});
 }
 
 } // namespace

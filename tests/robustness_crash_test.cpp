@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -191,11 +192,28 @@ TEST_P(RobustnessCrash, KilledRenamesLeaveAWholeArchiveAndARerunSucceeds) {
         SCOPED_TRACE("kill " + std::to_string(attempts) + " after " + std::to_string(delay.count()) + " us");
         ASSERT_TRUE(checkWhole(original.members, renamed));
 
-        // A rerun after the kill succeeds and leaves the directory clean.
+        // What a killed run leaves stands only under a pending name: the unfinished new archive,
+        // readable by its user alone, or the old archive with its own permissions when the kill came
+        // between the exchange of the names and the removal. A rerun succeeds, leaves such a file as
+        // it is (it cannot know whose it is) and nothing else.
+        std::vector<fs::path> leftovers;
+        for (const fs::path &left : frame::pendingLeftovers(archive_)) {
+            const fs::perms shared = fs::perms::group_all | fs::perms::others_all;
+            const fs::perms mode = fs::status(left).permissions();
+            EXPECT_TRUE((mode & shared) == fs::perms::none ||
+                        (mode == fs::status(archive_).permissions() &&
+                         test::readArchiveContents(GetParam(), left).complete()))
+                << left;
+            leftovers.push_back(left.filename());
+        }
         const auto rerun = renameAll(!renamed);
         ASSERT_EQ(rerun.result, QUILLON_OK) << rerun.status.message();
         ASSERT_TRUE(checkWhole(original.members, renamed));
-        EXPECT_EQ(strayFiles(), std::vector<fs::path>{});
+        auto stray = strayFiles();
+        std::sort(stray.begin(), stray.end());
+        EXPECT_EQ(stray, leftovers);
+        for (const fs::path &left : leftovers)
+            fs::remove(directory_ / left);
     }
     EXPECT_EQ(survived, kills) << "too many runs ended before the kill";
     RecordProperty("killsSurvived", static_cast<int>(survived));

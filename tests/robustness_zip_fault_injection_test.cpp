@@ -86,7 +86,13 @@ std::vector<Errc> errorsFor(FsCall kind) {
         return {Errc::io, Errc::accessDenied, Errc::sharingViolation};
     case FsCall::attributes:
     case FsCall::setAttributes:
+    case FsCall::metadata:
+    case FsCall::setOwner:
+    case FsCall::setExtendedAttributes:
+    case FsCall::setFileAttributes:
         return {Errc::io, Errc::accessDenied};
+    case FsCall::identityOf:
+        return {Errc::io, Errc::accessDenied, Errc::notFound};
     default:
         return {Errc::io};
     }
@@ -120,6 +126,15 @@ class ShortReadingFileSystem final : public platform::FileSystem {
             return File::copyFrom(source, sourceOffset, offset, length);
         }
         Status close() override { return inner_->close(); }
+        Result<platform::FileIdentity> identity() override { return inner_->identity(); }
+        Result<platform::FileMetadata> metadata() override { return inner_->metadata(); }
+        Result<platform::OwnerKept> setOwner(const platform::FileMetadata &m) override {
+            return inner_->setOwner(m);
+        }
+        Status setExtendedAttributes(const platform::FileMetadata &m) override {
+            return inner_->setExtendedAttributes(m);
+        }
+        Status setAttributes(const platform::FileAttributes &a) override { return inner_->setAttributes(a); }
 
       private:
         ShortReadingFileSystem &owner_;
@@ -131,6 +146,10 @@ class ShortReadingFileSystem final : public platform::FileSystem {
     }
     Result<std::unique_ptr<platform::File>> createNew(const platform::Path &p) override {
         return wrap(inner_.createNew(p));
+    }
+    Result<platform::Path> resolve(const platform::Path &p) override { return inner_.resolve(p); }
+    Result<platform::FileIdentity> identityOf(const platform::Path &p) override {
+        return inner_.identityOf(p);
     }
     bool fileExists(const platform::Path &p) override { return inner_.fileExists(p); }
     bool nameExists(const platform::Path &p) override { return inner_.nameExists(p); }

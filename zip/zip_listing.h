@@ -73,8 +73,7 @@ class ZipListing final : public frame::ArchiveListing {
     void close() override;
     const Status &lastError() const override { return error_; }
 
-    // Lists an archive that is already open; the listing owns the file from now on.
-    frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry);
+    frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) override;
 
     const ZipListingState &state() const { return state_; }
     // The records of the entry delivered last (valid after open or next delivered an entry).

@@ -11,13 +11,37 @@ struct MemoryFileSystem::Node {
     Bytes bytes;
     FileAttributes attributes;
     bool open = false;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::vector<ExtendedAttribute> extendedAttributes;
+    std::uint64_t fileId = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
 };
 
 namespace {
 
-constexpr const char *kCallNames[kFsCallKinds] = {
-    "openRead", "createNew",     "read",    "write",  "size",       "sync",          "copy",
-    "close",    "moveNoReplace", "replace", "remove", "attributes", "setAttributes", "syncDirectory"};
+constexpr const char *kCallNames[kFsCallKinds] = {"openRead",
+                                                  "createNew",
+                                                  "read",
+                                                  "write",
+                                                  "size",
+                                                  "sync",
+                                                  "copy",
+                                                  "close",
+                                                  "moveNoReplace",
+                                                  "replace",
+                                                  "remove",
+                                                  "attributes",
+                                                  "setAttributes",
+                                                  "syncDirectory",
+                                                  "resolve",
+                                                  "identityOf",
+                                                  "identity",
+                                                  "metadata",
+                                                  "setOwner",
+                                                  "setExtendedAttributes",
+                                                  "setFileAttributes"};
 
 // The error number the operating system would report for an injected failure (the C library's
 // numbers, which Windows shares for these), so that a failure tells its system text as a real one.
@@ -118,6 +142,53 @@ class MemoryFile final : public File {
         return fault;
     }
 
+    Result<FileIdentity> identity() override {
+        if (auto fault = checked(FsCall::identity); !fault) {
+            return fault;
+        }
+        return MemoryFileSystem::identityOfNode(*node_);
+    }
+
+    Result<FileMetadata> metadata() override {
+        if (auto fault = checked(FsCall::metadata); !fault) {
+            return fault;
+        }
+        return FileMetadata{node_->attributes, node_->owner, node_->group, node_->extendedAttributes, {}};
+    }
+
+    Result<OwnerKept> setOwner(const FileMetadata &metadata) override {
+        if (auto fault = checked(FsCall::setOwner); !fault) {
+            return fault;
+        }
+        if (owner_.privileged_) {
+            node_->owner = metadata.owner;
+            node_->group = metadata.group;
+        } else if (metadata.group == owner_.group_) {
+            node_->group = metadata.group;
+        }
+        owner_.touch(*node_, false);
+        return OwnerKept{node_->owner == metadata.owner, node_->group == metadata.group};
+    }
+
+    Status setExtendedAttributes(const FileMetadata &metadata) override {
+        if (auto fault = checked(FsCall::setExtendedAttributes); !fault) {
+            return fault;
+        }
+        node_->extendedAttributes = metadata.extendedAttributes;
+        owner_.touch(*node_, false);
+        return Status::ok();
+    }
+
+    Status setAttributes(const FileAttributes &attributes) override {
+        if (auto fault = checked(FsCall::setFileAttributes); !fault) {
+            return fault;
+        }
+        node_->attributes = attributes;
+        node_->attributes.dosBits &= ~kAttrDirectory;
+        owner_.touch(*node_, false);
+        return Status::ok();
+    }
+
   private:
     Status checked(FsCall kind) {
         if (!node_) {
@@ -140,6 +211,7 @@ class MemoryFile final : public File {
             bytes.resize(static_cast<std::size_t>(offset + fits));
         }
         std::copy_n(data.begin(), fits, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        owner_.touch(*node_, true);
         if (fits < data.size()) {
             const std::string text = std::generic_category().message(ENOSPC);
             return Status(Errc::noSpace, "cannot write \"" + name_ + "\": " + text).fromSystem(ENOSPC, text);
@@ -167,8 +239,70 @@ std::string MemoryFileSystem::key(const Path &path) {
     return path.lexically_normal().generic_string();
 }
 
-void MemoryFileSystem::addFile(const Path &path, Bytes bytes, FileAttributes attributes) {
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeNode() {
     auto node = std::make_shared<Node>();
+    node->owner = user_;
+    node->group = group_;
+    node->fileId = nextFileId_++;
+    touch(*node, true);
+    return node;
+}
+
+void MemoryFileSystem::touch(Node &node, bool contents) {
+    ++clock_;
+    node.changed = clock_;
+    if (contents) {
+        node.modified = clock_;
+    }
+}
+
+FileIdentity MemoryFileSystem::identityOfNode(const Node &node) {
+    return {1, node.fileId, static_cast<std::uint64_t>(node.bytes.size()), node.modified, node.changed};
+}
+
+void MemoryFileSystem::append(const Path &path, std::string_view bytes) {
+    const auto found = files_.find(key(path));
+    if (found == files_.end()) {
+        return;
+    }
+    const auto *data = reinterpret_cast<const std::byte *>(bytes.data());
+    found->second->bytes.insert(found->second->bytes.end(), data, data + bytes.size());
+    touch(*found->second, true);
+}
+
+void MemoryFileSystem::setMetadata(const Path &path, const FileMetadata &metadata) {
+    const auto found = files_.find(key(path));
+    if (found == files_.end()) {
+        return;
+    }
+    found->second->attributes = metadata.attributes;
+    found->second->owner = metadata.owner;
+    found->second->group = metadata.group;
+    found->second->extendedAttributes = metadata.extendedAttributes;
+    touch(*found->second, false);
+}
+
+std::optional<FileMetadata> MemoryFileSystem::metadataOf(const Path &path) const {
+    const auto found = files_.find(key(path));
+    if (found == files_.end()) {
+        return std::nullopt;
+    }
+    const Node &node = *found->second;
+    return FileMetadata{node.attributes, node.owner, node.group, node.extendedAttributes, {}};
+}
+
+void MemoryFileSystem::setUser(std::uint32_t user, std::uint32_t group, bool privileged) {
+    user_ = user;
+    group_ = group;
+    privileged_ = privileged;
+}
+
+void MemoryFileSystem::beforeCall(FsCall kind, std::function<void()> action) {
+    hooks_[kind] = std::move(action);
+}
+
+void MemoryFileSystem::addFile(const Path &path, Bytes bytes, FileAttributes attributes) {
+    auto node = makeNode();
     node->bytes = std::move(bytes);
     node->attributes = attributes;
     files_[key(path)] = std::move(node);
@@ -231,6 +365,9 @@ void MemoryFileSystem::resetCalls() {
 }
 
 Status MemoryFileSystem::enter(FsCall kind, const Path &path) {
+    if (const auto hook = hooks_.find(kind); hook != hooks_.end() && hook->second) {
+        hook->second();
+    }
     const std::uint64_t index = calls_.size();
     const std::uint64_t nthOfKind = callCount(kind);
     calls_.push_back(kind);
@@ -281,10 +418,33 @@ Result<std::unique_ptr<File>> MemoryFileSystem::createNew(const Path &path) {
     if (files_.count(name) != 0 || directories_.count(name) != 0) {
         return Status(Errc::alreadyExists, "cannot create \"" + name + "\": the name exists");
     }
-    auto node = std::make_shared<Node>();
-    node->attributes = {kAttrArchive, 0};
+    auto node = makeNode();
+    node->attributes = {kAttrArchive, 0600};
     files_[name] = node;
     return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, node, name, true));
+}
+
+// No symbolic links here: a name stands for itself.
+Result<Path> MemoryFileSystem::resolve(const Path &path) {
+    if (auto fault = enter(FsCall::resolve, path); !fault) {
+        return fault;
+    }
+    const std::string name = key(path);
+    if (files_.count(name) == 0 && directories_.count(name) == 0) {
+        return missing(name);
+    }
+    return Path(name);
+}
+
+Result<FileIdentity> MemoryFileSystem::identityOf(const Path &path) {
+    if (auto fault = enter(FsCall::identityOf, path); !fault) {
+        return fault;
+    }
+    const auto found = files_.find(key(path));
+    if (found == files_.end()) {
+        return missing(key(path));
+    }
+    return identityOfNode(*found->second);
 }
 
 bool MemoryFileSystem::fileExists(const Path &path) {
@@ -401,6 +561,7 @@ Status MemoryFileSystem::setAttributes(const Path &path, const FileAttributes &a
     }
     found->second->attributes = attributes;
     found->second->attributes.dosBits &= ~kAttrDirectory;
+    touch(*found->second, false);
     return Status::ok();
 }
 

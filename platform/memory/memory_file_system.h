@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,8 +34,15 @@ enum class FsCall : std::uint8_t {
     attributes,
     setAttributes,
     syncDirectory,
+    resolve,
+    identityOf,
+    identity,
+    metadata,
+    setOwner,
+    setExtendedAttributes,
+    setFileAttributes,
 };
-inline constexpr std::size_t kFsCallKinds = 14;
+inline constexpr std::size_t kFsCallKinds = 21;
 
 const char *fsCallName(FsCall kind);
 
@@ -55,6 +63,17 @@ class MemoryFileSystem final : public FileSystem {
     Snapshot snapshot() const;
     // Handles currently open.
     std::size_t openFileCount() const;
+    // Appends bytes to a file the way another program would, whoever holds it open.
+    void append(const Path &path, std::string_view bytes);
+    // The owner, group and extended attributes of a file; metadata()'s attributes are its attributes.
+    void setMetadata(const Path &path, const FileMetadata &metadata);
+    std::optional<FileMetadata> metadataOf(const Path &path) const;
+    // The process's user and group, which own the files it creates; a privileged one (root) may give
+    // a file to anyone.
+    void setUser(std::uint32_t user, std::uint32_t group, bool privileged);
+    // Runs action just before each call of that kind is counted (to change files behind the job's
+    // back at a chosen moment).
+    void beforeCall(FsCall kind, std::function<void()> action);
 
     // The fault plan.
     void failCall(std::uint64_t callIndex, Errc code = Errc::io);
@@ -72,6 +91,8 @@ class MemoryFileSystem final : public FileSystem {
 
     Result<std::unique_ptr<File>> openRead(const Path &path) override;
     Result<std::unique_ptr<File>> createNew(const Path &path) override;
+    Result<Path> resolve(const Path &path) override;
+    Result<FileIdentity> identityOf(const Path &path) override;
     bool fileExists(const Path &path) override;
     bool nameExists(const Path &path) override;
     Status moveNoReplace(const Path &from, const Path &to) override;
@@ -85,6 +106,7 @@ class MemoryFileSystem final : public FileSystem {
 
   private:
     friend class MemoryFile;
+    static FileIdentity identityOfNode(const Node &node);
     // Counts a call and returns the injected failure for it, if any.
     Status enter(FsCall kind, const Path &path);
     static std::string key(const Path &path);
@@ -96,6 +118,14 @@ class MemoryFileSystem final : public FileSystem {
     std::map<std::uint64_t, Errc> failByIndex_;
     std::map<std::pair<FsCall, std::uint64_t>, Errc> failByKind_;
     std::optional<std::uint64_t> writeBudget_;
+    std::map<FsCall, std::function<void()>> hooks_;
+    std::uint32_t user_ = 1000;
+    std::uint32_t group_ = 1000;
+    bool privileged_ = false;
+    std::uint64_t nextFileId_ = 1;
+    std::int64_t clock_ = 1; // advances with every change, standing in for the times
+    std::shared_ptr<Node> makeNode();
+    void touch(Node &node, bool contents);
 };
 
 } // namespace quillon::platform

@@ -3,14 +3,20 @@
 // sharing fails on Windows, whether it comes from this process or another.
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <stdio.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -68,6 +74,37 @@ int closeKeepingErrno(int fd) {
     const int result = ::close(fd);
     errno = saved;
     return result;
+}
+
+std::int64_t nanoseconds(const struct timespec &time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity identityFrom(const struct stat &info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+FileAttributes attributesFrom(const struct stat &info) {
+    FileAttributes attributes;
+    if ((info.st_mode & 0222) == 0) {
+        attributes.dosBits |= kAttrReadOnly;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        attributes.dosBits |= kAttrDirectory;
+    }
+    attributes.posixMode = info.st_mode & 07777;
+    return attributes;
+}
+
+// The kernel's and the administrator's labels: a process that may not set them leaves the copy with
+// the labels the system gives it.
+bool isSystemLabel(const std::string &name) {
+    return name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0;
+}
+
+bool xattrsUnsupported(int error) {
+    return error == ENOTSUP || error == ENOSYS;
 }
 
 class PosixFile final : public File {
@@ -178,7 +215,155 @@ class PosixFile final : public File {
         return Status::ok();
     }
 
+    Result<FileIdentity> identity() override {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            return osFailure(errno, "read the status of", path_);
+        }
+        return identityFrom(info);
+    }
+
+    Result<FileMetadata> metadata() override {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            return osFailure(errno, "read the attributes of", path_);
+        }
+        FileMetadata metadata;
+        metadata.attributes = attributesFrom(info);
+        metadata.owner = info.st_uid;
+        metadata.group = info.st_gid;
+        auto names = attributeNames();
+        if (!names) {
+            return names.status();
+        }
+        for (const std::string &name : *names) {
+            auto value = attributeValue(name);
+            if (!value) {
+                return value.status();
+            }
+            if (*value) {
+                metadata.extendedAttributes.push_back({name, std::move(**value)});
+            }
+        }
+        return metadata;
+    }
+
+    Result<OwnerKept> setOwner(const FileMetadata &metadata) override {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            return osFailure(errno, "read the owner of", path_);
+        }
+        if (info.st_uid != metadata.owner || info.st_gid != metadata.group) {
+            if (::fchown(fd_, metadata.owner, metadata.group) != 0) {
+                if (errno != EPERM) {
+                    return osFailure(errno, "give the owner to", path_);
+                }
+                // Not allowed to give the file away: the group alone, where the user belongs to it.
+                if (info.st_gid != metadata.group &&
+                    ::fchown(fd_, static_cast<uid_t>(-1), metadata.group) != 0 && errno != EPERM) {
+                    return osFailure(errno, "give the group to", path_);
+                }
+            }
+            if (::fstat(fd_, &info) != 0) {
+                return osFailure(errno, "read the owner of", path_);
+            }
+        }
+        return OwnerKept{info.st_uid == metadata.owner, info.st_gid == metadata.group};
+    }
+
+    Status setExtendedAttributes(const FileMetadata &metadata) override {
+        // What the file got at its creation (a default ACL of the directory, say) and the original
+        // lacks goes first.
+        auto present = attributeNames();
+        if (!present) {
+            return present.status();
+        }
+        for (const std::string &name : *present) {
+            const bool wanted =
+                std::any_of(metadata.extendedAttributes.begin(), metadata.extendedAttributes.end(),
+                            [&](const ExtendedAttribute &a) { return a.name == name; });
+            if (!wanted && ::fremovexattr(fd_, name.c_str()) != 0 && errno != ENODATA &&
+                !(isSystemLabel(name) && (errno == EPERM || errno == EACCES || xattrsUnsupported(errno)))) {
+                return osFailure(errno, "remove the extended attribute " + name + " of", path_);
+            }
+        }
+        for (const ExtendedAttribute &attribute : metadata.extendedAttributes) {
+            if (::fsetxattr(fd_, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) !=
+                0) {
+                const int error = errno;
+                if (isSystemLabel(attribute.name) &&
+                    (error == EPERM || error == EACCES || xattrsUnsupported(error))) {
+                    continue;
+                }
+                return osFailure(error, "give the extended attribute " + attribute.name + " to", path_);
+            }
+        }
+        return Status::ok();
+    }
+
+    Status setAttributes(const FileAttributes &attributes) override {
+        if (::fchmod(fd_, static_cast<mode_t>(attributes.posixMode & 07777)) != 0) {
+            return osFailure(errno, "set the attributes of", path_);
+        }
+        return Status::ok();
+    }
+
   private:
+    // The names of the file's extended attributes; none where the file system has none.
+    Result<std::vector<std::string>> attributeNames() {
+        std::vector<char> list;
+        for (;;) {
+            const ssize_t needed = ::flistxattr(fd_, nullptr, 0);
+            if (needed < 0) {
+                if (xattrsUnsupported(errno)) {
+                    return std::vector<std::string>{};
+                }
+                return osFailure(errno, "list the extended attributes of", path_);
+            }
+            list.resize(static_cast<std::size_t>(needed));
+            const ssize_t got = needed == 0 ? 0 : ::flistxattr(fd_, list.data(), list.size());
+            if (got >= 0) {
+                list.resize(static_cast<std::size_t>(got));
+                break;
+            }
+            if (errno != ERANGE) { // ERANGE: one was added meanwhile
+                return osFailure(errno, "list the extended attributes of", path_);
+            }
+        }
+        std::vector<std::string> names;
+        for (std::size_t start = 0; start < list.size();) {
+            const std::size_t end =
+                std::find(list.begin() + static_cast<std::ptrdiff_t>(start), list.end(), '\0') - list.begin();
+            if (end > start) {
+                names.emplace_back(list.data() + start, end - start);
+            }
+            start = end + 1;
+        }
+        return names;
+    }
+
+    // One attribute's value; empty when it went away meanwhile.
+    Result<std::optional<std::vector<std::byte>>> attributeValue(const std::string &name) {
+        for (;;) {
+            const ssize_t needed = ::fgetxattr(fd_, name.c_str(), nullptr, 0);
+            if (needed < 0) {
+                if (errno == ENODATA) {
+                    return std::optional<std::vector<std::byte>>();
+                }
+                return osFailure(errno, "read the extended attribute " + name + " of", path_);
+            }
+            std::vector<std::byte> value(static_cast<std::size_t>(needed));
+            const ssize_t got = needed == 0 ? 0 : ::fgetxattr(fd_, name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                return std::optional(std::move(value));
+            }
+            if (errno != ERANGE) {
+                return osFailure(errno, "read the extended attribute " + name + " of", path_);
+            }
+        }
+    }
+
     int fd_;
     Path path_;
 };
@@ -247,8 +432,10 @@ class PosixFileSystem final : public FileSystem {
         return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
     }
 
+    // Private from the start: nobody but the process's user may open the file while it is written,
+    // and a name that was made a symbolic link is refused rather than followed.
     Result<std::unique_ptr<File>> createNew(const Path &path) override {
-        const int fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             return osFailure(errno, "create", path);
         }
@@ -257,6 +444,24 @@ class PosixFileSystem final : public FileSystem {
             return locked;
         }
         return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+    }
+
+    Result<Path> resolve(const Path &path) override {
+        char *resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return osFailure(errno, "find the file named", path);
+        }
+        Path real(resolved);
+        std::free(resolved);
+        return real;
+    }
+
+    Result<FileIdentity> identityOf(const Path &path) override {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            return osFailure(errno, "read the status of", path);
+        }
+        return identityFrom(info);
     }
 
     bool fileExists(const Path &path) override {
@@ -311,7 +516,7 @@ class PosixFileSystem final : public FileSystem {
         // much as copying it; an exchange does not. The durable mode has flushed the file already.
         if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
             // replacement's name now stands for the old file: the backup, or nothing to keep. Should
-            // this fail, the next job beside the archive removes it as a leftover.
+            // this fail, it stays there as a leftover that a later job leaves alone.
             (void)::unlink(replacement.c_str());
             return Status::ok();
         }
@@ -337,15 +542,7 @@ class PosixFileSystem final : public FileSystem {
         if (::stat(path.c_str(), &info) != 0) {
             return osFailure(errno, "read the attributes of", path);
         }
-        FileAttributes attributes;
-        if ((info.st_mode & 0222) == 0) {
-            attributes.dosBits |= kAttrReadOnly;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            attributes.dosBits |= kAttrDirectory;
-        }
-        attributes.posixMode = info.st_mode & 07777;
-        return attributes;
+        return attributesFrom(info);
     }
 
     Status setAttributes(const Path &path, const FileAttributes &attributes) override {

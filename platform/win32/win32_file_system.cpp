@@ -14,8 +14,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <windows.h>
+
+#include <aclapi.h>
 
 namespace quillon::platform {
 
@@ -70,6 +73,89 @@ OVERLAPPED at(std::uint64_t offset) {
     where.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return where;
 }
+
+std::int64_t ticks(LARGE_INTEGER time) {
+    return static_cast<std::int64_t>(time.QuadPart);
+}
+
+// The identity of the file a handle stands for: volume serial, file index, size and the last write
+// and change times.
+Result<FileIdentity> identityOfHandle(HANDLE handle, const Path &path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        return win32Failure(GetLastError(), "read the status of", path);
+    }
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                        ticks(basic.LastWriteTime), ticks(basic.ChangeTime)};
+}
+
+DWORD attributeBitsOf(const FileAttributes &attributes) {
+    const DWORD bits = attributes.dosBits & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
+    return bits == 0 ? FILE_ATTRIBUTE_NORMAL : bits;
+}
+
+// Frees what GetSecurityInfo allocated.
+struct LocalMemory {
+    PSECURITY_DESCRIPTOR pointer = nullptr;
+    ~LocalMemory() {
+        if (pointer != nullptr) {
+            LocalFree(pointer);
+        }
+    }
+};
+
+// A file system without security (FAT, some shares): nothing to read or carry over.
+bool securityUnsupported(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// A security descriptor whose access control list admits the process's user alone and inherits
+// nothing from the directory: the new archive is private until it is complete, when it gets the
+// old archive's list. Without a token to ask (never expected), the file inherits as usual.
+class PrivateSecurity {
+  public:
+    PrivateSecurity() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return;
+        }
+        DWORD length = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+        user_.resize(length);
+        const BOOL asked =
+            length != 0 && GetTokenInformation(token, TokenUser, user_.data(), length, &length);
+        CloseHandle(token);
+        if (!asked) {
+            return;
+        }
+        PSID sid = reinterpret_cast<TOKEN_USER *>(user_.data())->User.Sid;
+        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+        acl_.resize(aclSize);
+        auto *acl = reinterpret_cast<PACL>(acl_.data());
+        if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            return;
+        }
+        attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+        ready_ = true;
+    }
+    SECURITY_ATTRIBUTES *attributes() { return ready_ ? &attributes_ : nullptr; }
+
+  private:
+    std::vector<BYTE> user_;
+    std::vector<BYTE> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+};
 
 class Win32File final : public File {
   public:
@@ -146,15 +232,94 @@ class Win32File final : public File {
         return Status::ok();
     }
 
+    Result<FileIdentity> identity() override { return identityOfHandle(handle_, path_); }
+
+    Result<FileMetadata> metadata() override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle_, &info)) {
+            return win32Failure(GetLastError(), "read the attributes of", path_);
+        }
+        FileMetadata metadata;
+        metadata.attributes.dosBits = info.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem |
+                                                               kAttrDirectory | kAttrArchive);
+        LocalMemory descriptor;
+        const DWORD error = GetSecurityInfo(handle_, SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, &descriptor.pointer);
+        if (securityUnsupported(error)) {
+            return metadata;
+        }
+        if (error != ERROR_SUCCESS) {
+            return win32Failure(error, "read the security of", path_);
+        }
+        const auto *bytes = static_cast<const std::byte *>(descriptor.pointer);
+        metadata.securityDescriptor.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor.pointer));
+        return metadata;
+    }
+
+    // The owner and group go where the process may give them (restore privilege); otherwise the file
+    // stays the process's user's.
+    Result<OwnerKept> setOwner(const FileMetadata &metadata) override {
+        if (metadata.securityDescriptor.empty()) {
+            return OwnerKept{true, true};
+        }
+        auto *descriptor = const_cast<std::byte *>(metadata.securityDescriptor.data());
+        PSID owner = nullptr, group = nullptr;
+        BOOL defaulted = FALSE;
+        if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+            !GetSecurityDescriptorGroup(descriptor, &group, &defaulted)) {
+            return win32Failure(GetLastError(), "read the owner for", path_);
+        }
+        OwnerKept kept;
+        kept.owner = owner == nullptr || SetSecurityInfo(handle_, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                                         owner, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        kept.group = group == nullptr || SetSecurityInfo(handle_, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION,
+                                                         nullptr, group, nullptr, nullptr) == ERROR_SUCCESS;
+        return kept;
+    }
+
+    // The access control list, protected from inheritance where the original's was.
+    Status setExtendedAttributes(const FileMetadata &metadata) override {
+        if (metadata.securityDescriptor.empty()) {
+            return Status::ok();
+        }
+        auto *descriptor = const_cast<std::byte *>(metadata.securityDescriptor.data());
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+            !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+            return win32Failure(GetLastError(), "read the access control list for", path_);
+        }
+        if (!present) {
+            return Status::ok();
+        }
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        const DWORD error = SetSecurityInfo(handle_, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+        if (error != ERROR_SUCCESS && !securityUnsupported(error)) {
+            return win32Failure(error, "give the access control list to", path_);
+        }
+        return Status::ok();
+    }
+
+    Status setAttributes(const FileAttributes &attributes) override {
+        FILE_BASIC_INFO basic{}; // zero times: left as they are
+        basic.FileAttributes = attributeBitsOf(attributes);
+        if (!SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) {
+            return win32Failure(GetLastError(), "set the attributes of", path_);
+        }
+        return Status::ok();
+    }
+
   private:
     HANDLE handle_;
     Path path_;
 };
-
-DWORD attributeBitsOf(const FileAttributes &attributes) {
-    const DWORD bits = attributes.dosBits & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
-    return bits == 0 ? FILE_ATTRIBUTE_NORMAL : bits;
-}
 
 // A name as the swap passes it on: absolute, since Wine's ReplaceFileW without a backup name
 // fails (ERROR_DIRECTORY) for a name without a directory.
@@ -402,13 +567,77 @@ class Win32FileSystem final : public FileSystem {
         return std::unique_ptr<File>(std::make_unique<Win32File>(handle, path));
     }
 
+    // Private to the process's user, with the right to change its security through the handle:
+    // WRITE_DAC (the creator's own) and WRITE_OWNER where the process holds it. CREATE_NEW never
+    // follows a link at the name.
     Result<std::unique_ptr<File>> createNew(const Path &path) override {
-        const HANDLE handle = CreateFileW(win32Path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring name = win32Path(path);
+        PrivateSecurity security;
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        for (const DWORD extra : {DWORD{WRITE_DAC | WRITE_OWNER}, DWORD{WRITE_DAC}, DWORD{0}}) {
+            handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | extra, 0, security.attributes(),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
+                break;
+            }
+        }
         if (handle == INVALID_HANDLE_VALUE) {
             return win32Failure(GetLastError(), "create", path);
         }
         return std::unique_ptr<File>(std::make_unique<Win32File>(handle, path));
+    }
+
+    // Only a name that is a link (a reparse point) is resolved; any other stays as it was given.
+    Result<Path> resolve(const Path &path) override {
+        const std::wstring name = win32Path(path);
+        const DWORD bits = GetFileAttributesW(name.c_str());
+        if (bits == INVALID_FILE_ATTRIBUTES) {
+            return win32Failure(GetLastError(), "find the file named", path);
+        }
+        if ((bits & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            return path;
+        }
+        const HANDLE handle =
+            CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return win32Failure(GetLastError(), "find the file named", path);
+        }
+        std::wstring resolved(MAX_PATH, L'\0');
+        DWORD length =
+            GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+        if (length >= resolved.size()) {
+            resolved.resize(length + 1);
+            length =
+                GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+        }
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        if (length == 0 || length >= resolved.size()) {
+            return win32Failure(error, "find the file named", path);
+        }
+        resolved.resize(length);
+        if (resolved.rfind(LR"(\\?\UNC\)", 0) == 0) {
+            resolved = LR"(\\)" + resolved.substr(8);
+        } else if (resolved.rfind(LR"(\\?\)", 0) == 0) {
+            resolved = resolved.substr(4);
+        }
+        return Path(resolved);
+    }
+
+    // Opened for its attributes only, which an open without sharing does not refuse; a link
+    // itself, not what it leads to.
+    Result<FileIdentity> identityOf(const Path &path) override {
+        const HANDLE handle =
+            CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return win32Failure(GetLastError(), "read the status of", path);
+        }
+        auto identity = identityOfHandle(handle, path);
+        CloseHandle(handle);
+        return identity;
     }
 
     bool fileExists(const Path &path) override {

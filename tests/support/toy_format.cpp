@@ -23,7 +23,12 @@ class ToyListing : public frame::ArchiveListing {
             error_ = opened.status();
             return frame::OpenOutcome::cannotOpen;
         }
-        file_ = std::move(opened.value());
+        return openFile(std::move(opened.value()), entry);
+    }
+
+    frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) override {
+        close();
+        file_ = std::move(file);
         std::array<std::byte, 4> magic{};
         auto got = file_->readAt(0, magic);
         if (!got || *got != 4 ||

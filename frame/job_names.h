@@ -1,0 +1,34 @@
+// The names a rename job gives the files it makes beside an archive: the backup of the old archive
+// and the new archive while it is written ("pending"). Both are the archive's own path with a
+// suffix, in the archive's directory; a name is taken when anything (file, directory, link) bears
+// it. A taken name is never reused: a file left under a pending name by a job that was killed is
+// not the job's to remove, so the next free name serves and the leftover stays for its owner to
+// see (pendingLeftovers lists them).
+#pragma once
+
+#include "platform/file_system.h"
+
+#include <vector>
+
+namespace quillon::frame {
+
+// Pending names tried before a job gives up.
+inline constexpr unsigned kPendingNameAttempts = 100;
+
+// True when anything bears the name.
+bool nameTaken(const platform::Path &path);
+
+// The backup name the job would choose for an archive: path + ".bak", else + ".bk1", ".bk2", ...,
+// skipping every taken name. Sets firstTaken when ".bak" was taken. The job passes the archive's
+// resolved path (symbolic links followed), so that the backup stands beside the real file.
+platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken);
+
+// Candidate number attempt (0, 1, ...) for the new archive: path + ".quillon-new", then
+// ".quillon-new1", ".quillon-new2", ...
+platform::Path pendingName(const platform::Path &archive, unsigned attempt);
+
+// Every pending name that is taken beside the archive: what interrupted jobs (or someone else)
+// left there.
+std::vector<platform::Path> pendingLeftovers(const platform::Path &archive);
+
+} // namespace quillon::frame

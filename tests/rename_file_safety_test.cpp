@@ -1,0 +1,381 @@
+// The rename job's files as the other users of the machine see them, on the operating system's
+// file system: a rename run by root in a user's folder keeps the archive that user's file (owner,
+// group, mode, extended attributes, ACL) and gives set-id bits to nobody; the new archive is
+// private until complete and changed only through its descriptor; an archive behind a symbolic
+// link is renamed where it lies; files the job did not make are left alone; an archive another
+// program changes meanwhile is not replaced; and a name that is not UTF-8 works end to end.
+#include "frame/rename_job.h"
+#include "support/command_runner.h"
+#include "support/file_bytes.h"
+#include "support/scratch_directory.h"
+#include "support/zip_builder.h"
+#include "zip/zip_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace quillon;
+using quillon::test::readFile;
+using quillon::test::writeFile;
+using quillon::testing::CommandResult;
+using quillon::testing::runCommand;
+using quillon::testing::runQuillon;
+using quillon::testing::ScratchDirectory;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+std::string zipOf(const std::vector<std::string> &names) {
+    quillon::test::ZipBuilder zip;
+    for (const std::string &name : names)
+        zip.entries.push_back({.name = name, .data = "data of " + name});
+    const auto built = zip.build();
+    return std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+}
+
+// The names Python's zipfile reads, in order.
+std::vector<std::string> namesByPython(const fs::path &archive) {
+    const CommandResult result =
+        runCommand("/usr/bin/env", {"python3", "-c",
+                                    "import os, sys, zipfile\n"
+                                    "with open(os.fsencode(sys.argv[1]), 'rb') as f:\n"
+                                    "    for n in zipfile.ZipFile(f).namelist(): print(n)",
+                                    archive.string()});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    return result.outputLines();
+}
+
+std::set<std::string> namesIn(const fs::path &dir) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+struct stat lstatOf(const fs::path &path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// Every extended attribute of a file (the POSIX ACL among them), name to value.
+std::map<std::string, std::string> xattrsOf(const fs::path &path) {
+    std::map<std::string, std::string> all;
+    std::string list(static_cast<std::size_t>(std::max<ssize_t>(::listxattr(path.c_str(), nullptr, 0), 0)),
+                     '\0');
+    list.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(::listxattr(path.c_str(), list.data(), list.size()), 0)));
+    std::istringstream names(list);
+    for (std::string name; std::getline(names, name, '\0');) {
+        std::string value(static_cast<std::size_t>(
+                              std::max<ssize_t>(::getxattr(path.c_str(), name.c_str(), nullptr, 0), 0)),
+                          '\0');
+        value.resize(static_cast<std::size_t>(
+            std::max<ssize_t>(::getxattr(path.c_str(), name.c_str(), value.data(), value.size()), 0)));
+        all[name] = value;
+    }
+    return all;
+}
+
+bool haveTool(const char *name) {
+    return runCommand("/bin/sh", {"-c", std::string("command -v ") + name}).exitStatus == 0;
+}
+
+// Runs a program found on the PATH.
+CommandResult run(const std::string &program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return runCommand("/usr/bin/env", arguments);
+}
+
+// The job's progress calls run this: the test acts in the middle of a rename through it.
+std::function<void(std::int32_t)> duringRename;
+void progressHook(std::int32_t position) {
+    if (duringRename)
+        duringRename(position);
+}
+
+frame::RenameJobOutcome renameZip(const fs::path &archive, std::vector<frame::RenameRequestText> requests,
+                                  std::int32_t backupMode = QUILLON_BACKUP_REMOVE) {
+    auto binding = zip::makeZipBinding();
+    frame::RenameJobSettings settings;
+    settings.backupMode = backupMode;
+    settings.durable = false;
+    settings.progress = progressHook;
+    return frame::runRenameJob(*binding, archive, std::move(requests), settings);
+}
+
+class RenameFileSafety : public ::testing::Test {
+  protected:
+    void TearDown() override { duringRename = nullptr; }
+    ScratchDirectory scratch_{"quillon-file-safety"};
+};
+
+// Root renames an entry of nobody's archive, which carries a set-user-id bit, a user attribute and an
+// ACL whose mask is wider than the group's own entry. While written, the new archive is root's and
+// private; afterwards it is nobody's again with every one of those facts as before.
+TEST_F(RenameFileSafety, RootKeepsTheOwnersFileAsItWas) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (to give the archive to nobody and rename it as root)";
+    const fs::path archive = scratch_ / "s.zip";
+    writeFile(archive, zipOf({"a", "b"}));
+    ASSERT_EQ(::chown(archive.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chmod(archive.c_str(), 04754), 0);
+    const bool xattrs = ::setxattr(archive.c_str(), "user.origin", "kept", 4, 0) == 0;
+    const bool acl = haveTool("setfacl") &&
+                     run("setfacl", {"-m", "u:daemon:rw-,g::r--,m::rw-", archive.string()}).exitStatus == 0;
+    if (!xattrs || !acl)
+        std::printf("note: %s\n", !xattrs ? "this file system keeps no user attributes"
+                                          : "setfacl (package acl) is absent or ACLs are off here");
+    const struct stat before = lstatOf(archive);
+    const auto attributesBefore = xattrsOf(archive);
+    const std::string aclBefore =
+        acl ? run("getfacl", {"-c", archive.string()}).standardOutput : std::string();
+
+    bool sawPending = false;
+    duringRename = [&](std::int32_t) {
+        for (const auto &e : fs::directory_iterator(scratch_.path())) {
+            if (e.path().filename().string().find(".quillon-new") == std::string::npos)
+                continue;
+            sawPending = true;
+            const struct stat pending = lstatOf(e.path());
+            EXPECT_TRUE(S_ISREG(pending.st_mode));
+            EXPECT_EQ(pending.st_mode & 07077, 0u) << "group, others or set-id on the unfinished archive";
+            EXPECT_EQ(pending.st_uid, 0u);
+        }
+    };
+    const auto outcome = renameZip(archive, {{1, u"b2"}});
+    ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+    EXPECT_TRUE(sawPending);
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a", "b2"}));
+
+    const struct stat after = lstatOf(archive);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the archive was written anew";
+    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_gid, kNogroup);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(xattrsOf(archive), attributesBefore);
+    if (acl) {
+        EXPECT_EQ(run("getfacl", {"-c", archive.string()}).standardOutput, aclBefore);
+    }
+    EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"s.zip"});
+}
+
+// A folder whose default ACL grants another user access: the new archive inherits that entry at its
+// creation, but with nothing in the mask while it is written, and it goes again before the swap,
+// since the archive had no ACL.
+TEST_F(RenameFileSafety, AFoldersDefaultAclNeitherOpensNorReachesTheArchive) {
+    const fs::path archive = scratch_ / "d.zip";
+    writeFile(archive, zipOf({"a", "b"}));
+    ASSERT_EQ(::chmod(archive.c_str(), 0600), 0);
+    if (!haveTool("setfacl") ||
+        run("setfacl", {"-d", "-m", "u:daemon:rwx", scratch_.path().string()}).exitStatus != 0)
+        GTEST_SKIP() << "setfacl (package acl) is absent or ACLs are off here";
+    const auto attributesBefore = xattrsOf(archive);
+    bool sawPending = false;
+    duringRename = [&](std::int32_t) {
+        for (const auto &e : fs::directory_iterator(scratch_.path()))
+            if (e.path().filename().string().find(".quillon-new") != std::string::npos) {
+                sawPending = true;
+                EXPECT_EQ(lstatOf(e.path()).st_mode & 077, 0u) << "the ACL mask or others admit someone";
+            }
+    };
+    const auto outcome = renameZip(archive, {{0, u"a2"}});
+    ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+    EXPECT_TRUE(sawPending);
+    EXPECT_EQ(lstatOf(archive).st_mode & 07777, 0600u);
+    EXPECT_EQ(xattrsOf(archive), attributesBefore);
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a2", "b"}));
+}
+
+// A user who may not give files away renames root's set-id archive in a folder open to all: the new
+// archive is that user's, and so it gets neither set-id bit, nor the group's permissions (its group
+// is not root's group either).
+TEST_F(RenameFileSafety, WithoutTheOwnerTheSetIdBitsGo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (to rename as nobody an archive of root's)";
+    ASSERT_EQ(::chmod(scratch_.path().c_str(), 0777), 0);
+    const fs::path archive = scratch_ / "r.zip";
+    writeFile(archive, zipOf({"a", "b"}));
+    ASSERT_EQ(::chmod(archive.c_str(), 06755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(100);
+        ::_exit(renameZip(archive, {{0, u"a2"}}).result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), QUILLON_OK);
+    const struct stat after = lstatOf(archive);
+    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_mode & 07777, 0705u);
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a2", "b"}));
+}
+
+// An archive named through a symbolic link: the link stays a link to the same name, the file it
+// leads to is renamed, and the kept backup stands beside that file.
+TEST_F(RenameFileSafety, AnArchiveBehindALinkIsRenamedWhereItLies) {
+    fs::create_directory(scratch_ / "real");
+    const fs::path real = scratch_ / "real" / "a.zip";
+    const std::string original = zipOf({"a", "b"});
+    writeFile(real, original);
+    fs::create_symlink("real/a.zip", scratch_ / "link.zip");
+
+    const auto outcome = renameZip(scratch_ / "link.zip", {{0, u"a2"}}, QUILLON_BACKUP_KEEP);
+    ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+    ASSERT_TRUE(fs::is_symlink(scratch_ / "link.zip"));
+    EXPECT_EQ(fs::read_symlink(scratch_ / "link.zip"), fs::path("real/a.zip"));
+    EXPECT_EQ(namesByPython(real), (std::vector<std::string>{"a2", "b"}));
+    EXPECT_EQ(outcome.backupPath, fs::canonical(scratch_.path()) / "real" / "a.zip.bak");
+    EXPECT_EQ(readFile(scratch_ / "real" / "a.zip.bak"), original);
+    EXPECT_EQ(namesIn(scratch_.path()), (std::set<std::string>{"link.zip", "real"}));
+    EXPECT_EQ(namesIn(scratch_ / "real"), (std::set<std::string>{"a.zip", "a.zip.bak"}));
+}
+
+// Whatever bears a pending name before the job (a user's file, a link to another file) is not the
+// job's: it is neither removed, nor truncated, nor followed; the job writes under the next free name.
+TEST_F(RenameFileSafety, NamesTheJobDidNotMakeAreLeftAlone) {
+    const fs::path archive = scratch_ / "x.zip";
+    writeFile(archive, zipOf({"a", "b"}));
+    writeFile(scratch_ / "x.zip.quillon-new", "a user's own notes");
+    writeFile(scratch_ / "victim", "someone else's file");
+    fs::create_symlink("victim", scratch_ / "x.zip.quillon-new1");
+    const ino_t notesInode = lstatOf(scratch_ / "x.zip.quillon-new").st_ino;
+
+    const auto outcome = renameZip(archive, {{0, u"a2"}});
+    ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a2", "b"}));
+    EXPECT_EQ(readFile(scratch_ / "x.zip.quillon-new"), "a user's own notes");
+    EXPECT_EQ(lstatOf(scratch_ / "x.zip.quillon-new").st_ino, notesInode);
+    EXPECT_EQ(fs::read_symlink(scratch_ / "x.zip.quillon-new1"), fs::path("victim"));
+    EXPECT_EQ(readFile(scratch_ / "victim"), "someone else's file");
+    EXPECT_EQ(namesIn(scratch_.path()),
+              (std::set<std::string>{"x.zip", "x.zip.quillon-new", "x.zip.quillon-new1", "victim"}));
+}
+
+// Another program changes the archive while it is rewritten: the lock that keeps other openers out
+// is advisory, so the job compares the archive with what it listed before the swap and refuses.
+TEST_F(RenameFileSafety, AnArchiveChangedDuringTheRenameIsLeftAsItIsNow) {
+    const std::string original = zipOf({"a", "b"});
+    const fs::path archive = scratch_ / "x.zip";
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        std::function<std::string()> expected; // the archive's bytes afterwards
+    };
+    const std::vector<Case> cases = {
+        {"appended to",
+         [&] {
+             const int fd = ::open(archive.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "appended", 8), 8);
+             ::close(fd);
+         },
+         [&] { return original + "appended"; }},
+        {"saved anew under its name",
+         [&] {
+             writeFile(scratch_ / "other", "another program's version");
+             fs::rename(scratch_ / "other", archive);
+         },
+         [] { return std::string("another program's version"); }},
+        {"its mode changed", [&] { ASSERT_EQ(::chmod(archive.c_str(), 0600), 0); }, [&] { return original; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(archive, original);
+        ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+        bool changed = false;
+        duringRename = [&](std::int32_t) {
+            if (!changed)
+                c.change();
+            changed = true;
+        };
+        const auto outcome = renameZip(archive, {{0, u"a2"}}, QUILLON_BACKUP_KEEP);
+        duringRename = nullptr;
+        EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
+        EXPECT_NE(outcome.status.message().find("the archive changed during the rename"), std::string::npos)
+            << outcome.status.message();
+        EXPECT_EQ(readFile(archive), c.expected());
+        EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"x.zip"});
+    }
+}
+
+// The system calls quillon makes: the new archive is created exclusively, privately and without
+// following a link, and it, like the archive, is changed only through descriptors.
+TEST_F(RenameFileSafety, TheNewArchiveIsChangedOnlyThroughItsDescriptor) {
+    if (!haveTool("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    const fs::path archive = scratch_ / "t.zip";
+    writeFile(archive, zipOf({"a", "b"}));
+    ASSERT_EQ(::chmod(archive.c_str(), 0640), 0);
+    const fs::path log = scratch_ / "trace";
+    const CommandResult traced =
+        run("strace", {"-f", "-qq", "-o", log.string(), "-e",
+                       "trace=%file,fchmod,fchown,fsetxattr,fremovexattr,ftruncate,futimesat,utimensat",
+                       quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
+                       "rename", "--no-sync", "--backup", "remove", "--set", "0=a2", archive.string()});
+    ASSERT_EQ(traced.exitStatus, 0) << traced.standardError;
+    std::istringstream lines(readFile(log));
+    bool created = false, modeByDescriptor = false;
+    for (std::string line; std::getline(lines, line);) {
+        const bool ours = line.find("t.zip") != std::string::npos;
+        if (ours && line.find("quillon-new") != std::string::npos &&
+            line.find("O_CREAT") != std::string::npos) {
+            created = true;
+            for (const char *flag : {"O_EXCL", "O_NOFOLLOW", "O_CLOEXEC", "0600"})
+                EXPECT_NE(line.find(flag), std::string::npos) << flag << " missing: " << line;
+        }
+        if (line.find("fchmod(") != std::string::npos)
+            modeByDescriptor = true;
+        for (const char *byPath :
+             {"chmod(", "fchmodat(", "chown(", "lchown(", "fchownat(", "setxattr(", "lsetxattr(",
+              "removexattr(", "truncate(", "utimensat(", "utime(", "utimes("}) {
+            const std::size_t at = line.find(byPath);
+            const bool descriptorForm = at != std::string::npos && at > 0 && line[at - 1] == 'f' &&
+                                        std::string(byPath) != "fchmodat(" &&
+                                        std::string(byPath) != "fchownat(";
+            if (ours && at != std::string::npos && !descriptorForm)
+                ADD_FAILURE() << "a change by name: " << line;
+        }
+    }
+    EXPECT_TRUE(created) << readFile(log);
+    EXPECT_TRUE(modeByDescriptor);
+    EXPECT_EQ(lstatOf(archive).st_mode & 07777, 0640u);
+}
+
+// An archive whose name is not UTF-8 (a Latin-1 "é" and a stray byte) is listed and renamed through
+// quillon: the name's bytes reach the plug-in and come back unchanged.
+TEST_F(RenameFileSafety, AnArchiveNameThatIsNotUtf8WorksEndToEnd) {
+    const fs::path archive = scratch_ / fs::path(std::string("caf\xe9 \xff.zip"));
+    writeFile(archive, zipOf({"a", "b"}));
+    const CommandResult listed = runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "list", archive.string()});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.standardError;
+    EXPECT_EQ(listed.outputLines().size(), 2u) << listed.standardOutput;
+    const CommandResult renamed = runQuillon(
+        {"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--no-sync", "--set", "1=b2", archive.string()});
+    ASSERT_EQ(renamed.exitStatus, 0) << renamed.standardError;
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a", "b2"}));
+    EXPECT_EQ(namesIn(scratch_.path()),
+              (std::set<std::string>{archive.filename().string(), archive.filename().string() + ".bak"}));
+}
+
+} // namespace
