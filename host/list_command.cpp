@@ -2,6 +2,7 @@
 
 #include "host/archive_file.h"
 #include "host/diagnostics.h"
+#include "host/name_encoding.h"
 #include "host/name_text.h"
 #include "host/plugin_listing.h"
 #include "platform/code_page.h"
@@ -53,6 +54,43 @@ class ListingWriter {
     bool json_;
 };
 
+// Names composed (NFC) and decomposed (NFD) side by side: macOS writes the latter, most other
+// systems the former, and two names that look alike then differ.
+class NormalFormCount {
+  public:
+    void add(std::uint64_t index, std::u16string_view name) {
+        if (!nameEncodingAvailable()) {
+            return;
+        }
+        const bool composed = normalized(name, NormalForm::nfc) == name;
+        const bool decomposed = normalized(name, NormalForm::nfd) == name;
+        if (composed && !decomposed && composed_.count++ == 0) {
+            composed_.first = index;
+        }
+        if (decomposed && !composed && decomposed_.count++ == 0) {
+            decomposed_.first = index;
+        }
+    }
+
+    void warn(const platform::Path &archive) const {
+        if (composed_.count == 0 || decomposed_.count == 0) {
+            return;
+        }
+        reportError(archive,
+                    fmt::format("warning: the names mix Unicode normal forms: {} composed (NFC, first entry "
+                                "{}), {} decomposed (NFD, first entry {}); names that look alike may "
+                                "differ. quillon rename --normalize nfc makes them one form",
+                                composed_.count, composed_.first, decomposed_.count, decomposed_.first));
+    }
+
+  private:
+    struct Form {
+        std::uint64_t count = 0;
+        std::uint64_t first = 0;
+    };
+    Form composed_, decomposed_;
+};
+
 std::string entriesBefore(std::uint64_t count) {
     return fmt::format("{} {} listed before it", count, count == 1 ? "entry" : "entries");
 }
@@ -89,11 +127,13 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     }
 
     ListingWriter writer(options.json);
+    NormalFormCount forms;
     std::uint64_t count = 0;
     std::int32_t result = QUILLON_OK;
     for (; result == QUILLON_OK; result = listing.next()) {
         const ListedEntry &entry = listing.entry();
         writer.write(count, entry);
+        forms.add(count, entry.name);
         if (entry.truncated) {
             reportError(archive,
                         fmt::format("warning: the name of entry {} fills the {}-unit name buffer and may "
@@ -104,6 +144,7 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     }
     listing.close();
     writer.finish(count);
+    forms.warn(archive);
 
     switch (result) {
     case QUILLON_END:

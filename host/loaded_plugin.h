@@ -28,6 +28,9 @@ class LoadedPlugin {
     const std::u16string &version() const { return version_; }
     // The operations; valid as long as this object lives.
     const PluginDescriptor &operations() const { return descriptor_; }
+    // The plug-in's extension table (entry facts, failures, plan, rename with flags); null when
+    // the plug-in does not offer major version QUILLON_EXTENSION_MAJOR.
+    const QuillonExtension *extensionTable() const { return extensionTable_; }
 
   private:
     explicit LoadedPlugin(platform::DynamicLibrary library) : library_(std::move(library)) {}
@@ -35,6 +38,7 @@ class LoadedPlugin {
     platform::DynamicLibrary library_;
     PluginDescriptor descriptor_{};
     HostRecord hostRecord_{};
+    const QuillonExtension *extensionTable_ = nullptr;
     std::u16string extension_;
     std::u16string description_;
     std::u16string version_;

@@ -2,6 +2,7 @@
 
 #include "frame/rename_job.h"
 #include "host/archive_file.h"
+#include "host/container_warnings.h"
 #include "host/diagnostics.h"
 #include "host/name_text.h"
 #include "host/plugin_listing.h"
@@ -121,13 +122,19 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
     return Status::ok();
 }
 
-struct ListingOutcome {
-    ExitStatus status = ExitStatus::ok;
-    std::vector<ListedName> entries;
-};
+} // namespace
 
-ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &archive) {
+ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames) {
     ListingOutcome outcome;
+    const QuillonExtension *extension = plugin.extensionTable();
+    if (storedNames && extension == nullptr) {
+        reportError(archive,
+                    fmt::format("the plug-in {} does not tell how names are stored (it lacks the quillon "
+                                "extension); nothing is changed",
+                                plugin.file().string()));
+        outcome.status = ExitStatus::noPlugin;
+        return outcome;
+    }
     PluginListing listing(plugin);
     const std::int32_t opened = listing.open(archive);
     if (opened == QUILLON_CANNOT_OPEN) {
@@ -147,6 +154,21 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
         outcome.entries.push_back({.name = entry.name,
                                    .truncated = entry.truncated,
                                    .directory = entry.attributes.find(u'D') != std::u16string::npos});
+        if (storedNames) {
+            QuillonEntryFacts facts{};
+            facts.structSize = sizeof(facts);
+            if (extension->entryFacts(&listing.record(), &facts) != QUILLON_OK) {
+                reportError(archive, fmt::format("the plug-in gave no facts for entry {}; nothing is changed",
+                                                 outcome.entries.size() - 1));
+                outcome.status = ExitStatus::noEntryOrDamaged;
+                return outcome;
+            }
+            const auto *bytes = reinterpret_cast<const char *>(facts.storedName);
+            outcome.stored.push_back(
+                {.listedName = entry.name,
+                 .storedBytes = bytes == nullptr ? std::string() : std::string(bytes, facts.storedNameLength),
+                 .legacy = facts.nameEncoding == QUILLON_NAME_CODE_PAGE});
+        }
     }
     if (result != QUILLON_END) {
         reportError(archive, fmt::format("entry {} is damaged (next returned {}); only archives that list "
@@ -156,6 +178,8 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
     }
     return outcome;
 }
+
+namespace {
 
 // The backup the plug-in will keep, chosen by the same rule: the first free name of ARCHIVE.bak,
 // ARCHIVE.bk1, ARCHIVE.bk2, ...; "first" keeps it only when it is ARCHIVE.bak.
@@ -168,16 +192,43 @@ std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::i
     return backup;
 }
 
+// --normalize: the new name of every request in the normal form, and a request for every other
+// entry whose listed name is not in it.
+void addNormalizingRequests(const std::vector<ListedName> &entries, NormalForm form,
+                            std::vector<PlannedRequest> &requests) {
+    const auto source = std::make_shared<const std::string>("--normalize");
+    std::vector<bool> named(entries.size(), false);
+    for (PlannedRequest &request : requests) {
+        request.newName = normalized(request.newName, form);
+        if (request.entryIndex >= 0 && static_cast<std::uint64_t>(request.entryIndex) < entries.size()) {
+            named[static_cast<std::size_t>(request.entryIndex)] = true;
+        }
+    }
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (named[index] || entries[index].truncated) {
+            continue;
+        }
+        std::u16string name = normalized(entries[index].name, form);
+        if (name != entries[index].name) {
+            requests.push_back({static_cast<std::int64_t>(index), std::move(name), source});
+        }
+    }
+}
+
 struct Summary {
     const RenameOptions &options;
     const RenamePlan &plan;
     std::optional<platform::Path> backup;
     std::optional<std::int32_t> result; // the plug-in's result; none when it was not called
+    const SummaryExtras &extras;
 };
 
 void writeJsonSummary(const Summary &summary) {
     nlohmann::ordered_json object;
     object["archive"] = summary.options.archive.string();
+    for (const auto &[key, value] : summary.extras.json.items()) {
+        object[key] = value;
+    }
     object["dryRun"] = summary.options.dryRun;
     object["renamed"] = nlohmann::ordered_json::array();
     for (const PlannedRename &rename : summary.plan.renamed) {
@@ -197,7 +248,13 @@ void writeJsonSummary(const Summary &summary) {
 }
 
 void writeTextSummary(const Summary &summary) {
+    for (const std::string &line : summary.extras.textLines) {
+        fmt::print("{}\n", line);
+    }
     for (const PlannedRename &rename : summary.plan.renamed) {
+        if (summary.extras.replacesRenamedLines) {
+            break;
+        }
         fmt::print("{}\t{} -> {}\n", rename.index, nameForTextLine(rename.oldName),
                    nameForTextLine(rename.newName));
     }
@@ -257,8 +314,8 @@ std::int32_t callRename(const LoadedPlugin &plugin, const RenameOptions &options
 
 ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &options) {
     const platform::Path &archive = options.archive;
-    if (options.sets.empty() && options.maps.empty() && options.seds.empty()) {
-        reportError("rename: nothing to do; give --set, --map or --sed");
+    if (options.sets.empty() && options.maps.empty() && options.seds.empty() && !options.normalize) {
+        reportError("rename: nothing to do; give --set, --map, --sed or --normalize");
         return ExitStatus::usage;
     }
     auto sources = readRequestSources(options);
@@ -276,7 +333,7 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     }
     reportNote(fmt::format("{}: renaming with {}", archive.string(), plugin->file().string()));
 
-    ListingOutcome listed = listArchive(*plugin, archive);
+    ListingOutcome listed = listForRename(*plugin, archive, false);
     if (listed.status != ExitStatus::ok) {
         return listed.status;
     }
@@ -285,9 +342,19 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::refused;
     }
+    if (options.normalize) {
+        addNormalizingRequests(listed.entries, *options.normalize, requests);
+    }
+    return carryOutRename(*plugin, catalog, options, listed.entries, std::move(requests), {});
+}
+
+ExitStatus carryOutRename(const LoadedPlugin &plugin, const PluginCatalog &catalog,
+                          const RenameOptions &options, const std::vector<ListedName> &entries,
+                          std::vector<PlannedRequest> requests, const SummaryExtras &extras) {
+    const platform::Path &archive = options.archive;
     // The plug-in that serves LHA archives stores names by the LHA rule.
-    const bool lha = catalog.forExtension(u".lzh") == plugin;
-    auto plan = planRename(listed.entries, std::move(requests),
+    const bool lha = catalog.forExtension(u".lzh") == &plugin;
+    auto plan = planRename(entries, std::move(requests),
                            {.reorder = options.reorder,
                             .allowDuplicates = options.allowDuplicates,
                             .storedNames = lha ? StoredNameRule::lha : StoredNameRule::asRequested});
@@ -298,17 +365,20 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     for (const std::string &warning : plan->warnings) {
         reportError(archive, warning);
     }
+    for (const std::string &warning : containerWarnings(entries, *plan)) {
+        reportError(archive, warning);
+    }
 
     if (!plan->changesSomething()) {
         if (!options.dryRun) {
             reportError(archive, "no name or position changes; the archive is unchanged");
         }
-        writeSummary({options, *plan, std::nullopt, std::nullopt});
+        writeSummary({options, *plan, std::nullopt, std::nullopt, extras});
         return ExitStatus::ok;
     }
     const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
     if (options.dryRun) {
-        writeSummary({options, *plan, backup, std::nullopt});
+        writeSummary({options, *plan, backup, std::nullopt, extras});
         return ExitStatus::ok;
     }
 
@@ -321,15 +391,15 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     pending += ".quillon-new";
     std::error_code error;
     const bool pendingBefore = std::filesystem::exists(pending, error);
-    const std::int32_t result = callRename(*plugin, options, *plan, listed.entries);
+    const std::int32_t result = callRename(plugin, options, *plan, entries);
     switch (result) {
     case QUILLON_OK: {
         const bool kept = backup && std::filesystem::exists(*backup, error);
-        writeSummary({options, *plan, kept ? backup : std::nullopt, result});
+        writeSummary({options, *plan, kept ? backup : std::nullopt, result, extras});
         return ExitStatus::ok;
     }
     case QUILLON_CANNOT_OPEN:
-        writeSummary({options, *plan, std::nullopt, result});
+        writeSummary({options, *plan, std::nullopt, result, extras});
         if (!pendingBefore && std::filesystem::exists(pending, error)) {
             reportError(archive,
                         fmt::format("a file operation failed (rename returned 2) while the new archive "
@@ -341,7 +411,7 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         }
         return ExitStatus::fileError;
     default:
-        writeSummary({options, *plan, std::nullopt, result});
+        writeSummary({options, *plan, std::nullopt, result, extras});
         reportError(archive,
                     fmt::format("the plug-in refused the rename (rename returned {}); the archive is "
                                 "unchanged",
