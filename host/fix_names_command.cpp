@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <map>
 
 namespace quillon::host {
 namespace {
@@ -84,6 +85,27 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
     if (!plan) {
         reportError(archive, plan.status().message() + "; the archive is unchanged");
         return ExitStatus::refused;
+    }
+    // Two entries that would get one name stay apart: which one a reader shows is anybody's guess.
+    // Names the archive already shares are left as they are.
+    std::map<std::u16string_view, std::size_t> finalNames;
+    std::vector<std::u16string_view> names;
+    for (const ListedName &entry : listed.entries) {
+        names.push_back(entry.name);
+    }
+    std::vector<bool> fixed(names.size(), false);
+    for (const NameFix &fix : plan->fixes) {
+        names[fix.index] = fix.newName;
+        fixed[fix.index] = true;
+    }
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const auto [place, added] = finalNames.emplace(names[index], index);
+        if (!added && (fixed[index] || fixed[place->second])) {
+            reportError(archive,
+                        fmt::format("entries {} and {} would both be named {}; the archive is unchanged",
+                                    place->second, index, nameForTextLine(names[index])));
+            return ExitStatus::refused;
+        }
     }
     const auto source = std::make_shared<const std::string>("fix-names");
     std::vector<PlannedRequest> requests;

@@ -204,6 +204,11 @@ CharacterClass classify(char32_t character) {
     }
 }
 
+bool isUpperCaseLetter(char32_t character) {
+    return character >= 0x80 &&
+           utf8proc_category(static_cast<utf8proc_int32_t>(character)) == UTF8PROC_CATEGORY_LU;
+}
+
 int scriptOf(char32_t c) {
     if (classify(c) != CharacterClass::letter) {
         return 0;

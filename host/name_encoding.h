@@ -43,6 +43,8 @@ enum class CharacterClass {
     unlikely,     // controls, private use, unassigned, symbols and box drawing, U+FFFD
 };
 CharacterClass classify(char32_t character);
+// True for an upper-case letter outside ASCII.
+bool isUpperCaseLetter(char32_t character);
 // The writing system of a letter, for telling a word in one script from mojibake that mixes
 // scripts: 0 for ASCII and non-letters; Han, kana and Hangul count as one.
 int scriptOf(char32_t character);

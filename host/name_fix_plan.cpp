@@ -11,7 +11,7 @@ namespace {
 
 // With fewer characters outside ASCII than this, uchardet's choice between readings that are
 // equally plausible is a coin toss, and fix-names asks for --from.
-constexpr std::size_t kEnoughCharacters = 8;
+constexpr std::size_t kEnoughCharacters = 6;
 constexpr std::size_t kReadingsShown = 3;
 
 bool hasHighBytes(std::string_view bytes) {
@@ -19,42 +19,38 @@ bool hasHighBytes(std::string_view bytes) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// How plausible a reading of a name is: letters that keep to one script within a word count for
-// it, characters no file name holds (controls, box drawing, symbols) and words that mix scripts
-// count against it. Mojibake reads as the latter.
+// How implausible a reading of a name is, as a penalty (0 for none): characters no file name
+// holds (controls, box drawing, symbols), words that mix scripts and capitals outside ASCII after
+// a small letter, as mojibake reads. A reading in the wrong one of two code pages of the same
+// kind (Cyrillic read as Latin, Korean as Thai) often has none of these; uchardet tells those
+// apart.
 int plausibility(std::u16string_view name) {
     const std::wstring characters = toWide(name);
+    constexpr int kPenalty = 4;
     int score = 0;
     std::size_t start = 0;
+    const auto isLetter = [](char32_t code) {
+        return (code < 0x80 && ((code | 0x20) >= 'a' && (code | 0x20) <= 'z')) ||
+               classify(code) == CharacterClass::letter;
+    };
     while (start < characters.size()) {
-        const auto isLetter = [](wchar_t c) {
-            const auto code = static_cast<char32_t>(c);
-            return (code < 0x80 && ((code | 0x20) >= 'a' && (code | 0x20) <= 'z')) ||
-                   classify(code) == CharacterClass::letter;
-        };
-        if (!isLetter(characters[start])) {
-            switch (classify(static_cast<char32_t>(characters[start]))) {
-            case CharacterClass::digitOrPunct:
-                score += 1;
-                break;
-            case CharacterClass::unlikely:
-                score -= 4;
-                break;
-            default:
-                break;
-            }
+        const auto first = static_cast<char32_t>(characters[start]);
+        if (!isLetter(first)) {
+            score -= classify(first) == CharacterClass::unlikely ? kPenalty : 0;
             ++start;
             continue;
         }
         std::size_t end = start;
         int script = 0;
         bool mixed = false;
-        std::size_t wide = 0;
-        for (; end < characters.size() && isLetter(characters[end]); ++end) {
+        int wide = 0;
+        bool afterSmall = false;
+        for (; end < characters.size() && isLetter(static_cast<char32_t>(characters[end])); ++end) {
             const auto code = static_cast<char32_t>(characters[end]);
             const int letterScript = code < 0x80 ? 1 : scriptOf(code);
             if (code >= 0x80) {
                 ++wide;
+                score -= afterSmall && isUpperCaseLetter(code) ? kPenalty : 0;
             }
             if (letterScript != 0 && script != 0 && letterScript != script) {
                 mixed = true;
@@ -62,8 +58,10 @@ int plausibility(std::u16string_view name) {
             if (letterScript != 0) {
                 script = letterScript;
             }
+            afterSmall = (code < 0x80 && code >= 'a' && code <= 'z') ||
+                         (code >= 0x80 && !isUpperCaseLetter(code) && scriptOf(code) != 7);
         }
-        score += mixed ? -4 * static_cast<int>(wide) : 2 * static_cast<int>(wide);
+        score -= mixed ? kPenalty * wide : 0;
         start = end;
     }
     return score;
@@ -209,7 +207,9 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
                 "name it with --from",
                 pick->encoding, rivals.front()->encoding, readingLine(*pick, legacyBytes, rivals.front()),
                 readingLine(*rivals.front(), legacyBytes, pick), detectedText,
-                detectedReading == best.end() ? "" : fmt::format(", from only {} characters", characters));
+                detectedReading == best.end()
+                    ? ""
+                    : fmt::format(", from only {} character{}", characters, characters == 1 ? "" : "s"));
             return refuse(std::move(message));
         }
         if (rivals.empty()) {

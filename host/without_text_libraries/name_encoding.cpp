@@ -36,6 +36,10 @@ CharacterClass classify(char32_t character) {
     return character < 0x80 ? CharacterClass::ascii : CharacterClass::letter;
 }
 
+bool isUpperCaseLetter(char32_t) {
+    return false;
+}
+
 int scriptOf(char32_t) {
     return 0;
 }
