@@ -3,6 +3,7 @@
 #include "lha/lha_header.h"
 #include "lha/lha_rewrite.h"
 #include "platform/code_page.h"
+#include "zip/zip_names.h"
 #include "zip/zip_rewrite.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +25,8 @@ void ZipEncodeEntryName(benchmark::State &state) {
     const CodePage codePage(static_cast<std::uint32_t>(state.range(1)));
     const std::u16string &name = nameFor(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(quillon::zip::encodeEntryName(name, codePage));
+        benchmark::DoNotOptimize(
+            quillon::zip::encodeEntryName(name, quillon::zip::NameRule::ansiCodePage, codePage));
 }
 BENCHMARK(ZipEncodeEntryName)
     ->ArgNames({"japanese", "codepage"})

@@ -64,6 +64,7 @@ constexpr std::array<std::uint32_t, 14> kAnsiCodePages{874,  932,  936,  949,  9
 std::mutex activeMutex;
 std::optional<CodePage> activePage;
 std::optional<CodePage> overridePage;
+std::atomic<std::uint32_t> overrideOemPage{0};
 
 void appendUtf8(std::string &out, char32_t c) {
     if (c < 0x80) {
@@ -166,6 +167,16 @@ void overrideActiveAnsiCodePage(std::uint32_t number) {
     } else {
         overridePage.emplace(number);
     }
+}
+
+std::optional<std::uint32_t> oemCodePage() {
+    if (const std::uint32_t pinned = overrideOemPage.load(); pinned != 0)
+        return pinned;
+    return systemOemCodePage();
+}
+
+void overrideOemCodePage(std::uint32_t number) {
+    overrideOemPage.store(number);
 }
 
 std::u16string utf8ToUtf16(std::string_view utf8) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ class CodePage {
 const CodePage &activeAnsiCodePage();
 // Tests pin the code page with this (0 restores the environment's).
 void overrideActiveAnsiCodePage(std::uint32_t number);
+
+// The OEM code page: the one MS-DOS programs, the console and most ZIP readers take text in when
+// nothing says otherwise. Windows: GetOEMCP(). POSIX systems have no such setting: none.
+std::optional<std::uint32_t> oemCodePage();
+// Tests pin the OEM code page with this, to act out a Windows system (0 restores the system's).
+void overrideOemCodePage(std::uint32_t number);
 
 // The Windows code page for a POSIX locale name such as "ja_JP.UTF-8" (1252 for anything unknown).
 std::uint32_t codePageForLocale(std::string_view localeName);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quillon::platform {
 
@@ -15,5 +16,8 @@ bool isLeadByte(std::uint32_t codePage, std::uint8_t b);
 
 // The operating system's active ANSI code page number, read from the environment.
 std::uint32_t systemAnsiCodePage();
+
+// The operating system's OEM code page; none where the system has no such setting.
+std::optional<std::uint32_t> systemOemCodePage();
 
 } // namespace quillon::platform

@@ -2,7 +2,9 @@
 // renamed to names in many scripts, in random order, on the real disk. A rename either succeeds or
 // is refused and leaves the archive as it was; a renamed archive holds every entry's data in the
 // new order, our listing and Python's zipfile agree on its names, and every independent reader that
-// accepted the original (lhasa, 7-Zip, Info-ZIP unzip, Python zipfile) accepts the result.
+// accepted the original (lhasa, 7-Zip, Info-ZIP unzip, Python zipfile) accepts the result. A renamed
+// ZIP keeps every fact of every entry (support/zip_facts.h) but the new names, stored as UTF-8 with
+// the flag where they are not ASCII.
 //
 //   QUILLON_GENERATED_ARCHIVES   archives per format (default 10)
 //   QUILLON_GENERATED_SEED       the first random seed (default fixed; "random" for a fresh one)
@@ -11,6 +13,7 @@
 #include "support/archive_contents.h"
 #include "support/random_archive.h"
 #include "support/rename_plan.h"
+#include "support/zip_facts.h"
 
 #include "support/file_bytes.h"
 
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -230,6 +234,22 @@ TEST_P(RobustnessGenerated, RandomRenamesOfRandomArchivesPassEveryReader) {
         ASSERT_EQ(after.members.size(), entries);
         for (std::size_t k = 0; k < entries; ++k)
             EXPECT_TRUE(after.members[k].sameData(before.members[order[k]])) << "entry " << k;
+        if (format == ArchiveFormat::zip && platform::oemCodePage() == std::nullopt) {
+            std::map<std::size_t, test::EntryChange> changes;
+            for (const auto &request : requests) {
+                const auto index = static_cast<std::size_t>(request.entryIndex);
+                if (request.newName == before.members[index].name)
+                    continue;
+                const bool ascii = std::all_of(request.newName.begin(), request.newName.end(),
+                                               [](char16_t unit) { return unit < 0x80; });
+                changes[index] = {true, platform::utf16ToUtf8(request.newName),
+                                  ascii ? std::nullopt : std::optional<bool>(true)};
+            }
+            for (const std::string &d :
+                 test::archiveDifferences(test::readZipFacts(bytes), test::readZipFacts(archive),
+                                          settings.reorder ? order : std::vector<std::size_t>{}, changes))
+                ADD_FAILURE() << d;
+        }
         // unzip warns about a mismatching local name on every archive with an entry named ""
         // (it compares with the name of the entry it read before), whoever wrote the archive.
         const bool emptyName = std::any_of(after.members.begin(), after.members.end(),

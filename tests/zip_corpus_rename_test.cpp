@@ -1,6 +1,9 @@
-// Every ZIP of the corpus that our listing lists completely is renamed (every entry, in accented
-// Latin and Greek under code page 1252, in Japanese under 932 and in reverse order) and renamed
-// back. Info-ZIP unzip, 7-Zip and python's zipfile must judge each renamed copy no worse than the
+// Every ZIP of the corpus that our listing lists completely is renamed (one entry, in place and
+// moved first; every entry, in accented Latin and Greek under code page 1252, in Japanese under 932
+// and in reverse order) and renamed back. Every renamed copy must keep every fact of every entry
+// (headers, extra fields, comments, data, descriptors, the bytes around the records) but what the
+// renames may change, by our own walk and as python's zipfile, zipinfo and 7-Zip show them.
+// Info-ZIP unzip, 7-Zip and python's zipfile must judge each renamed copy no worse than the
 // original (their verdicts on the original are in its oracle) and python must list the new names;
 // renamed back, the archive lists as the original did.
 #include "platform/code_page.h"
@@ -63,6 +66,8 @@ TEST(ZipCorpusRename, EveryCompletelyListedArchiveRenamesAndRenamesBack) {
 
     std::vector<std::unique_ptr<CorpusTrip>> trips;
     std::vector<std::string> skipped;
+    std::size_t factsCompared = 0;
+    std::vector<std::string> factsUnread; // archives the fact walk cannot read
     for (const auto &item : fs::directory_iterator(corpus)) {
         const fs::path path = item.path();
         if (path.extension() != ".zip")
@@ -92,6 +97,10 @@ TEST(ZipCorpusRename, EveryCompletelyListedArchiveRenamesAndRenamesBack) {
             ADD_FAILURE() << *failed;
             continue;
         }
+        if (test::expectFactsKept(*trip, path))
+            ++factsCompared;
+        else
+            factsUnread.push_back(name + ": " + test::readZipFacts(path).error);
         test::renameBackAndCompare(*trip);
         trips.push_back(std::move(trip));
     }
@@ -114,7 +123,13 @@ TEST(ZipCorpusRename, EveryCompletelyListedArchiveRenamesAndRenamesBack) {
     RecordProperty("renamed", static_cast<int>(trips.size()));
     std::cout << "renamed " << trips.size() << " archives; not renamed " << skipped.size() << ":" << summary
               << "\n";
+    std::string unread;
+    for (const auto &s : factsUnread)
+        unread += "\n  " + s;
+    std::cout << "facts compared for " << factsCompared << " archives; not read by the fact walk "
+              << factsUnread.size() << ":" << unread << "\n";
     EXPECT_GT(trips.size(), 0u);
+    EXPECT_GT(factsCompared, trips.size() / 2) << "the fact walk should read most archives";
     if (!HasFailure())
         fs::remove_all(work); // else kept for a look at the copies
 }

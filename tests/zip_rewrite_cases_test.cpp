@@ -217,22 +217,22 @@ std::vector<RewriteCase> rewriteCases() {
     const std::string timestamp = field(0x5455, std::string("\x03\x01\x02\x03\x04", 5));
     const std::string unknown = field(0xCAFE, "opaque");
     {
-        RewriteCase c{"a name the code page holds is stored in it, one it lacks as UTF-8", 1252, {}, {}};
+        RewriteCase c{"on POSIX a non-ASCII name is stored as UTF-8, whatever the code page holds", 1252, {}, {}};
         c.archive.entries = {entry("a.txt"), entry("b.txt"), entry("c.txt")};
         c.requests = {{0, u"caf\u00E9.txt"}, {1, u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1.txt"}};
-        c.names = {{0, {"caf\xE9.txt", false}}, {1, {u8(u8"Ελλάδα.txt"), true}}, {2, {"c.txt", false}}};
+        c.names = {{0, {u8(u8"café.txt"), true}}, {1, {u8(u8"Ελλάδα.txt"), true}}, {2, {"c.txt", false}}};
         cases.push_back(std::move(c));
     }
     {
-        RewriteCase c{"Japanese under code page 932 is stored as Shift_JIS", 932, {}, {}};
+        RewriteCase c{"Japanese under code page 932 on POSIX is stored as UTF-8", 932, {}, {}};
         c.archive.entries = {entry("a.txt"), entry("b.txt")};
         c.requests = {{0, u"\u65E5\u672C/\u8868\u30BD.txt"}, {1, u"caf\u00E9.txt"}};
-        c.names = {{0, {"\x93\xFA\x96\x7B/\x95\x5C\x83\x5C.txt", false}}, {1, {u8(u8"café.txt"), true}}};
+        c.names = {{0, {u8(u8"日本/表ソ.txt"), true}}, {1, {u8(u8"café.txt"), true}}};
         cases.push_back(std::move(c));
     }
     {
         RewriteCase c{
-            "unchanged names: UTF-8 that the code page holds turns ANSI; undefined bytes stay", 1252, {}, {}};
+            "unchanged names keep their bytes and flags: UTF-8, undefined bytes, a zero byte", 1252, {}, {}};
         auto flagged = entry(u8(u8"caf\u00E9.txt"));
         flagged.flags = zip::kFlagUtf8;
         auto badUtf8 = entry("bad\xFF\xFE.txt");
@@ -240,7 +240,7 @@ std::vector<RewriteCase> rewriteCases() {
         c.archive.entries = {flagged, entry("und\x81\x8D.txt"), badUtf8, entry("nul\0tail", "x"),
                              entry("plain.txt")};
         c.archive.entries[3].name = std::string("nul\0tail", 8);
-        c.names = {{0, {"caf\xE9.txt", false}},
+        c.names = {{0, {u8(u8"caf\u00E9.txt"), true}},
                    {1, {"und\x81\x8D.txt", false}},
                    {2, {"bad\xFF\xFE.txt", true}},
                    {3, {std::string("nul\0tail", 8), false}},
@@ -273,7 +273,7 @@ std::vector<RewriteCase> rewriteCases() {
         c.reorder = true;
         c.order = {0, 1, 2, 3};
         c.names = {{0, {u8(u8"Ε.bin"), true}},
-                   {1, {"\xE9.bin", false}},
+                   {1, {u8(u8"é.bin"), true}},
                    {2, {u8(u8"ΕΕ.bin"), true}},
                    {3, {"x.bin", false}}};
         c.check = [](const WalkedZip &, const WalkedZip &after) {
@@ -333,7 +333,7 @@ std::vector<RewriteCase> rewriteCases() {
         c.requests = {{1, u"caf\u00E9 2.txt"}};
         c.names = {{0, {"plain.txt", true}},
                    {1, {u8(u8"café 2.txt"), true}},
-                   {2, {"caf\xE9.txt", false}},
+                   {2, {u8(u8"café.txt"), true}},
                    {3, {"x.txt", false}}};
         cases.push_back(std::move(c));
     }
@@ -368,7 +368,7 @@ std::vector<RewriteCase> rewriteCases() {
         c.requests = {{2, u"premier.txt"}, {0, u"r\u00E9pertoire/"}};
         c.reorder = true;
         c.order = {2, 0, 1};
-        c.names = {{2, {"premier.txt", false}}, {0, {"r\xE9pertoire/", false}}};
+        c.names = {{2, {"premier.txt", false}}, {0, {u8(u8"répertoire/"), true}}};
         c.check = [](const WalkedZip &, const WalkedZip &after) {
             EXPECT_EQ(after.entries[1].body, "") << "a directory entry is a header and its name";
             EXPECT_EQ(after.entries[1].localExtra, "");
@@ -380,7 +380,7 @@ std::vector<RewriteCase> rewriteCases() {
         c.archive.prefix = std::string(300, 'S');
         c.archive.entries = {entry("a"), entry("b")};
         c.requests = {{1, u"\u00E9"}};
-        c.names = {{1, {"\xE9", false}}};
+        c.names = {{1, {u8(u8"é"), true}}};
         cases.push_back(std::move(c));
     }
     {

@@ -4,7 +4,9 @@
 #include "frame/byte_reader.h"
 #include "frame/byte_writer.h"
 #include "platform/message_pump.h"
+#include "zip/zip_extra_field.h"
 #include "zip/zip_listing.h"
+#include "zip/zip_names.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,7 +15,6 @@ namespace quillon::zip {
 
 namespace {
 
-constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 constexpr std::uint16_t kVersionZip64 = 45;
 
 std::string bytesToString(std::span<const std::byte> bytes) {
@@ -36,38 +37,14 @@ bool hasLoneSurrogate(std::u16string_view text) {
     return false;
 }
 
-// Replaces (or adds) the Zip64 field of an extra field with one holding info.
-std::string withZip64Field(std::string_view extra, const Zip64ExtendedInfo &info) {
-    std::vector<std::byte> field;
-    ByteWriter writer(field);
-    encodeZip64ExtraField(writer, info);
-    std::string out;
-    ByteReader reader(asBytes(extra));
-    bool replaced = false;
-    while (reader.remaining() >= 4) {
-        const std::size_t start = reader.position();
-        const std::uint16_t id = reader.u16le();
-        const std::uint16_t size = reader.u16le();
-        if (!reader.has(size)) {
-            // Malformed tail: keep it as it stands.
-            out.append(extra.substr(start));
-            reader.skip(reader.remaining());
-            break;
-        }
-        reader.skip(size);
-        if (id == kZip64ExtraFieldId) {
-            if (!replaced)
-                out += bytesToString(field);
-            replaced = true;
-        } else {
-            out.append(extra.substr(start, 4u + size));
-        }
-    }
-    if (reader.remaining() > 0)
-        out.append(extra.substr(reader.position()));
-    if (!replaced)
-        out = bytesToString(field) + out;
-    return out;
+std::string le64(std::uint64_t value) {
+    std::vector<std::byte> out;
+    ByteWriter(out).u64le(value);
+    return bytesToString(out);
+}
+
+std::string entryLabel(const frame::RenameItem &item) {
+    return "entry " + std::to_string(item.listingPosition);
 }
 
 // Whether an entry's central header carries its local header's offset in the Zip64 field: where
@@ -76,21 +53,62 @@ bool offsetInZip64(const ZIP_DATA &item, std::uint64_t localOffset) {
     return localOffset >= kZip64Marker32 || (item.centralZip64 && item.centralZip64->localHeaderOffset);
 }
 
+// A renamed entry's Unicode Path field: written with the new name, or dropped.
+void settleUnicodePath(ExtraFieldList &fields, const ZIP_DATA &item) {
+    if (item.unicodePath)
+        fields.set(kUnicodePathExtraId, unicodePathData(item.entryName, item.nameBytes),
+                   ExtraFieldList::Place::back);
+    else
+        fields.removeAll(kUnicodePathExtraId);
+}
+
+// A renamed entry's local extra field.
+std::string newLocalExtra(const ZIP_DATA &item, std::string_view oldExtra) {
+    ExtraFieldList fields(oldExtra);
+    settleUnicodePath(fields, item);
+    return fields.bytes();
+}
+
 // The central extra field of an entry whose local header stands at localOffset: a renamed entry's
-// without its Unicode Path field, and the offset in the Zip64 field where it goes there.
+// with its Unicode Path field settled; the offset in the Zip64 field where it goes there, in place
+// of the old offset or put in where the field's values have it, the rest of the field as it was.
+// An entry that keeps its name and its offset outside Zip64 keeps the field as it was.
 std::string newCentralExtra(const ZIP_DATA &item, std::string_view oldExtra, std::uint64_t localOffset) {
-    std::string extra = item.renamed ? withoutUnicodePath(oldExtra) : std::string(oldExtra);
-    if (offsetInZip64(item, localOffset)) {
-        Zip64ExtendedInfo info = item.centralZip64 ? *item.centralZip64 : Zip64ExtendedInfo{};
-        info.localHeaderOffset = localOffset;
-        extra = withZip64Field(extra, info);
+    const bool zip64Offset = offsetInZip64(item, localOffset);
+    if (!item.renamed && !zip64Offset)
+        return std::string(oldExtra);
+    ExtraFieldList fields(oldExtra);
+    if (item.renamed)
+        settleUnicodePath(fields, item);
+    if (zip64Offset) {
+        // The offset follows the sizes the header marks, as the format orders the values.
+        const Zip64Wanted wanted = zip64WantedBy(item.central);
+        const std::size_t at = (wanted.uncompressedSize ? 8u : 0u) + (wanted.compressedSize ? 8u : 0u);
+        const bool hadOffset = item.central.localHeaderOffset == kZip64Marker32;
+        std::string *data = fields.find(kZip64ExtraFieldId);
+        if (data == nullptr) {
+            fields.set(kZip64ExtraFieldId, std::string(at, '\0') + le64(localOffset),
+                       ExtraFieldList::Place::front);
+        } else {
+            if (data->size() < at + (hadOffset ? 8u : 0u))
+                data->resize(at + (hadOffset ? 8u : 0u), '\0');
+            if (hadOffset)
+                data->replace(at, 8, le64(localOffset));
+            else
+                data->insert(at, le64(localOffset));
+        }
     }
-    return extra;
+    return fields.bytes();
+}
+
+bool isAsciiBytes(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 class ZipBinding final : public frame::FormatBinding {
   public:
-    ZipBinding() : codePage_(platform::activeAnsiCodePage()) {}
+    ZipBinding() : codePage_(platform::activeAnsiCodePage()), rule_(nameRuleOfThisSystem()) {}
 
     frame::ArchiveListing &listing() override { return listing_; }
 
@@ -111,10 +129,9 @@ class ZipBinding final : public frame::FormatBinding {
         }
         if (records.centralZip64)
             item->centralZip64 = std::make_unique<const Zip64ExtendedInfo>(*records.centralZip64);
-        // Kept from the listing, so that no later read (which could fail) decides the stored name.
-        item->nameBytes.assign(reinterpret_cast<const char *>(records.localName.data()),
-                               records.localName.size());
-        item->nameUtf8 = (records.local.generalPurposeFlags & kFlagUtf8) != 0;
+        // What the entry is, by the name it stores: a name ending in "/" is a directory's to every
+        // reader (the MS-DOS directory bit alone is not: some writers set every bit on files).
+        item->directory = !records.localName.empty() && records.localName.back() == std::byte{'/'};
         return item;
     }
 
@@ -144,25 +161,18 @@ class ZipBinding final : public frame::FormatBinding {
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
             if (item.dataOffset > *size || item.dataLength > *size - item.dataOffset)
-                return Status(Errc::damaged, "entry " + std::to_string(item.listingPosition) +
-                                                 ": its data runs past the end of the file");
+                return Status(Errc::damaged, entryLabel(item) + ": its data runs past the end of the file");
             if (item.descriptorUnknown)
-                return Status(Errc::damaged, "entry " + std::to_string(item.listingPosition) +
-                                                 ": its data descriptor fits no form, so where its "
-                                                 "record ends is unknown");
+                return Status(Errc::damaged, entryLabel(item) +
+                                                 ": its data descriptor fits no form, so where "
+                                                 "its record ends is unknown");
             extents.push_back({item.localOffset, item.dataOffset + item.dataLength, &item});
             directoryEnd =
                 std::max<std::uint64_t>(directoryEnd, item.centralOffset + item.central.recordLength());
             prefixLength_ = std::min(prefixLength_, item.localOffset);
-            if (item.entryName.find(u'\0') != std::u16string::npos || hasLoneSurrogate(item.entryName))
-                return Status(Errc::invalidArgument, "entry " + std::to_string(item.listingPosition) +
-                                                         ": a name cannot hold U+0000 or a lone surrogate");
-            settleStoredName(item);
-            if (Status s = keepUtf8ForTheComment(item); !s)
-                return s;
-            if (item.nameBytes.size() > 0xFFFF)
-                return Status(Errc::unsupported, "entry " + std::to_string(item.listingPosition) +
-                                                     ": the new name is longer than 65535 bytes once stored");
+            if (item.renamed)
+                if (Status s = settleNewName(item); !s)
+                    return s;
         }
         const std::uint64_t afterEnd = state.endRecordOffset + eocd::kSize;
         if (afterEnd > *size || state.endRecord.archiveCommentLength > *size - afterEnd)
@@ -189,101 +199,134 @@ class ZipBinding final : public frame::FormatBinding {
             if (item->centralDataLength <= limit - item->dataOffset)
                 item->dataLength = item->centralDataLength;
         }
+        // Bytes between an entry's record and the next entry's go along with the entry; those after
+        // the last entry (up to the central directory, or to the end records where the directory
+        // stands before the entries) stay before the directory.
+        const std::uint64_t endRecords = std::min(
+            state.endRecordOffset, state.zip64EndRecord ? state.zip64EndRecordOffset : state.endRecordOffset);
+        gapBeforeDirectory_ = {0, 0};
+        for (std::size_t i = 0; i < extents.size(); ++i) {
+            ZIP_DATA *item = extents[i].item;
+            if (item == nullptr)
+                continue;
+            const std::uint64_t end = item->dataOffset + item->dataLength;
+            if (i + 1 < extents.size() && extents[i + 1].item != nullptr) {
+                item->gapLength = extents[i + 1].begin - end;
+                continue;
+            }
+            const std::uint64_t next = i + 1 < extents.size() ? extents[i + 1].begin : endRecords;
+            if (next > end)
+                gapBeforeDirectory_ = {end, next - end};
+        }
         return checkRoomForZip64Offsets(items);
     }
 
     // An entry whose new local header lies at 4 GiB or more, or which had its offset in a Zip64
     // field, gets its offset in the Zip64 field of its central header. Where the central extra
     // field would then grow past 65535 bytes, the archive is refused now, before anything is
-    // written. The offsets are taken as the local pass will give them at most (dropping a Unicode
-    // Path field from a renamed entry only moves later records down).
+    // written. The offsets are those the local pass will give.
     Status checkRoomForZip64Offsets(std::span<frame::RenameItem *const> items) {
         constexpr std::uint64_t kZip64FieldRoom = 4 + 3 * 8 + 4; // header, sizes, offset, disk
         std::uint64_t stored = prefixLength_ - archiveBase();
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
-            if (offsetInZip64(item, stored) && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF) {
-                if (Status s =
-                        readInto(extra_, item.centralOffset + central::kSize + item.central.fileNameLength,
-                                 item.central.extraFieldLength);
-                    !s)
+            const bool zip64 = offsetInZip64(item, stored);
+            if (item.renamed || (zip64 && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF)) {
+                if (Status s = readInto(extra_, centralExtraOffset(item), item.central.extraFieldLength); !s)
                     return s;
                 if (newCentralExtra(item, extra_, stored).size() > 0xFFFF)
                     return Status(Errc::unsupported,
-                                  "entry " + std::to_string(item.listingPosition) +
-                                      ": its central extra field would exceed 65535 bytes with the "
-                                      "Zip64 offset its new place needs");
+                                  entryLabel(item) + ": its central extra field would exceed 65535 bytes " +
+                                      (zip64 ? "with the Zip64 offset its new place needs"
+                                             : "with the Unicode Path field of its new name"));
             }
-            stored += local::kSize + item.nameBytes.size() + item.local.extraFieldLength + item.dataLength;
+            std::uint64_t localExtraLength = item.local.extraFieldLength;
+            if (item.renamed) {
+                if (Status s = readInto(extra_, localExtraOffset(item), item.local.extraFieldLength); !s)
+                    return s;
+                localExtraLength = newLocalExtra(item, extra_).size();
+                if (localExtraLength > 0xFFFF)
+                    return Status(Errc::unsupported,
+                                  entryLabel(item) + ": its local extra field would exceed 65535 bytes");
+            }
+            const std::uint64_t nameLength = item.renamed ? item.nameBytes.size() : item.local.fileNameLength;
+            stored += local::kSize + nameLength + localExtraLength + item.dataLength + item.gapLength;
         }
         return Status::ok();
     }
 
-    // The local pass: one entry's local record.
+    // The local pass: one entry's local record, and the bytes that followed it.
     Result<bool> writeEntry(frame::RenameItem &base, ArchiveWriter &out) override {
         auto &item = static_cast<ZIP_DATA &>(base);
-        const std::uint64_t stored = out.position() - archiveBase();
-        item.newLocalOffset = stored;
-
-        if (Status s = readInto(extra_, item.localOffset + local::kSize + item.local.fileNameLength,
-                                item.local.extraFieldLength);
-            !s)
-            return s;
-        if (item.renamed && !extra_.empty())
-            extra_ = withoutUnicodePath(extra_);
-
-        LocalFileHeader header = item.local;
-        header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.nameUtf8);
-        header.fileNameLength = static_cast<std::uint16_t>(item.nameBytes.size());
-        header.extraFieldLength = static_cast<std::uint16_t>(extra_.size());
-        std::vector<std::byte> &bytes = scratch_;
-        bytes.clear();
-        ByteWriter writer(bytes);
-        encodeLocalFileHeader(writer, header);
-        writer.bytes(item.nameBytes);
-        writer.bytes(extra_);
-        if (Status s = out.write(bytes); !s)
-            return s;
-        if (Status s = copyStretch(item.dataOffset, item.dataLength, out); !s)
-            return s;
-        return true;
-    }
-
-    // The central pass.
-    Status writeFirstHalf(std::span<frame::RenameItem *const> items, ArchiveWriter &out) override {
-        directoryStart_ = out.position();
-        for (auto *base : items) {
-            auto &item = static_cast<ZIP_DATA &>(*base);
-            const std::uint16_t extraLength = item.central.extraFieldLength;
-            if (Status s = readInto(extra_, item.centralOffset + central::kSize + item.central.fileNameLength,
-                                    std::uint64_t{extraLength} + item.central.fileCommentLength);
+        item.newLocalOffset = out.position() - archiveBase();
+        if (!item.renamed) {
+            // Header, name, extra field, data and descriptor as they were.
+            if (Status s =
+                    copyStretch(item.localOffset, item.dataOffset + item.dataLength - item.localOffset, out);
                 !s)
                 return s;
-            std::string_view extra = std::string_view(extra_).substr(0, extraLength);
-            const std::string_view comment = std::string_view(extra_).substr(extraLength);
-            CentralDirectoryHeader header = item.central;
-            const bool zip64Offset = offsetInZip64(item, item.newLocalOffset);
-            std::string rebuiltExtra;
-            if (item.renamed || zip64Offset) {
-                rebuiltExtra = newCentralExtra(item, extra, item.newLocalOffset);
-                extra = rebuiltExtra;
-            }
-            if (zip64Offset) {
-                header.localHeaderOffset = kZip64Marker32;
-                header.versionNeeded = std::max(header.versionNeeded, kVersionZip64);
-            } else {
-                header.localHeaderOffset = static_cast<std::uint32_t>(item.newLocalOffset);
-            }
-            if (extra.size() > 0xFFFF) // refused by prepare; kept in case the offsets ever differ
-                return Status(Errc::unsupported, "the central extra field would exceed 65535 bytes");
-            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.nameUtf8);
+        } else {
+            if (Status s = readInto(extra_, localExtraOffset(item), item.local.extraFieldLength); !s)
+                return s;
+            const std::string extra = newLocalExtra(item, extra_);
+            LocalFileHeader header = item.local;
+            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.utf8Flag);
             header.fileNameLength = static_cast<std::uint16_t>(item.nameBytes.size());
             header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
             std::vector<std::byte> &bytes = scratch_;
             bytes.clear();
             ByteWriter writer(bytes);
-            encodeCentralDirectoryHeader(writer, header);
+            encodeLocalFileHeader(writer, header);
             writer.bytes(item.nameBytes);
+            writer.bytes(extra);
+            if (Status s = out.write(bytes); !s)
+                return s;
+            if (Status s = copyStretch(item.dataOffset, item.dataLength, out); !s)
+                return s;
+        }
+        if (Status s = copyStretch(item.dataOffset + item.dataLength, item.gapLength, out); !s)
+            return s;
+        return true;
+    }
+
+    // The central pass, behind the bytes that stood before the directory.
+    Status writeFirstHalf(std::span<frame::RenameItem *const> items, ArchiveWriter &out) override {
+        if (Status s = copyStretch(gapBeforeDirectory_.offset, gapBeforeDirectory_.length, out); !s)
+            return s;
+        directoryStart_ = out.position();
+        for (auto *base : items) {
+            auto &item = static_cast<ZIP_DATA &>(*base);
+            if (Status s = readInto(record_, item.centralOffset, item.central.recordLength()); !s)
+                return s;
+            const std::string_view record(record_);
+            const std::uint16_t nameLength = item.central.fileNameLength;
+            const std::uint16_t extraLength = item.central.extraFieldLength;
+            const std::string_view oldExtra = record.substr(central::kSize + nameLength, extraLength);
+            const std::string_view comment = record.substr(central::kSize + nameLength + extraLength);
+            const bool zip64Offset = offsetInZip64(item, item.newLocalOffset);
+            CentralDirectoryHeader header = item.central;
+            std::string_view name = record.substr(central::kSize, nameLength);
+            std::string extra = newCentralExtra(item, oldExtra, item.newLocalOffset);
+            if (extra.size() > 0xFFFF) // refused by prepare; kept in case the offsets ever differ
+                return Status(Errc::unsupported, "the central extra field would exceed 65535 bytes");
+            if (zip64Offset) {
+                if (header.localHeaderOffset != kZip64Marker32)
+                    header.versionNeeded = std::max(header.versionNeeded, kVersionZip64);
+                header.localHeaderOffset = kZip64Marker32;
+            } else {
+                header.localHeaderOffset = static_cast<std::uint32_t>(item.newLocalOffset);
+            }
+            if (item.renamed) {
+                header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.utf8Flag);
+                name = item.nameBytes;
+            }
+            header.fileNameLength = static_cast<std::uint16_t>(name.size());
+            header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
+            std::vector<std::byte> &bytes = scratch_;
+            bytes.clear();
+            ByteWriter writer(bytes);
+            encodeCentralDirectoryHeader(writer, header);
+            writer.bytes(name);
             writer.bytes(extra);
             writer.bytes(comment);
             if (Status s = out.write(bytes); !s)
@@ -356,58 +399,65 @@ class ZipBinding final : public frame::FormatBinding {
   private:
     std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }
 
-    static std::uint16_t withUtf8Flag(std::uint16_t flags, bool utf8) {
-        return static_cast<std::uint16_t>(utf8 ? flags | kFlagUtf8 : flags & ~kFlagUtf8);
+    static std::uint64_t localExtraOffset(const ZIP_DATA &item) {
+        return item.localOffset + local::kSize + item.local.fileNameLength;
+    }
+    static std::uint64_t centralExtraOffset(const ZIP_DATA &item) {
+        return item.centralOffset + central::kSize + item.central.fileNameLength;
     }
 
-    // Decides the name the new headers store, once. An entry whose name is unchanged keeps its
-    // stored bytes when its listed name does not give them back: bytes its code page (or UTF-8)
-    // does not define, a zero byte, ... Its name stays exact. Otherwise the encoding rule decides,
-    // as for a new name; a plain ASCII name is the same in every code page and stays as it is.
-    void settleStoredName(ZIP_DATA &item) const {
-        const std::string &stored = item.nameBytes;
-        if (!item.renamed) {
-            const bool plainAscii = std::all_of(stored.begin(), stored.end(), [](char c) {
-                return c != '\0' && static_cast<unsigned char>(c) < 0x80;
-            });
-            if (plainAscii) {
-                item.nameUtf8 = false;
-                return;
+    static std::uint16_t withUtf8Flag(std::uint16_t flags, std::optional<bool> utf8) {
+        if (!utf8)
+            return flags;
+        return static_cast<std::uint16_t>(*utf8 ? flags | kFlagUtf8 : flags & ~kFlagUtf8);
+    }
+
+    // Decides, once, what a renamed entry's headers store for its name. An ASCII name is stored as
+    // it is and leaves the flags alone; any other by the system's rule, with a Unicode Path field
+    // where the bytes alone would read wrong: a name in the code page (readers take it for the OEM
+    // code page), and a UTF-8 name of an entry whose "version made by" has readers take it for OEM
+    // text all the same.
+    Status settleNewName(ZIP_DATA &item) {
+        if (item.entryName.find(u'\0') != std::u16string::npos || hasLoneSurrogate(item.entryName))
+            return Status(Errc::invalidArgument,
+                          entryLabel(item) + ": a name cannot hold U+0000 or a lone surrogate");
+        const bool directoryName = !item.entryName.empty() && item.entryName.back() == u'/';
+        if (item.directory != directoryName)
+            return Status(Errc::invalidArgument,
+                          entryLabel(item) + ": the new name " +
+                              (item.directory ? "must end in '/': the entry is a directory"
+                                              : "cannot end in '/': the entry is a file"));
+        StoredName name = encodeEntryName(item.entryName, rule_, codePage_);
+        if (isPlainAscii(item.entryName)) {
+            item.utf8Flag.reset();
+            item.unicodePath = false;
+        } else {
+            if (!name.utf8) {
+                if (Status s = keepUtf8ForTheComment(item, name); !s)
+                    return s;
             }
-            const std::u16string decoded =
-                item.nameUtf8 ? platform::utf8ToUtf16(stored) : codePage_.toUtf16(stored);
-            if (decoded != item.entryName)
-                return; // the listing shows less than the bytes hold (cut at a zero byte)
-            const std::string reencoded =
-                item.nameUtf8 ? platform::utf16ToUtf8(decoded) : codePage_.fromUtf16(decoded);
-            if (reencoded != stored)
-                return;
+            item.utf8Flag = name.utf8;
+            item.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(item.central.versionMadeBy);
         }
-        StoredName name = encodeEntryName(item.entryName, codePage_);
         item.nameBytes = std::move(name.bytes);
-        item.nameUtf8 = name.utf8;
+        if (item.nameBytes.size() > 0xFFFF)
+            return Status(Errc::unsupported,
+                          entryLabel(item) + ": the new name is longer than 65535 bytes once stored");
+        return Status::ok();
     }
 
     // The UTF-8 flag covers the entry's file comment too: where it was set and the comment is not
     // plain ASCII, clearing it would have readers take the comment in the code page. Such an entry
-    // keeps the flag, with its name stored as UTF-8, where the name is whole in the stored bytes.
-    Status keepUtf8ForTheComment(ZIP_DATA &item) {
-        if (item.nameUtf8 || (item.central.generalPurposeFlags & kFlagUtf8) == 0 ||
-            item.central.fileCommentLength == 0)
+    // keeps the flag, with its name stored as UTF-8.
+    Status keepUtf8ForTheComment(const ZIP_DATA &item, StoredName &name) {
+        if ((item.central.generalPurposeFlags & kFlagUtf8) == 0 || item.central.fileCommentLength == 0)
             return Status::ok();
-        if (Status s = readInto(extra_,
-                                item.centralOffset + central::kSize + item.central.fileNameLength +
-                                    item.central.extraFieldLength,
+        if (Status s = readInto(extra_, centralExtraOffset(item) + item.central.extraFieldLength,
                                 item.central.fileCommentLength);
             !s)
             return s;
-        if (std::all_of(extra_.begin(), extra_.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            return Status::ok();
-        if (codePage_.toUtf16(item.nameBytes) != item.entryName)
-            return Status::ok(); // bytes kept as they were: the flag follows them
-        item.nameBytes = platform::utf16ToUtf8(item.entryName);
-        item.nameUtf8 = true;
+        if (!isAsciiBytes(extra_))
+            name = {platform::utf16ToUtf8(item.entryName), true};
         return Status::ok();
     }
 
@@ -427,54 +477,30 @@ class ZipBinding final : public frame::FormatBinding {
     }
 
     Status copyStretch(std::uint64_t offset, std::uint64_t length, ArchiveWriter &out) {
+        if (length == 0)
+            return Status::ok();
         if (!reader_)
             return Status(Errc::invalidArgument, "no archive is open");
         return out.copy(*reader_, offset, length);
     }
 
+    struct Stretch {
+        std::uint64_t offset, length;
+    };
+
     ZipListing listing_;
     platform::CodePage codePage_;
+    NameRule rule_;
     mutable std::optional<BufferedReader> reader_;
     std::uint64_t prefixLength_ = 0;
     std::uint64_t directoryStart_ = 0;
+    Stretch gapBeforeDirectory_{0, 0};
     std::vector<std::byte> scratch_; // one header as it is encoded
-    std::string extra_;              // one record's extra field (and comment) as read
+    std::string extra_;              // one extra field (or comment) as read
+    std::string record_;             // one central directory record as read
 };
 
 } // namespace
-
-StoredName encodeEntryName(std::u16string_view name, const platform::CodePage &codePage) {
-    if (name.empty())
-        return {};
-    // ASCII is itself in every code page: such a name is stored as it is, without the round trip.
-    if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
-        std::string ascii(name.size(), '\0');
-        std::transform(name.begin(), name.end(), ascii.begin(),
-                       [](char16_t unit) { return static_cast<char>(unit); });
-        return {ascii, false};
-    }
-    const std::string utf8 = platform::utf16ToUtf8(name);
-    const std::string ansi = codePage.fromUtf16(name);
-    if (platform::utf16ToUtf8(codePage.toUtf16(ansi)) != utf8)
-        return {utf8, true};
-    return {ansi, false};
-}
-
-std::string withoutUnicodePath(std::string_view extra) {
-    std::string out;
-    ByteReader reader(asBytes(extra));
-    while (reader.remaining() >= 4) {
-        const std::size_t start = reader.position();
-        const std::uint16_t id = reader.u16le();
-        const std::uint16_t size = reader.u16le();
-        if (!reader.has(size))
-            return std::string(extra);
-        reader.skip(size);
-        if (id != kUnicodePathExtraId)
-            out.append(extra.substr(start, 4u + size));
-    }
-    return reader.remaining() == 0 ? out : std::string(extra);
-}
 
 std::unique_ptr<frame::FormatBinding> makeZipBinding() {
     return std::make_unique<ZipBinding>();

@@ -5,10 +5,15 @@
 // the central directory in the same order with the new names and offsets; the Zip64 end record and
 // locator where the archive had them or the values need them; the end record, the archive comment
 // and whatever followed it. Stored offsets stay relative to the archive's base, as they were.
+//
+// An entry that keeps its name keeps both of its headers byte for byte; only the offset of its
+// local header in the central header (or in its Zip64 field) changes. A renamed entry changes only
+// what carries its name: the name in both headers, the UTF-8 flag and the Unicode Path field (see
+// zip_names.h). Bytes between two entries travel with the entry before them; those between the last
+// entry and the central directory stay before the directory.
 #pragma once
 
 #include "frame/rename_job.h"
-#include "platform/code_page.h"
 #include "zip/zip_records.h"
 
 #include <cstdint>
@@ -30,25 +35,17 @@ struct ZIP_DATA : frame::RenameItem {
     // The central header's compressed size of an entry without a data descriptor (0 with one).
     std::uint64_t centralDataLength = 0;
     std::unique_ptr<const Zip64ExtendedInfo> centralZip64; // held apart: few entries have one
-    // The name as the local header stores it; from prepare on, the name as the new headers store
-    // it, with nameUtf8 telling whether the UTF-8 flag goes with it.
+    bool directory = false;                                // the name the local header stores ends in "/"
+    // Bytes that follow the entry's record up to the next entry's, carried along with it.
+    std::uint64_t gapLength = 0;
+    // A renamed entry, from prepare on: the name both headers store, the UTF-8 flag that goes with
+    // it (none: each header keeps its own, as for an ASCII name) and whether a Unicode Path field
+    // goes with it (else any old one is dropped).
     std::string nameBytes;
-    bool nameUtf8 = false;
+    std::optional<bool> utf8Flag;
+    bool unicodePath = false;
     std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
 };
-
-// How a name is stored: the bytes and whether the UTF-8 flag is set.
-struct StoredName {
-    std::string bytes;
-    bool utf8 = false;
-};
-
-// The ANSI code page when the name survives the trip through it unchanged, else UTF-8.
-StoredName encodeEntryName(std::u16string_view name, const platform::CodePage &codePage);
-
-// Removes every Info-ZIP Unicode Path field (0x7075) from an extra field. A malformed extra field is
-// returned unchanged.
-std::string withoutUnicodePath(std::string_view extra);
 
 std::unique_ptr<frame::FormatBinding> makeZipBinding();
 

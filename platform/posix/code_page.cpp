@@ -298,4 +298,8 @@ std::uint32_t systemAnsiCodePage() {
     return 1252;
 }
 
+std::optional<std::uint32_t> systemOemCodePage() {
+    return std::nullopt;
+}
+
 } // namespace quillon::platform

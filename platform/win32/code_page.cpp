@@ -165,4 +165,8 @@ std::uint32_t systemAnsiCodePage() {
     return GetACP();
 }
 
+std::optional<std::uint32_t> systemOemCodePage() {
+    return GetOEMCP();
+}
+
 } // namespace quillon::platform

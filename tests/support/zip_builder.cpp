@@ -68,6 +68,7 @@ ZipBuilder::Built ZipBuilder::build() const {
             zip::encodeDataDescriptor(out, d);
         }
         built.localEnds.push_back(out.position());
+        out.bytes(e.after);
     }
 
     built.directoryStart = out.position();
@@ -77,7 +78,7 @@ ZipBuilder::Built ZipBuilder::build() const {
         const std::uint64_t uncompressed = e.uncompressedSize.value_or(u32(e.data.size()));
         const std::string &name = e.centralName.value_or(e.name);
         zip::CentralDirectoryHeader h;
-        h.versionMadeBy = 0x0314;
+        h.versionMadeBy = e.versionMadeBy;
         h.versionNeeded = e.zip64 ? 45 : 20;
         h.generalPurposeFlags = static_cast<std::uint16_t>(
             e.flags | (e.descriptor != DescriptorForm::none ? zip::kFlagDataDescriptor : 0));

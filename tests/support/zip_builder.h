@@ -32,6 +32,8 @@ struct ZipBuilderEntry {
     DescriptorForm descriptor = DescriptorForm::none;
     // Sizes (and, in the central header, the offset) as 0xFFFFFFFF with a 0x0001 extra field.
     bool zip64 = false;
+    std::uint16_t versionMadeBy = 0x0314; // Unix, 2.0
+    std::string after; // bytes after the entry's record (an APK signing block after the last one)
 };
 
 struct ZipBuilder {

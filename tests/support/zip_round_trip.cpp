@@ -46,6 +46,11 @@ std::optional<std::string> renameStep(const fs::path &archive, std::uint32_t cod
     return std::nullopt;
 }
 
+// Every new name here is non-ASCII: stored as UTF-8 with the flag.
+EntryChange renamedTo(const std::u16string &name) {
+    return {true, platform::utf16ToUtf8(name), true};
+}
+
 RenamedCopy keepCopy(const fs::path &archive, const std::string &suffix, const std::string &encoding,
                      const std::vector<std::u16string> &names) {
     RenamedCopy copy;
@@ -55,6 +60,27 @@ RenamedCopy keepCopy(const fs::path &archive, const std::string &suffix, const s
     for (const auto &name : names)
         copy.names.push_back(platform::utf16ToUtf8(name));
     return copy;
+}
+
+// A copy of the original with one entry renamed, moved first or not.
+std::optional<std::string> renameOne(ZipRoundTrip &trip, bool reorder) {
+    const std::size_t n = trip.original.size();
+    const std::size_t entry = n / 2;
+    RenamedCopy copy;
+    copy.job.path = trip.archive.string() + (reorder ? ".one-first.zip" : ".one.zip");
+    fs::copy_file(trip.archive, copy.job.path, fs::copy_options::overwrite_existing);
+    const std::u16string name = japaneseName(n, trip.original[entry]);
+    if (auto failed = renameStep(copy.job.path, 932, {{static_cast<std::int32_t>(entry), name}}, reorder))
+        return std::string(reorder ? "renaming one entry, moved first: " : "renaming one entry: ") + *failed;
+    copy.changes[entry] = renamedTo(name);
+    if (reorder) {
+        copy.order.push_back(entry);
+        for (std::size_t i = 0; i < n; ++i)
+            if (i != entry)
+                copy.order.push_back(i);
+    }
+    trip.copies.push_back(std::move(copy));
+    return std::nullopt;
 }
 
 } // namespace
@@ -80,6 +106,9 @@ ZipListed listZip(const fs::path &path) {
 
 std::optional<std::string> renameForward(ZipRoundTrip &trip) {
     const std::size_t n = trip.original.size();
+    for (const bool reorder : {false, true})
+        if (auto failed = renameOne(trip, reorder))
+            return failed;
     std::vector<frame::RenameRequestText> requests;
     std::vector<std::u16string> names;
     for (std::size_t i = 0; i < n; ++i) {
@@ -89,6 +118,8 @@ std::optional<std::string> renameForward(ZipRoundTrip &trip) {
     if (auto failed = renameStep(trip.archive, 1252, requests, false))
         return "renaming in 1252: " + *failed;
     trip.copies.push_back(keepCopy(trip.archive, ".latin.zip", "cp1252", names));
+    for (std::size_t i = 0; i < n; ++i)
+        trip.copies.back().changes[i] = renamedTo(names[i]);
 
     requests.clear();
     names.clear();
@@ -100,7 +131,37 @@ std::optional<std::string> renameForward(ZipRoundTrip &trip) {
     if (auto failed = renameStep(trip.archive, 932, requests, true))
         return "renaming in 932: " + *failed;
     trip.copies.push_back(keepCopy(trip.archive, ".japanese.zip", "cp932", names));
+    for (std::size_t k = 0; k < n; ++k) {
+        trip.copies.back().order.push_back(n - 1 - k);
+        trip.copies.back().changes[n - 1 - k] = renamedTo(names[k]);
+    }
     return std::nullopt;
+}
+
+bool expectFactsKept(const ZipRoundTrip &trip, const fs::path &original) {
+    const ZipFacts before = readZipFacts(original);
+    if (!before.error.empty())
+        return false;
+    std::vector<fs::path> archives = {original};
+    for (const RenamedCopy &copy : trip.copies) {
+        SCOPED_TRACE(copy.job.path.filename().string());
+        for (const std::string &d :
+             archiveDifferences(before, readZipFacts(copy.job.path), copy.order, copy.changes))
+            ADD_FAILURE() << d;
+        archives.push_back(copy.job.path);
+    }
+    const std::vector<ReaderFacts> readers = readReaderFacts(archives);
+    if (readers.size() != archives.size()) {
+        ADD_FAILURE() << "the independent readers could not be run";
+        return true;
+    }
+    for (std::size_t j = 0; j < trip.copies.size(); ++j) {
+        const RenamedCopy &copy = trip.copies[j];
+        SCOPED_TRACE(copy.job.path.filename().string());
+        for (const std::string &d : readerDifferences(readers[0], readers[j + 1], copy.order, copy.changes))
+            ADD_FAILURE() << d;
+    }
+    return true;
 }
 
 void renameBackAndCompare(ZipRoundTrip &trip) {
@@ -151,7 +212,7 @@ void expectToolsAccept(const std::vector<ZipRoundTrip *> &trips, const fs::path 
                 << tool << " judged the original " << before << " and the renamed copy " << *verdict << "\n"
                 << v.messages;
         }
-        if (trip.pythonListsOurEntries && verdictOf(trip, "python") != "error") {
+        if (trip.pythonListsOurEntries && !copy.names.empty() && verdictOf(trip, "python") != "error") {
             EXPECT_EQ(v.names, copy.names) << "python's names";
         }
     }

@@ -1,18 +1,21 @@
 // Renames every entry of a ZIP archive twice and back again, in place, keeping a copy of the archive
 // after each of the first two renames for the independent readers:
-//   1. under code page 1252, in listing order: accented Latin names (stored in 1252) and Greek
-//      names (which 1252 lacks: stored as UTF-8);
-//   2. under code page 932, in reverse order: Japanese names (stored as Shift_JIS, with 0x5C trail
-//      bytes);
+//   1. under code page 1252, in listing order: accented Latin and Greek names;
+//   2. under code page 932, in reverse order: Japanese names;
 //   3. under code page 1252, back to the original names and order.
-// A directory entry (name ending in a slash) keeps the slash.
+// Besides, two copies of the original with one entry renamed, once in place and once moved first.
+// On POSIX every new name is stored as UTF-8 with the flag, whatever the code page (Windows' OEM
+// code page is not acted out here). A directory entry (name ending in a slash) keeps the slash.
+// Each copy's facts (support/zip_facts.h) must be the original's but for what the renames allow.
 #pragma once
 
 #include "frame/archive_listing.h"
+#include "support/zip_facts.h"
 #include "support/zip_tool_check.h"
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +33,9 @@ ZipListed listZip(const std::filesystem::path &path);
 
 struct RenamedCopy {
     ZipToolJob job;                 // the copy and how python should decode its names
-    std::vector<std::string> names; // the names in central directory order, UTF-8
+    std::vector<std::string> names; // the names in central directory order, UTF-8 (empty: not checked)
+    std::vector<std::size_t> order; // the original position of each entry of the copy (empty: same)
+    std::map<std::size_t, EntryChange> changes; // by original position
 };
 
 struct ZipRoundTrip {
@@ -43,6 +48,9 @@ struct ZipRoundTrip {
 // Steps 1 and 2 (the archive must list completely under 1252). Returns the reason when a rename did
 // not succeed.
 std::optional<std::string> renameForward(ZipRoundTrip &trip);
+// Every copy's facts against the original's, by our own walk and by the independent readers.
+// Returns false (after reporting why) where the original's facts cannot be read by the walk.
+bool expectFactsKept(const ZipRoundTrip &trip, const std::filesystem::path &original);
 // Step 3, then compares our listing with the original one (names, sizes, attributes, date-times),
 // reporting differences as test failures.
 void renameBackAndCompare(ZipRoundTrip &trip);

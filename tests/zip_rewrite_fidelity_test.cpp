@@ -1,0 +1,411 @@
+// What a ZIP rename keeps, on small built archives: every fact of every entry but the renamed names
+// (support/zip_facts.h), by our own walk and as python's zipfile, zipinfo, 7-Zip and bsdtar show it;
+// how a new name is stored on each class of system; which renames the plug-in refuses.
+#include "frame/rename_job.h"
+#include "platform/code_page.h"
+#include "platform/process.h"
+#include "support/file_bytes.h"
+#include "support/zip_builder.h"
+#include "support/zip_facts.h"
+#include "zip/zip_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace quillon;
+
+namespace {
+
+std::string u8(const char8_t *text) {
+    return std::string(reinterpret_cast<const char *>(text));
+}
+
+std::string le(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string field(std::uint16_t id, const std::string &data) {
+    return le(id, 2) + le(data.size(), 2) + data;
+}
+
+// A Unicode Path field as the format defines it, computed here on its own.
+std::string unicodePath(const std::string &storedName, const std::string &utf8Name) {
+    std::uint32_t c = 0xFFFFFFFF;
+    for (const char b : storedName) {
+        c ^= static_cast<unsigned char>(b);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) != 0 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+    }
+    return field(0x7075, std::string(1, '\x01') + le(c ^ 0xFFFFFFFF, 4) + utf8Name);
+}
+
+// The records of one id in an extra field.
+std::string recordsWithId(const std::string &extra, std::uint16_t id) {
+    std::string out;
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::size_t size = static_cast<unsigned char>(extra[at + 2]) |
+                                 static_cast<std::size_t>(static_cast<unsigned char>(extra[at + 3])) << 8;
+        const auto got = static_cast<std::uint16_t>(static_cast<unsigned char>(extra[at]) |
+                                                    static_cast<unsigned char>(extra[at + 1]) << 8);
+        if (got == id)
+            out += extra.substr(at, 4 + size);
+        at += 4 + size;
+    }
+    return out;
+}
+
+test::ZipBuilderEntry entry(std::string name, std::string data = "data") {
+    test::ZipBuilderEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    return e;
+}
+
+// The system a name is stored on: the ANSI code page, the OEM code page (0: none, as on POSIX) and
+// whether QUILLON_ZIP_ANSI_NAMES=1 is set.
+struct System {
+    std::uint32_t ansi = 1252;
+    std::uint32_t oem = 0;
+    bool ansiNamesSwitch = false;
+};
+
+struct FidelityCase {
+    const char *what;
+    System system;
+    test::ZipBuilder archive;
+    std::vector<frame::RenameRequestText> requests;
+    bool reorder = false;
+    std::vector<std::size_t> order;                   // original position of each new entry
+    std::map<std::size_t, test::EntryChange> changes; // by original position
+    // Names the readers must show, in new order, UTF-8 (empty: not checked); readers that take
+    // the name from a Unicode Path field only, where the name is stored in a code page.
+    std::vector<std::string> shownNames;
+    bool onlyUnicodePathReaders = false;
+    bool localNamesDiffer = false; // bsdtar, reading the local headers, shows other names
+    std::function<void(const test::ZipFacts &after)> check;
+};
+
+std::vector<FidelityCase> fidelityCases() {
+    std::vector<FidelityCase> cases;
+    const std::string japanese = u8(u8"日本語.txt"), russian = u8(u8"Русский/файл.txt"),
+                      cafe = u8(u8"café.txt");
+    {
+        FidelityCase c{
+            "UTF-8 flagged neighbours stay byte for byte (under 932 as under 1252)", {932, 0}, {}, {}};
+        auto a = entry(japanese), b = entry(russian), d = entry(cafe);
+        a.flags = b.flags = d.flags = 0x0800;
+        c.archive.entries = {a, b, d, entry("plain.txt")};
+        c.requests = {{3, u"renamed.txt"}};
+        c.changes = {{3, {true, "renamed.txt", std::nullopt}}};
+        c.shownNames = {japanese, russian, cafe, "renamed.txt"};
+        cases.push_back(c);
+        c.system = {1252, 0};
+        cases.push_back(c);
+    }
+    {
+        FidelityCase c{"local and central names that differ stay so unless the entry is renamed", {}, {}, {}};
+        auto crafted = entry("../../.bashrc__");
+        crafted.centralName = "docs/readme.txt";
+        auto renamed = entry("local-name.txt");
+        renamed.centralName = "central-name.txt";
+        c.archive.entries = {crafted, renamed, entry("other.txt")};
+        c.requests = {{1, u"new.txt"}, {2, u"\u00E9.txt"}};
+        c.changes = {{1, {true, "new.txt", std::nullopt}}, {2, {true, u8(u8"é.txt"), true}}};
+        c.shownNames = {"docs/readme.txt", "new.txt", u8(u8"é.txt")};
+        c.localNamesDiffer = true;
+        cases.push_back(c);
+        c.what = "... also when reordered";
+        c.reorder = true;
+        c.order = {1, 2, 0};
+        c.shownNames = {"new.txt", u8(u8"é.txt"), "docs/readme.txt"};
+        cases.push_back(c);
+    }
+    {
+        FidelityCase c{"bytes between entries and before the central directory stay", {}, {}, {}};
+        c.archive.entries = {entry("a"), entry("b"), entry("c")};
+        c.archive.entries[0].after = "BETWEEN A AND B";
+        c.archive.entries[2].after = std::string("APK Sig Block 42") + std::string(40, '\x07');
+        c.archive.prefix = "STUB";
+        c.archive.archiveComment = "comment";
+        c.archive.trailing = "TRAILING";
+        c.requests = {{1, u"\u00DF"}};
+        c.changes = {{1, {true, u8(u8"ß"), true}}};
+        cases.push_back(c);
+        c.what = "... and when reordered, a gap goes with its entry, the last one stays before the directory";
+        c.requests = {{2, u"first"}, {0, u"second"}};
+        c.reorder = true;
+        c.order = {2, 0, 1};
+        c.changes = {{2, {true, "first", std::nullopt}}, {0, {true, "second", std::nullopt}}};
+        c.check = [](const test::ZipFacts &after) {
+            EXPECT_EQ(after.entries[0].gapAfter, "");
+            EXPECT_EQ(after.entries[1].gapAfter, "BETWEEN A AND B");
+            EXPECT_EQ(after.beforeDirectory, std::string("APK Sig Block 42") + std::string(40, '\x07'));
+        };
+        cases.push_back(c);
+    }
+    {
+        FidelityCase c{"a neighbour's Unicode Path field stays", {}, {}, {}};
+        auto withField = entry("caf\x82.txt"); // code page 437
+        withField.localExtra = unicodePath("caf\x82.txt", cafe);
+        withField.centralExtra = withField.localExtra;
+        withField.versionMadeBy = 0x0014;
+        c.archive.entries = {withField, entry("b.txt")};
+        c.requests = {{1, u"c.txt"}};
+        c.changes = {{1, {true, "c.txt", std::nullopt}}};
+        c.shownNames = {cafe, "c.txt"};
+        cases.push_back(c);
+    }
+    // The classes of systems a new name is stored on.
+    {
+        FidelityCase c{"POSIX, code page 932: UTF-8 with the flag", {932, 0}, {}, {}};
+        c.archive.entries = {entry("a.txt"), entry("b.txt")};
+        c.requests = {{0, u"\u65E5\u672C\u8A9E.txt"}};
+        c.changes = {{0, {true, japanese, true}}};
+        c.shownNames = {japanese, "b.txt"};
+        c.check = [](const test::ZipFacts &after) {
+            EXPECT_EQ(recordsWithId(after.entries[0].localExtra, 0x7075), "") << "made on Unix: no field";
+        };
+        cases.push_back(c);
+        c.what = "POSIX, code page 1252: UTF-8 with the flag, though 1252 holds the name";
+        c.system = {1252, 0};
+        c.requests = {{0, u"caf\u00E9.txt"}};
+        c.changes = {{0, {true, cafe, true}}};
+        c.shownNames = {cafe, "b.txt"};
+        cases.push_back(c);
+        c.what = "Windows 1252 with OEM 850: UTF-8 with the flag";
+        c.system = {1252, 850};
+        cases.push_back(c);
+        c.what = "Windows 1252 with OEM 1252 (not an East Asian or Thai system): UTF-8 with the flag";
+        c.system = {1252, 1252};
+        cases.push_back(c);
+        c.what = "Windows 932 with OEM 932, a name 932 lacks: UTF-8 with the flag";
+        c.system = {932, 932};
+        cases.push_back(c);
+    }
+    {
+        const std::string shiftJis = "\x93\xFA\x96\x7B\x8C\xEA.txt";
+        FidelityCase c{"Windows 932 with OEM 932: Shift_JIS without the flag, with a Unicode Path field",
+                       {932, 932},
+                       {},
+                       {}};
+        c.archive.entries = {entry("a.txt"), entry("b.txt")};
+        c.requests = {{0, u"\u65E5\u672C\u8A9E.txt"}};
+        c.changes = {{0, {true, shiftJis, false}}};
+        c.shownNames = {japanese, "b.txt"};
+        c.onlyUnicodePathReaders = true;
+        c.check = [=](const test::ZipFacts &after) {
+            EXPECT_EQ(recordsWithId(after.entries[0].localExtra, 0x7075), unicodePath(shiftJis, japanese));
+            EXPECT_EQ(recordsWithId(after.entries[0].centralExtra, 0x7075), unicodePath(shiftJis, japanese));
+        };
+        cases.push_back(c);
+    }
+    {
+        const std::string thai = u8(u8"ไทย.txt");
+        FidelityCase c{
+            "Windows 874 with OEM 874: code page 874 with a Unicode Path field", {874, 874}, {}, {}};
+        c.archive.entries = {entry("a.txt")};
+        c.requests = {{0, u"\u0E44\u0E17\u0E22.txt"}};
+        c.changes = {{0, {true, "\xE4\xB7\xC2.txt", false}}};
+        c.shownNames = {thai};
+        c.onlyUnicodePathReaders = true;
+        cases.push_back(c);
+    }
+    {
+        FidelityCase c{"POSIX with QUILLON_ZIP_ANSI_NAMES=1: the code page, with a Unicode Path field",
+                       {1252, 0, true},
+                       {},
+                       {}};
+        c.archive.entries = {entry("a.txt")};
+        c.requests = {{0, u"caf\u00E9.txt"}};
+        c.changes = {{0, {true, "caf\xE9.txt", false}}};
+        c.shownNames = {cafe};
+        c.onlyUnicodePathReaders = true;
+        c.check = [=](const test::ZipFacts &after) {
+            EXPECT_EQ(recordsWithId(after.entries[0].centralExtra, 0x7075), unicodePath("caf\xE9.txt", cafe));
+        };
+        cases.push_back(c);
+    }
+    {
+        FidelityCase c{
+            "an entry made on MS-DOS gets a Unicode Path field with its UTF-8 name (unzip reads the "
+            "name as OEM text despite the flag)",
+            {},
+            {},
+            {}};
+        auto dos = entry("old.txt");
+        dos.versionMadeBy = 0x0014;
+        auto nt = entry("nt.txt");
+        nt.versionMadeBy = 0x0B32;
+        c.archive.entries = {dos, nt};
+        c.requests = {{0, u"\u65E5\u672C\u8A9E.txt"}, {1, u"\u0420\u0443\u0441\u0441\u043A\u0438\u0439.txt"}};
+        const std::string ru = u8(u8"Русский.txt");
+        c.changes = {{0, {true, japanese, true}}, {1, {true, ru, true}}};
+        c.shownNames = {japanese, ru};
+        c.check = [=](const test::ZipFacts &after) {
+            EXPECT_EQ(recordsWithId(after.entries[0].centralExtra, 0x7075), unicodePath(japanese, japanese));
+            EXPECT_EQ(recordsWithId(after.entries[1].localExtra, 0x7075), unicodePath(ru, ru));
+        };
+        cases.push_back(c);
+    }
+    {
+        FidelityCase c{
+            "an ASCII name leaves the flags as they were; an old Unicode Path field goes", {}, {}, {}};
+        auto flagged = entry(japanese);
+        flagged.flags = 0x0800;
+        flagged.versionMadeBy = 0x0014;
+        flagged.localExtra = unicodePath(japanese, japanese);
+        flagged.centralExtra = flagged.localExtra + field(0x5455, "\x01\x02\x03\x04\x05");
+        c.archive.entries = {flagged};
+        c.requests = {{0, u"plain.txt"}};
+        c.changes = {{0, {true, "plain.txt", std::nullopt}}};
+        c.shownNames = {"plain.txt"};
+        c.check = [](const test::ZipFacts &after) {
+            EXPECT_EQ(after.entries[0].localExtra, "");
+            EXPECT_EQ(after.entries[0].centralExtra, field(0x5455, "\x01\x02\x03\x04\x05"));
+        };
+        cases.push_back(c);
+    }
+    {
+        FidelityCase c{"a file whose attributes have every bit (the directory bit too) is a file by its name",
+                       {},
+                       {},
+                       {}};
+        auto file = entry("file.bin");
+        file.externalAttributes = 0xFF;
+        c.archive.entries = {file, entry("dir/", "")};
+        c.requests = {{0, u"renamed.bin"}, {1, u"r\u00E9pertoire/"}};
+        c.changes = {{0, {true, "renamed.bin", std::nullopt}}, {1, {true, u8(u8"répertoire/"), true}}};
+        c.shownNames = {"renamed.bin", u8(u8"répertoire/")};
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class ZipRewriteFidelity : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / "quillon-zip-fidelity";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        unpin();
+        if (!HasFailure())
+            fs::remove_all(dir_);
+    }
+    static void pin(const System &system) {
+        platform::overrideActiveAnsiCodePage(system.ansi);
+        platform::overrideOemCodePage(system.oem);
+        platform::setEnvironmentVariable("QUILLON_ZIP_ANSI_NAMES", system.ansiNamesSwitch ? "1" : "");
+    }
+    static void unpin() {
+        platform::overrideActiveAnsiCodePage(0);
+        platform::overrideOemCodePage(0);
+        platform::setEnvironmentVariable("QUILLON_ZIP_ANSI_NAMES", "");
+    }
+    frame::RenameJobOutcome rename(const fs::path &archive,
+                                   const std::vector<frame::RenameRequestText> &requests, bool reorder) {
+        auto binding = zip::makeZipBinding();
+        frame::RenameJobSettings settings;
+        settings.reorder = reorder;
+        settings.durable = false;
+        return frame::runRenameJob(*binding, archive, requests, settings);
+    }
+    fs::path dir_;
+};
+
+TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
+    std::vector<fs::path> archives; // each case's original and its renamed copy, for the readers
+    const auto cases = fidelityCases();
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const FidelityCase &c = cases[n];
+        SCOPED_TRACE(c.what);
+        pin(c.system);
+        const fs::path original = dir_ / ("case" + std::to_string(n) + ".zip");
+        const fs::path renamed = dir_ / ("case" + std::to_string(n) + "-renamed.zip");
+        test::writeFile(original, c.archive.build().bytes);
+        fs::copy_file(original, renamed);
+        const auto outcome = rename(renamed, c.requests, c.reorder);
+        ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+        const test::ZipFacts before = test::readZipFacts(original), after = test::readZipFacts(renamed);
+        for (const std::string &d : test::archiveDifferences(before, after, c.order, c.changes))
+            ADD_FAILURE() << d;
+        if (c.check && after.error.empty())
+            c.check(after);
+        archives.push_back(original);
+        archives.push_back(renamed);
+    }
+    unpin();
+
+    const auto readers = test::readReaderFacts(archives);
+    if (readers.size() != archives.size())
+        GTEST_SKIP() << "python3 is not at hand for the independent readers";
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const FidelityCase &c = cases[n];
+        SCOPED_TRACE(c.what);
+        const test::ReaderFacts &before = readers[2 * n], &after = readers[2 * n + 1];
+        for (const std::string &d : test::readerDifferences(before, after, c.order, c.changes))
+            ADD_FAILURE() << d;
+        if (c.shownNames.empty())
+            continue;
+        // The names each reader shows: python's zipfile reads the flag only, so a name stored in a
+        // code page is not checked there.
+        const std::map<std::string, std::string> nameKey = {{"python", "name:filename"},
+                                                            {"zipinfo", "name:filename"},
+                                                            {"7zz", "name:Path"},
+                                                            {"bsdtar", "name:Path"}};
+        for (const auto &[tool, key] : nameKey) {
+            if ((c.onlyUnicodePathReaders && tool == "python") || (c.localNamesDiffer && tool == "bsdtar"))
+                continue;
+            const auto found = after.find(tool);
+            if (found == after.end())
+                continue;
+            // 7-Zip shows a directory without its closing "/".
+            std::vector<std::string> shown, expected = c.shownNames;
+            for (const auto &e : found->second)
+                shown.push_back(e.contains(key) ? e.at(key) : "(none)");
+            if (tool == "7zz")
+                for (std::string &name : expected)
+                    if (name.ends_with("/"))
+                        name.pop_back();
+            EXPECT_EQ(shown, expected) << tool;
+        }
+    }
+}
+
+// The plug-in refuses what would turn a file into a directory or back: nothing is touched.
+TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
+    test::ZipBuilder b;
+    b.entries = {entry("file.txt"), entry("dir/", "")};
+    b.entries[1].externalAttributes = 0x10;
+    const fs::path archive = dir_ / "a.zip";
+    const struct {
+        frame::RenameRequestText request;
+        const char *reason;
+    } refusals[] = {
+        {{0, u"file.txt/"}, "cannot end in '/': the entry is a file"},
+        {{0, u"dir/"}, "cannot end in '/': the entry is a file"},
+        {{1, u"dir"}, "must end in '/': the entry is a directory"},
+        {{1, u"r\u00E9pertoire"}, "must end in '/': the entry is a directory"},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.reason);
+        test::writeFile(archive, b.build().bytes);
+        const std::string before = test::readFile(archive);
+        const auto outcome = rename(archive, {r.request}, false);
+        EXPECT_EQ(outcome.result, 3);
+        EXPECT_NE(outcome.status.message().find(r.reason), std::string::npos) << outcome.status.message();
+        EXPECT_EQ(test::readFile(archive), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+            << "nothing beside it";
+    }
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#include "zip/zip_names.h"
+
+#include "frame/byte_writer.h"
+#include "platform/process.h"
+#include "zip/crc32.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace quillon::zip {
+
+namespace {
+
+// The ANSI code pages that are also their system's OEM code page.
+constexpr std::array<std::uint32_t, 5> kAnsiIsOemCodePages{932, 936, 949, 950, 874};
+
+constexpr std::uint8_t kUnicodePathVersion = 1;
+
+} // namespace
+
+NameRule nameRuleOfThisSystem() {
+    if (platform::environmentVariable(kAnsiNamesVariable) == "1")
+        return NameRule::ansiCodePage;
+    const std::uint32_t ansi = platform::activeAnsiCodePage().number();
+    const auto oem = platform::oemCodePage();
+    const bool ansiIsOem =
+        oem && *oem == ansi &&
+        std::find(kAnsiIsOemCodePages.begin(), kAnsiIsOemCodePages.end(), ansi) != kAnsiIsOemCodePages.end();
+    return ansiIsOem ? NameRule::ansiCodePage : NameRule::utf8;
+}
+
+bool isPlainAscii(std::u16string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; });
+}
+
+StoredName encodeEntryName(std::u16string_view name, NameRule rule, const platform::CodePage &codePage) {
+    if (isPlainAscii(name)) {
+        // ASCII is itself in every code page and in UTF-8.
+        std::string ascii(name.size(), '\0');
+        std::transform(name.begin(), name.end(), ascii.begin(),
+                       [](char16_t unit) { return static_cast<char>(unit); });
+        return {ascii, false};
+    }
+    std::string utf8 = platform::utf16ToUtf8(name);
+    if (rule == NameRule::utf8)
+        return {std::move(utf8), true};
+    std::string ansi = codePage.fromUtf16(name);
+    if (platform::utf16ToUtf8(codePage.toUtf16(ansi)) != utf8)
+        return {std::move(utf8), true};
+    return {std::move(ansi), false};
+}
+
+std::string unicodePathData(std::u16string_view name, std::string_view storedBytes) {
+    std::vector<std::byte> out;
+    ByteWriter writer(out);
+    writer.u8(kUnicodePathVersion);
+    writer.u32le(crc32(storedBytes));
+    writer.bytes(platform::utf16ToUtf8(name));
+    return std::string(reinterpret_cast<const char *>(out.data()), out.size());
+}
+
+bool readersTakeFlaggedNamesAsOem(std::uint16_t versionMadeBy) {
+    const unsigned system = versionMadeBy >> 8;
+    const unsigned version = versionMadeBy & 0xFF;
+    return system == 0 || system == 6 || (system == 11 && version == 50);
+}
+
+} // namespace quillon::zip
