@@ -13,6 +13,11 @@
 
 namespace quillon::frame {
 
+// What an entry is.
+enum class EntryKind : std::uint8_t { file, directory, link };
+// How an entry's name is stored.
+enum class NameEncoding : std::uint8_t { codePage, utf8, utf16 };
+
 struct ListedEntry {
     std::u16string name;    // the whole name, "/" between directories
     std::uint64_t size = 0; // uncompressed size
@@ -20,6 +25,16 @@ struct ListedEntry {
     // time (the record then shows 1899/12/30 00:00:00).
     std::optional<platform::CivilTime> stamp;
     std::uint8_t attributes = 0; // MS-DOS attribute bits
+
+    // Further facts, for the hosts that ask for them.
+    std::uint64_t compressedSize = 0; // the stored data alone
+    std::uint64_t headerOffset = 0;   // file offset of the entry's (local) header
+    std::string method;               // ASCII: "-lh5-", "deflate", ...
+    EntryKind kind = EntryKind::file;
+    NameEncoding nameEncoding = NameEncoding::codePage;
+    std::uint32_t codePage = 0; // with NameEncoding::codePage: the code page the name was read in
+    std::string storedName;     // the name's bytes as stored (UTF-16 little-endian for utf16)
+    std::u16string linkTarget;  // EntryKind::link: where the link points, when the header says
 };
 
 enum class OpenOutcome { entry, cannotOpen, noEntry };
@@ -35,7 +50,7 @@ class ArchiveListing {
     virtual NextOutcome next(ListedEntry &entry) = 0;
     // Closes the archive; harmless when nothing is open.
     virtual void close() = 0;
-    // Why the last open or next did not deliver an entry (message names the file offset).
+    // Why the last open or next did not deliver an entry (message and offset() name the file offset).
     virtual const Status &lastError() const = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "frame/archive_writer.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quillon {
@@ -60,14 +61,21 @@ Status ArchiveWriter::copy(platform::File &source, std::uint64_t sourceOffset, s
     }
     if (Status s = flush(); !s)
         return s;
-    auto copied = file_.copyFrom(source, sourceOffset, flushed_, length);
-    if (!copied)
-        return copied.status();
-    if (*copied != length)
-        return Status(Errc::damaged, "the archive ends inside a stretch of " + std::to_string(length) +
-                                         " bytes at offset " + std::to_string(sourceOffset));
-    flushed_ += length;
-    position_ = flushed_;
+    for (std::uint64_t done = 0; done < length;) {
+        if (done > 0 && interruption_)
+            if (Status s = interruption_(position_); !s)
+                return s;
+        const std::uint64_t piece = interruption_ ? std::min(length - done, kInterruptiblePiece) : length;
+        auto copied = file_.copyFrom(source, sourceOffset + done, flushed_, piece);
+        if (!copied)
+            return copied.status();
+        if (*copied != piece)
+            return Status(Errc::damaged, "the archive ends inside a stretch of " + std::to_string(length) +
+                                             " bytes at offset " + std::to_string(sourceOffset));
+        done += piece;
+        flushed_ += piece;
+        position_ = flushed_;
+    }
     return Status::ok();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,11 +32,19 @@ class ArchiveWriter {
     // Writes out what the buffer holds.
     Status flush();
 
+    // Called between the pieces of a long copy with the position reached; a failure it returns
+    // ends the copy with that failure. Without one a long copy is one piece.
+    using Interruption = std::function<Status(std::uint64_t position)>;
+    void setInterruption(Interruption check) { interruption_ = std::move(check); }
+    // The pieces a long copy is cut into when an interruption is set.
+    static constexpr std::uint64_t kInterruptiblePiece = 64ull * 1024 * 1024;
+
   private:
     platform::File &file_;
     std::vector<std::byte> buffer_;
     std::uint64_t flushed_;  // file offset of buffer_[0]
     std::uint64_t position_; // flushed_ + buffer_.size()
+    Interruption interruption_;
 };
 
 } // namespace quillon

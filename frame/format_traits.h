@@ -10,16 +10,17 @@
 
 namespace quillon::frame {
 
+class FormatBinding;
+
 struct FormatTraits {
     const char16_t *extension;       // ".lzh" or ".zip"
     const char16_t *description;     // the Japanese description text
     bool emptyAttributesShowArchive; // LHA: "-----" becomes "---A-"
     std::int32_t damagedResult;      // what next returns for a damaged entry: 5 (LHA) or 3 (ZIP)
     std::unique_ptr<ArchiveListing> (*makeListing)();
-    // The rename operation (frame/rename_job.h), or nullptr while a format has none.
-    std::int32_t (*rename)(const char16_t *archivePath, std::int32_t requestCount,
-                           const RenameRequest *requests, std::int32_t reorder, std::int32_t backupMode,
-                           ProgressCallback progress);
+    // The binding the rename job writes the format through (frame/rename_job.h), or nullptr while
+    // a format has none.
+    std::unique_ptr<FormatBinding> (*makeBinding)();
     // The format's own step of init (LHA: building the CRC table), or nullptr.
     void (*onInit)();
 };

@@ -1,18 +1,26 @@
 #include "frame/plugin_operations.h"
 
 #include "frame/entry_record.h"
+#include "frame/last_failure.h"
+#include "frame/rename_job.h"
+#include "platform/code_page.h"
 #include "platform/message_pump.h"
+#include "platform/process.h"
 #include "platform/regional.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillon::frame {
 
@@ -78,28 +86,31 @@ namespace {
 struct RegisteredListing {
     const FormatTraits *traits;
     std::unique_ptr<ArchiveListing> listing;
+    std::string archive;      // for the reasons of failures
+    ListedEntry entry;        // the entry delivered last, for entryFacts
+    std::size_t position = 0; // its listing position
 };
 
 // The listings this module has open, by the handle open gave out. Handles count up from 1 and
 // are not reused until the counter wraps, so a stale handle finds nothing.
 class ListingRegistry {
   public:
-    std::intptr_t add(const FormatTraits &traits, std::unique_ptr<ArchiveListing> listing) {
+    std::intptr_t add(RegisteredListing listing) {
         std::intptr_t handle = next_;
         while (listings_.contains(handle)) {
             handle = advance(handle);
         }
-        listings_.emplace(handle, RegisteredListing{&traits, std::move(listing)});
+        listings_.emplace(handle, std::move(listing));
         next_ = advance(handle);
         return handle;
     }
 
-    ArchiveListing *find(const FormatTraits &traits, std::intptr_t handle) {
+    RegisteredListing *find(const FormatTraits &traits, std::intptr_t handle) {
         const auto it = listings_.find(handle);
         if (it == listings_.end() || it->second.traits != &traits) {
             return nullptr;
         }
-        return it->second.listing.get();
+        return &it->second;
     }
 
     // Removes the listing from the registry and hands it to the caller (empty when unknown).
@@ -138,13 +149,123 @@ void copyText(char16_t *buffer, const char16_t *text) {
     buffer[view.size()] = 0;
 }
 
+// Whether the host wrote the extension's request into its extension buffer. Reads one unit at a
+// time and stops at the first that differs: at most the five units that arcPlugin writes anyway.
+bool asksForExtension(const char16_t *buffer) {
+    static constexpr char16_t kRequest[QUILLON_EXTENSION_REQUEST_UNITS] = QUILLON_EXTENSION_REQUEST;
+    if (buffer == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < QUILLON_EXTENSION_REQUEST_UNITS; ++i) {
+        if (buffer[i] != kRequest[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string describePath(const char16_t *archivePath) {
+    return platform::Path(std::u16string(archivePath)).string();
+}
+
+// A failure of the boundary's own checks (no job ran).
+std::int32_t refuseCall(std::int32_t result, std::string reason) {
+    recordFailure(Status(Errc::invalidArgument, std::move(reason)));
+    return result;
+}
+
+// The host's requests as the job's texts; empty when one of them cannot be read (reason recorded).
+std::optional<std::vector<RenameRequestText>> copyRequests(std::int32_t requestCount,
+                                                           const RenameRequest *requests) {
+    std::vector<RenameRequestText> texts;
+    if (requestCount > 0 && requests == nullptr) {
+        refuseCall(QUILLON_NO_ENTRY, "the requests are missing");
+        return std::nullopt;
+    }
+    for (std::int32_t k = 0; k < requestCount; ++k) {
+        if (requests[k].newName == nullptr) {
+            refuseCall(QUILLON_NO_ENTRY, "request " + std::to_string(k) + " has no new name");
+            return std::nullopt;
+        }
+        texts.push_back({requests[k].entryIndex, std::u16string(requests[k].newName)});
+    }
+    return texts;
+}
+
+// Both renames: the job with the binding the format makes.
+std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
+                       const RenameRequest *requests, const RenameJobSettings &settings) {
+    if (traits.makeBinding == nullptr) {
+        return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+    }
+    if (archivePath == nullptr) {
+        return refuseCall(QUILLON_NO_ENTRY, "no archive was named");
+    }
+    auto texts = copyRequests(requestCount, requests);
+    if (!texts) {
+        return QUILLON_NO_ENTRY;
+    }
+    auto binding = traits.makeBinding();
+    if (!binding) {
+        return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+    }
+    const RenameJobOutcome outcome =
+        runRenameJob(*binding, platform::Path(std::u16string(archivePath)), std::move(*texts), settings);
+    if (outcome.result != QUILLON_OK) {
+        recordFailure(outcome.status, outcome.entry);
+    }
+    return outcome.result;
+}
+
+// The legacy way to ask for no flush: the variable QUILLON_NO_SYNC, set and neither empty nor "0".
+bool noSyncRequested() {
+    const std::optional<std::string> value = platform::environmentVariable("QUILLON_NO_SYNC");
+    return value && !value->empty() && *value != "0";
+}
+
+void copyMethod(const std::string &method, char16_t (&out)[16]) {
+    const std::size_t length = std::min<std::size_t>(method.size(), std::size(out) - 1);
+    std::transform(method.begin(), method.begin() + static_cast<std::ptrdiff_t>(length), out,
+                   [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+    out[length] = 0;
+}
+
+std::uint32_t kindCode(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::directory:
+        return QUILLON_KIND_DIRECTORY;
+    case EntryKind::link:
+        return QUILLON_KIND_LINK;
+    case EntryKind::file:
+        break;
+    }
+    return QUILLON_KIND_FILE;
+}
+
+std::uint32_t encodingCode(NameEncoding encoding) {
+    switch (encoding) {
+    case NameEncoding::utf8:
+        return QUILLON_NAME_UTF8;
+    case NameEncoding::utf16:
+        return QUILLON_NAME_UTF16;
+    case NameEncoding::codePage:
+        break;
+    }
+    return QUILLON_NAME_CODE_PAGE;
+}
+
+std::int32_t position32(std::size_t position) {
+    return static_cast<std::int32_t>(std::min<std::size_t>(position, INT32_MAX));
+}
+
 } // namespace
 
 std::int32_t describePlugin(const FormatTraits &traits, const OperationTable &operations,
-                            PluginDescriptor *descriptor) noexcept {
+                            const QuillonExtension &extension, PluginDescriptor *descriptor) noexcept {
     if (descriptor != nullptr) {
+        const bool asked = asksForExtension(descriptor->extensionBuffer);
         descriptor->init = operations.init;
-        descriptor->reserved = nullptr;
+        descriptor->reserved = asked ? const_cast<QuillonExtension *>(&extension) : nullptr;
         descriptor->open = operations.open;
         descriptor->next = operations.next;
         descriptor->close = operations.close;
@@ -171,33 +292,37 @@ void initPlugin(const FormatTraits &traits, const HostRecord *host) noexcept {
 
 std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath,
                          EntryRecord *record) noexcept {
+    clearLastFailure();
     if (record == nullptr) {
-        return QUILLON_CANNOT_OPEN;
+        return refuseCall(QUILLON_CANNOT_OPEN, "no entry record was given");
     }
     record->fileHandle = kNoListingHandle;
     try {
         if (archivePath == nullptr || traits.makeListing == nullptr) {
-            return QUILLON_CANNOT_OPEN;
+            return refuseCall(QUILLON_CANNOT_OPEN, "no archive was named");
         }
-        std::unique_ptr<ArchiveListing> listing = traits.makeListing();
-        if (!listing) {
-            return QUILLON_CANNOT_OPEN;
+        RegisteredListing opened{&traits, traits.makeListing(), describePath(archivePath), {}, 0};
+        if (!opened.listing) {
+            return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot list");
         }
-        ListedEntry entry;
-        switch (listing->open(platform::Path(std::u16string(archivePath)), entry)) {
+        ArchiveListing &listing = *opened.listing;
+        switch (listing.open(platform::Path(std::u16string(archivePath)), opened.entry)) {
         case OpenOutcome::cannotOpen:
-            listing->close();
+            recordFailure(listing.lastError());
+            listing.close();
             return QUILLON_CANNOT_OPEN;
         case OpenOutcome::noEntry:
-            listing->close();
+            recordFailure(listing.lastError().withMessage(
+                opened.archive + ": no entry found: " + listing.lastError().message()));
+            listing.close();
             return QUILLON_NO_ENTRY;
         case OpenOutcome::entry:
             break;
         }
         ListingRegistry &listings = registry();
-        const std::intptr_t handle = listings.add(traits, std::move(listing));
+        const std::intptr_t handle = listings.add(std::move(opened));
         try {
-            writeEntry(*record, entry, traits.emptyAttributesShowArchive);
+            writeEntry(*record, listings.find(traits, handle)->entry, traits.emptyAttributesShowArchive);
         } catch (...) {
             listings.take(traits, handle).reset();
             throw;
@@ -205,31 +330,38 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
         record->fileHandle = handle;
         return QUILLON_OK;
     } catch (...) {
+        recordCurrentException();
         return QUILLON_CANNOT_OPEN;
     }
 }
 
 std::int32_t nextEntry(const FormatTraits &traits, EntryRecord *record) noexcept {
+    clearLastFailure();
     try {
-        if (record == nullptr) {
-            return traits.damagedResult;
+        RegisteredListing *registered =
+            record != nullptr ? registry().find(traits, record->fileHandle) : nullptr;
+        if (registered == nullptr) {
+            return refuseCall(traits.damagedResult, "the entry record holds no open listing");
         }
-        ArchiveListing *listing = registry().find(traits, record->fileHandle);
-        if (listing == nullptr) {
-            return traits.damagedResult;
-        }
-        ListedEntry entry;
-        switch (listing->next(entry)) {
+        switch (registered->listing->next(registered->entry)) {
         case NextOutcome::end:
             return QUILLON_END;
-        case NextOutcome::damaged:
+        case NextOutcome::damaged: {
+            const Status &why = registered->listing->lastError();
+            recordFailure(why.withMessage(registered->archive + ": entry " +
+                                          std::to_string(registered->position + 1) +
+                                          " is damaged: " + why.message()),
+                          registered->position + 1);
             return traits.damagedResult;
+        }
         case NextOutcome::entry:
             break;
         }
-        writeEntry(*record, entry, traits.emptyAttributesShowArchive);
+        ++registered->position;
+        writeEntry(*record, registered->entry, traits.emptyAttributesShowArchive);
         return QUILLON_OK;
     } catch (...) {
+        recordCurrentException();
         return traits.damagedResult;
     }
 }
@@ -252,12 +384,122 @@ void closeListing(const FormatTraits &traits, EntryRecord *record) noexcept {
 std::int32_t renameEntries(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
                            const RenameRequest *requests, std::int32_t reorder, std::int32_t backupMode,
                            ProgressCallback progress) noexcept {
-    if (traits.rename == nullptr) {
+    clearLastFailure();
+    try {
+        RenameJobSettings settings;
+        settings.reorder = reorder != 0;
+        settings.backupMode = backupMode;
+        settings.progress = progress;
+        settings.durable = !noSyncRequested();
+        return runRename(traits, archivePath, requestCount, requests, settings);
+    } catch (...) {
+        recordCurrentException();
         return QUILLON_CANNOT_OPEN;
     }
+}
+
+std::int32_t renameEntriesWatched(const FormatTraits &traits, const char16_t *archivePath,
+                                  std::int32_t requestCount, const RenameRequest *requests,
+                                  std::int32_t reorder, std::int32_t backupMode, std::uint32_t flags,
+                                  QuillonProgress progress, void *context) noexcept {
+    clearLastFailure();
     try {
-        return traits.rename(archivePath, requestCount, requests, reorder, backupMode, progress);
+        if ((flags & ~QUILLON_RENAME_NO_SYNC) != 0) {
+            return refuseCall(QUILLON_NO_ENTRY, "unknown rename flags " + std::to_string(flags));
+        }
+        RenameJobSettings settings;
+        settings.reorder = reorder != 0;
+        settings.backupMode = backupMode;
+        settings.durable = (flags & QUILLON_RENAME_NO_SYNC) == 0;
+        if (progress != nullptr) {
+            settings.monitor = [progress, context](const JobProgress &at) {
+                return progress(context, position32(at.position), at.bytesDone, at.bytesTotal) == 0;
+            };
+        }
+        return runRename(traits, archivePath, requestCount, requests, settings);
     } catch (...) {
+        recordCurrentException();
+        return QUILLON_CANNOT_OPEN;
+    }
+}
+
+std::int32_t entryFacts(const FormatTraits &traits, const EntryRecord *record,
+                        QuillonEntryFacts *facts) noexcept {
+    if (record == nullptr || facts == nullptr || facts->structSize < 8) {
+        return QUILLON_NO_ENTRY;
+    }
+    try {
+        const RegisteredListing *registered = registry().find(traits, record->fileHandle);
+        if (registered == nullptr) {
+            return QUILLON_NO_ENTRY;
+        }
+        const ListedEntry &entry = registered->entry;
+        QuillonEntryFacts out{};
+        out.structSize = facts->structSize;
+        out.kind = kindCode(entry.kind);
+        out.size = entry.size;
+        out.compressedSize = entry.compressedSize;
+        out.headerOffset = entry.headerOffset;
+        out.nameEncoding = encodingCode(entry.nameEncoding);
+        out.codePage = entry.codePage;
+        out.storedNameLength =
+            static_cast<std::uint32_t>(std::min<std::size_t>(entry.storedName.size(), UINT32_MAX));
+        out.attributes = entry.attributes;
+        copyMethod(entry.method, out.method);
+        out.storedName = reinterpret_cast<const std::uint8_t *>(entry.storedName.data());
+        out.linkTarget =
+            entry.kind == EntryKind::link && !entry.linkTarget.empty() ? entry.linkTarget.c_str() : nullptr;
+        std::memcpy(static_cast<void *>(facts), &out, std::min<std::size_t>(facts->structSize, sizeof out));
+        return QUILLON_OK;
+    } catch (...) {
+        return QUILLON_NO_ENTRY;
+    }
+}
+
+std::int32_t lastFailure(QuillonFailure *failure) noexcept {
+    return copyLastFailure(failure);
+}
+
+std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
+                        const RenameRequest *requests, std::int32_t reorder, QuillonPlanSink sink,
+                        void *context) noexcept {
+    clearLastFailure();
+    try {
+        if (traits.makeBinding == nullptr) {
+            return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+        }
+        if (archivePath == nullptr) {
+            return refuseCall(QUILLON_NO_ENTRY, "no archive was named");
+        }
+        auto texts = copyRequests(requestCount, requests);
+        if (!texts) {
+            return QUILLON_NO_ENTRY;
+        }
+        auto binding = traits.makeBinding();
+        if (!binding) {
+            return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+        }
+        const RenamePlan plan = planRenameJob(*binding, platform::Path(std::u16string(archivePath)),
+                                              std::move(*texts), reorder != 0);
+        if (plan.outcome.result != QUILLON_OK) {
+            recordFailure(plan.outcome.status, plan.outcome.entry);
+        }
+        if (sink != nullptr) {
+            std::int32_t position = 0;
+            for (const PlannedEntry &entry : plan.entries) {
+                const std::u16string refusal =
+                    entry.refusal ? platform::utf8ToUtf16(entry.refusal->message()) : std::u16string();
+                sink(context, position++, position32(entry.listingPosition), entry.listedName.c_str(),
+                     entry.renamed ? 1 : 0, entry.refusal ? refusal.c_str() : nullptr);
+            }
+            for (const JobRefusal &refusal : plan.otherRefusals) {
+                const std::u16string reason = platform::utf8ToUtf16(refusal.reason.message());
+                sink(context, -1, refusal.entry ? position32(*refusal.entry) : -1, u"", 0, reason.c_str());
+            }
+        }
+        return plan.outcome.result;
+    } catch (...) {
+        recordCurrentException();
         return QUILLON_CANNOT_OPEN;
     }
 }

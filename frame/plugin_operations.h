@@ -5,12 +5,17 @@
 //         return quillon::frame::PluginOperations<kTraits>::describe(d);
 //     }
 //
-// Every operation is noexcept in effect: its body runs under a catch-all that turns any exception
-// into the operation's failure result, so nothing crosses the C boundary as an exception.
+// Every operation is noexcept in effect: its body runs under one catch-all that turns any exception
+// into the operation's failure result (and the last failure's reason), so nothing crosses the C
+// boundary as an exception.
 //
 // Listings are kept in a registry inside the module, keyed by the value open stores in
-// EntryRecord::fileHandle. next and close look the handle up there, so a handle that open never
-// returned, or one already closed, is answered with a failure result instead of being trusted.
+// EntryRecord::fileHandle. next, close and entryFacts look the handle up there, so a handle that
+// open never returned, or one already closed, is answered with a failure result instead of being
+// trusted.
+//
+// Renames (the six-operation one and the extension's) and plans run the rename job
+// (frame/rename_job.h) directly with the binding the format's traits make.
 #pragma once
 
 #include "frame/format_traits.h"
@@ -35,7 +40,7 @@ struct OperationTable {
 
 // The steps behind the operations; PluginOperations binds them to one FormatTraits.
 std::int32_t describePlugin(const FormatTraits &traits, const OperationTable &operations,
-                            PluginDescriptor *descriptor) noexcept;
+                            const QuillonExtension &extension, PluginDescriptor *descriptor) noexcept;
 void initPlugin(const FormatTraits &traits, const HostRecord *host) noexcept;
 std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath,
                          EntryRecord *record) noexcept;
@@ -44,6 +49,16 @@ void closeListing(const FormatTraits &traits, EntryRecord *record) noexcept;
 std::int32_t renameEntries(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
                            const RenameRequest *requests, std::int32_t reorder, std::int32_t backupMode,
                            ProgressCallback progress) noexcept;
+std::int32_t entryFacts(const FormatTraits &traits, const EntryRecord *record,
+                        QuillonEntryFacts *facts) noexcept;
+std::int32_t lastFailure(QuillonFailure *failure) noexcept;
+std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
+                        const RenameRequest *requests, std::int32_t reorder, QuillonPlanSink sink,
+                        void *context) noexcept;
+std::int32_t renameEntriesWatched(const FormatTraits &traits, const char16_t *archivePath,
+                                  std::int32_t requestCount, const RenameRequest *requests,
+                                  std::int32_t reorder, std::int32_t backupMode, std::uint32_t flags,
+                                  QuillonProgress progress, void *context) noexcept;
 
 // How many listings are open in this module (for tests).
 std::size_t openListingCount() noexcept;
@@ -62,9 +77,40 @@ template <const FormatTraits &traits> struct PluginOperations {
     }
     static void QUILLON_CDECL exit() {}
 
-    // What arcPlugin does: fills slots 1 to 7, copies the three texts, returns 5002.
+    // The extension's operations.
+    static std::int32_t QUILLON_CDECL facts(const EntryRecord *record, QuillonEntryFacts *out) {
+        return entryFacts(traits, record, out);
+    }
+    static std::int32_t QUILLON_CDECL failure(QuillonFailure *out) { return lastFailure(out); }
+    static std::int32_t QUILLON_CDECL plan(const char16_t *archivePath, std::int32_t requestCount,
+                                           const RenameRequest *requests, std::int32_t reorder,
+                                           QuillonPlanSink sink, void *context) {
+        return planRename(traits, archivePath, requestCount, requests, reorder, sink, context);
+    }
+    static std::int32_t QUILLON_CDECL renameWatched(const char16_t *archivePath, std::int32_t requestCount,
+                                                    const RenameRequest *requests, std::int32_t reorder,
+                                                    std::int32_t backupMode, std::uint32_t flags,
+                                                    QuillonProgress progress, void *context) {
+        return renameEntriesWatched(traits, archivePath, requestCount, requests, reorder, backupMode, flags,
+                                    progress, context);
+    }
+    // The table a host that asks receives in slot 2: static, read-only.
+    static constexpr QuillonExtension kExtension{
+        .structSize = sizeof(QuillonExtension),
+        .majorVersion = QUILLON_EXTENSION_MAJOR,
+        .minorVersion = QUILLON_EXTENSION_MINOR,
+        .reserved = 0,
+        .entryFacts = facts,
+        .lastFailure = failure,
+        .plan = plan,
+        .rename = renameWatched,
+    };
+
+    // What arcPlugin does: fills slots 1 to 7 (slot 2 with kExtension when the host asked for it),
+    // copies the three texts, returns 5002.
     static std::int32_t describe(PluginDescriptor *descriptor) {
-        return describePlugin(traits, OperationTable{init, open, next, close, rename, exit}, descriptor);
+        return describePlugin(traits, OperationTable{init, open, next, close, rename, exit}, kExtension,
+                              descriptor);
     }
 };
 

@@ -4,8 +4,8 @@
 #include "platform/message_pump.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <exception>
+#include <map>
+#include <set>
 #include <string>
 
 namespace quillon::frame {
@@ -86,12 +86,19 @@ Result<PendingArchive *> createPendingArchive(const platform::Path &archive,
     return Status(Errc::alreadyExists, "no free name for the new archive beside " + describe(archive));
 }
 
-RenameJobOutcome refuse(Errc code, std::string message) {
-    return {QUILLON_NO_ENTRY, Status(code, std::move(message)), {}};
+RenameJobOutcome refuse(Status reason, std::optional<std::size_t> entry = {}) {
+    return {QUILLON_NO_ENTRY, std::move(reason), {}, entry};
 }
 
-RenameJobOutcome fail(const Status &status) {
-    return {QUILLON_CANNOT_OPEN, status, {}};
+RenameJobOutcome fail(const Status &status, std::optional<std::size_t> entry = {}) {
+    if (status.code() == Errc::cancelled)
+        return {QUILLON_CANCELLED, status, {}, entry};
+    return {QUILLON_CANNOT_OPEN, status, {}, entry};
+}
+
+// Failures of prepare that are the file's, not the request's or the archive's.
+bool isFileFailure(const Status &status) {
+    return status.code() == Errc::io || status.code() == Errc::noSpace || status.systemError() != 0;
 }
 
 // A listing stops both on bytes that break the format and on a file operation that failed; only
@@ -100,10 +107,28 @@ bool isArchiveFault(const Status &status) {
     return status.code() == Errc::damaged || status.code() == Errc::unsupported;
 }
 
-void report(ProgressCallback progress, std::size_t position) {
-    if (progress)
-        progress(static_cast<std::int32_t>(std::min<std::size_t>(position, INT32_MAX)));
-}
+// Reports where the job stands; fails with cancelled when the host asked to stop.
+class ProgressReporter {
+  public:
+    ProgressReporter(const RenameJobSettings &settings, std::uint64_t bytesTotal)
+        : settings_(settings), bytesTotal_(bytesTotal) {}
+
+    Status at(std::size_t position, std::uint64_t bytesDone, bool withinEntry = false) {
+        if (settings_.progress && !withinEntry)
+            settings_.progress(static_cast<std::int32_t>(std::min<std::size_t>(position, INT32_MAX)));
+        if (!settings_.monitor)
+            return Status::ok();
+        const JobProgress progress{position, withinEntry, bytesDone, std::max(bytesTotal_, bytesDone)};
+        if (settings_.monitor(progress))
+            return Status::ok();
+        return Status(Errc::cancelled, "the rename was stopped on request; the archive is unchanged");
+    }
+    bool watchesCopies() const { return static_cast<bool>(settings_.monitor); }
+
+  private:
+    const RenameJobSettings &settings_;
+    std::uint64_t bytesTotal_;
+};
 
 // Lists the new archive once more: it must hold the intended names, in the intended order, with the
 // sizes the old archive listed.
@@ -157,26 +182,29 @@ platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken)
     return candidate;
 }
 
-RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
-                              std::vector<RenameRequestText> requests, const RenameJobSettings &settings) {
-    auto &fs = platform::fileSystem();
+namespace {
 
-    // Backup name and mode.
-    bool firstTaken = false;
-    const platform::Path backup = chooseBackupName(archive, firstTaken);
-    std::int32_t backupMode = settings.backupMode;
-    if (backupMode == QUILLON_BACKUP_KEEP_FIRST && firstTaken)
-        backupMode = QUILLON_BACKUP_REMOVE;
-    const bool removeBackup = backupMode == QUILLON_BACKUP_REMOVE;
+struct ListingCloser {
+    ArchiveListing &listing;
+    ~ListingCloser() { listing.close(); }
+};
 
-    // List the archive; the listing keeps it open without sharing until the end.
+// The items of a job in output order, as the listing, the requests and prepare left them.
+struct PreparedJob {
+    std::vector<std::unique_ptr<RenameItem>> owned; // in listing order
+    std::vector<RenameItem *> items;                // in output order
+    std::vector<JobRefusal> refusals;               // when collecting: every refusal found
+};
+
+// The job's first half, shared by the plan and the rename: lists the archive (the listing stays
+// open until the caller closes it), applies the requests, orders the items and lets the binding
+// check them. Writes nothing. With collect, refusals do not stop it: each one found is added to
+// job.refusals, and the outcome is the first of them.
+RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive,
+                            std::vector<RenameRequestText> requests, bool reorder, bool collect,
+                            PreparedJob &job) {
+    std::vector<std::unique_ptr<RenameItem>> &owned = job.owned;
     ArchiveListing &listing = binding.listing();
-    struct ListingCloser {
-        ArchiveListing &listing;
-        ~ListingCloser() { listing.close(); }
-    } closer{listing};
-
-    std::vector<std::unique_ptr<RenameItem>> owned;
     ListedEntry entry;
     switch (listing.open(archive, entry)) {
     case OpenOutcome::cannotOpen:
@@ -184,8 +212,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
     case OpenOutcome::noEntry:
         if (!isArchiveFault(listing.lastError()))
             return fail(listing.lastError());
-        return refuse(Errc::damaged,
-                      describe(archive) + ": no entry found: " + listing.lastError().message());
+        return refuse(listing.lastError().withMessage(describe(archive) +
+                                                      ": no entry found: " + listing.lastError().message()));
     case OpenOutcome::entry:
         break;
     }
@@ -200,22 +228,39 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         if (more == NextOutcome::end)
             break;
         if (more == NextOutcome::damaged && !isArchiveFault(listing.lastError()))
-            return fail(listing.lastError());
+            return fail(listing.lastError(), owned.size());
         if (more == NextOutcome::damaged)
-            return refuse(Errc::damaged, describe(archive) + ": entry " + std::to_string(owned.size()) +
-                                             " is damaged: " + listing.lastError().message());
+            return refuse(listing.lastError().withMessage(describe(archive) + ": entry " +
+                                                          std::to_string(owned.size()) +
+                                                          " is damaged: " + listing.lastError().message()),
+                          owned.size());
     }
 
     // Apply the requests. The latest one for an entry decides its name and position: walking them
     // from the last, an entry takes the first request that reaches it, and its name moves in.
-    for (std::size_t j = 0; j < requests.size(); ++j)
-        if (requests[j].entryIndex < 0 || static_cast<std::size_t>(requests[j].entryIndex) >= owned.size())
-            return refuse(Errc::invalidArgument, "request " + std::to_string(j) + " names entry " +
-                                                     std::to_string(requests[j].entryIndex) +
-                                                     ", which is not listed");
+    std::optional<RenameJobOutcome> refused;
+    const auto refuseOrCollect = [&](Status reason, std::optional<std::size_t> concerned) {
+        if (!refused)
+            refused = refuse(reason, concerned);
+        if (collect)
+            job.refusals.push_back({concerned, std::move(reason)});
+    };
+    std::vector<bool> listed(requests.size(), true);
+    for (std::size_t j = 0; j < requests.size() && (collect || !refused); ++j)
+        if (requests[j].entryIndex < 0 || static_cast<std::size_t>(requests[j].entryIndex) >= owned.size()) {
+            listed[j] = false;
+            refuseOrCollect(Status(Errc::invalidArgument, "request " + std::to_string(j) + " names entry " +
+                                                              std::to_string(requests[j].entryIndex) +
+                                                              ", which is not listed"),
+                            {});
+        }
+    if (refused && !collect)
+        return *refused;
     std::vector<bool> decided(owned.size(), false);
     for (std::size_t j = requests.size(); j-- > 0;) {
         RenameRequestText &request = requests[j];
+        if (!listed[j])
+            continue;
         const auto index = static_cast<std::size_t>(request.entryIndex);
         if (decided[index])
             continue;
@@ -223,21 +268,126 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         RenameItem &item = *owned[index];
         item.renamed = item.entryName != request.newName;
         item.entryName = std::move(request.newName);
-        if (settings.reorder)
+        if (reorder)
             item.sortKey = static_cast<std::int64_t>(j);
     }
     decided = {};
     requests = {};
-    std::vector<RenameItem *> items;
+    std::vector<RenameItem *> &items = job.items;
     items.reserve(owned.size());
     for (auto &item : owned)
         items.push_back(item.get());
-    if (settings.reorder)
+    if (reorder)
         std::stable_sort(items.begin(), items.end(),
                          [](const RenameItem *a, const RenameItem *b) { return a->sortKey < b->sortKey; });
 
-    if (Status s = binding.prepare(items); !s)
-        return s.code() == Errc::io || s.code() == Errc::noSpace ? fail(s) : refuse(s.code(), s.message());
+    if (Status s = binding.prepare(items); !s) {
+        if (isFileFailure(s))
+            return fail(s);
+        // Which entries the refusal concerns, and (when collecting) every other refusal.
+        auto found = binding.collectRefusals(items, s);
+        if (!found)
+            return fail(found.status());
+        std::optional<std::size_t> concerned;
+        for (const JobRefusal &refusal : *found)
+            if (refusal.reason.message() == s.message()) {
+                concerned = refusal.entry;
+                break;
+            }
+        if (!refused)
+            refused = refuse(s, concerned);
+        if (collect)
+            for (JobRefusal &refusal : *found)
+                job.refusals.push_back(std::move(refusal));
+    }
+    if (refused)
+        return *refused;
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameItem *const> items,
+                                                               const Status &firstRefusal) {
+    std::vector<JobRefusal> found;
+    std::map<std::string, std::size_t> timesGiven;
+    for (RenameItem *item : items) {
+        Status s = prepare(std::span<RenameItem *const>(&item, 1));
+        if (s)
+            continue;
+        if (isFileFailure(s))
+            return s;
+        ++timesGiven[s.message()];
+        found.push_back({item->listingPosition, std::move(s)});
+    }
+    // A reason given for several items alone is the archive's: it stays once, for no entry.
+    std::vector<JobRefusal> refusals;
+    std::set<std::string> archiveWide;
+    bool firstSeen = false;
+    for (JobRefusal &refusal : found) {
+        const std::string &message = refusal.reason.message();
+        firstSeen = firstSeen || message == firstRefusal.message();
+        if (timesGiven[message] > 1) {
+            if (archiveWide.insert(message).second)
+                refusals.push_back({std::nullopt, std::move(refusal.reason)});
+            continue;
+        }
+        refusals.push_back(std::move(refusal));
+    }
+    if (!firstSeen)
+        refusals.insert(refusals.begin(), JobRefusal{std::nullopt, firstRefusal});
+    return refusals;
+}
+
+RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
+                         std::vector<RenameRequestText> requests, bool reorder) {
+    ListingCloser closer{binding.listing()};
+    PreparedJob job;
+    RenamePlan plan;
+    plan.outcome = prepareJob(binding, archive, std::move(requests), reorder, true, job);
+    if (plan.outcome.result == QUILLON_CANNOT_OPEN || job.items.empty()) {
+        // Nothing was listed, or prepare could not read the archive: no entry to plan.
+        if (plan.outcome.result == QUILLON_NO_ENTRY)
+            plan.otherRefusals.push_back({plan.outcome.entry, plan.outcome.status});
+        return plan;
+    }
+    std::map<std::size_t, std::size_t> lineOf; // listing position to output position
+    plan.entries.reserve(job.items.size());
+    for (RenameItem *item : job.items) {
+        lineOf[item->listingPosition] = plan.entries.size();
+        plan.entries.push_back({item->listingPosition, binding.expectedListedName(*item), item->renamed, {}});
+    }
+    for (JobRefusal &refusal : job.refusals) {
+        const auto line = refusal.entry ? lineOf.find(*refusal.entry) : lineOf.end();
+        if (line != lineOf.end() && !plan.entries[line->second].refusal)
+            plan.entries[line->second].refusal = std::move(refusal.reason);
+        else
+            plan.otherRefusals.push_back(std::move(refusal));
+    }
+    return plan;
+}
+
+RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
+                              std::vector<RenameRequestText> requests, const RenameJobSettings &settings) {
+    auto &fs = platform::fileSystem();
+
+    // Backup name and mode.
+    bool firstTaken = false;
+    const platform::Path backup = chooseBackupName(archive, firstTaken);
+    std::int32_t backupMode = settings.backupMode;
+    if (backupMode == QUILLON_BACKUP_KEEP_FIRST && firstTaken)
+        backupMode = QUILLON_BACKUP_REMOVE;
+    const bool removeBackup = backupMode == QUILLON_BACKUP_REMOVE;
+
+    // List the archive; the listing keeps it open without sharing until the end.
+    ArchiveListing &listing = binding.listing();
+    ListingCloser closer{listing};
+    PreparedJob job;
+    if (RenameJobOutcome prepared =
+            prepareJob(binding, archive, std::move(requests), settings.reorder, false, job);
+        prepared.result != QUILLON_OK)
+        return prepared;
+    const std::vector<RenameItem *> &items = job.items;
 
     auto attributes = fs.attributes(archive);
     if (!attributes)
@@ -249,19 +399,29 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         return fail(created.status());
     {
         ArchiveWriter out(pending->file());
+        auto oldSize = binding.source().size();
+        ProgressReporter progress(settings, oldSize ? *oldSize : 0);
+        std::size_t current = 0; // the entry being written
+        if (progress.watchesCopies())
+            out.setInterruption([&](std::uint64_t position) { return progress.at(current, position, true); });
         if (Status s = out.copy(binding.source(), 0, binding.prefixLength()); !s)
             return fail(s);
         for (std::size_t i = 0; i < items.size(); ++i) {
-            report(settings.progress, i);
+            current = i;
+            if (Status s = progress.at(i, out.position()); !s)
+                return fail(s);
             auto written = binding.writeEntry(*items[i], out);
             if (!written)
-                return fail(written.status());
+                return fail(written.status(), items[i]->listingPosition);
             if (*written)
                 platform::pumpMessages();
         }
+        current = items.size();
         if (Status s = binding.writeFirstHalf(items, out); !s)
             return fail(s);
-        report(settings.progress, items.size());
+        if (Status s = progress.at(items.size(), out.position()); !s)
+            return fail(s);
+        out.setInterruption(nullptr);
         if (Status s = binding.writeSecondHalf(items, out); !s)
             return fail(s);
         if (Status s = out.flush(); !s)
@@ -296,34 +456,6 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
     if (settings.durable)
         (void)fs.syncDirectoryOf(archive); // the swap is done either way; this only hastens it to the disk
     return {QUILLON_OK, Status::ok(), keptBackup};
-}
-
-std::int32_t renameOperation(std::unique_ptr<FormatBinding> (*makeBinding)(), const char16_t *archivePath,
-                             std::int32_t requestCount, const RenameRequest *requests, std::int32_t reorder,
-                             std::int32_t backupMode, ProgressCallback progress) {
-    try {
-        if (archivePath == nullptr || (requestCount > 0 && requests == nullptr))
-            return QUILLON_NO_ENTRY;
-        std::vector<RenameRequestText> texts;
-        for (std::int32_t k = 0; k < requestCount; ++k) {
-            if (requests[k].newName == nullptr)
-                return QUILLON_NO_ENTRY;
-            texts.push_back({requests[k].entryIndex, std::u16string(requests[k].newName)});
-        }
-        RenameJobSettings settings;
-        settings.reorder = reorder != 0;
-        settings.backupMode = backupMode;
-        settings.progress = progress;
-        const char *noSync = std::getenv("QUILLON_NO_SYNC");
-        settings.durable = noSync == nullptr || std::string(noSync).empty() || std::string(noSync) == "0";
-        auto binding = makeBinding();
-        if (!binding)
-            return QUILLON_CANNOT_OPEN;
-        const platform::Path path{std::u16string(archivePath)};
-        return runRenameJob(*binding, path, std::move(texts), settings).result;
-    } catch (...) {
-        return QUILLON_CANNOT_OPEN;
-    }
 }
 
 } // namespace quillon::frame

@@ -11,7 +11,9 @@
 #include "quillon/arc_plugin.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ struct RenameItem {
     bool renamed = false;     // entryName differs from the name as listed
     std::size_t listingPosition = 0;
     std::uint64_t listedSize = 0; // the size as listed
+};
+
+// One reason a job is refused: the entry it concerns (by listing position), if a single one.
+struct JobRefusal {
+    std::optional<std::size_t> entry;
+    Status reason;
 };
 
 // What a format supplies to the job.
@@ -47,6 +55,13 @@ class FormatBinding {
     // Checks, before anything is written, that every item can be written in this order (names that
     // can be stored, data that lies within the file, ...). A failure refuses the job.
     virtual Status prepare(std::span<RenameItem *const> items) = 0;
+    // Every refusal prepare would give for the items, after it refused with firstRefusal; a file
+    // operation that fails on the way ends the search with that failure. The default asks prepare
+    // about each item on its own: what it refuses for one item alone is that item's refusal, a
+    // reason it gives for several items concerns the whole archive, and firstRefusal is kept as
+    // such when no single item accounts for it. Nothing is written either way.
+    virtual Result<std::vector<JobRefusal>> collectRefusals(std::span<RenameItem *const> items,
+                                                            const Status &firstRefusal);
     // Writes one entry; returns whether the host's messages should run after it.
     virtual Result<bool> writeEntry(RenameItem &item, ArchiveWriter &out) = 0;
     // After the last entry, before the final progress call.
@@ -64,18 +79,45 @@ struct RenameRequestText {
     std::u16string newName;
 };
 
+// Where the job stands when it reports progress.
+struct JobProgress {
+    std::size_t position = 0;     // output position of the entry being written; the count at the end
+    bool withinEntry = false;     // a report between the pieces of a long copy (position unchanged)
+    std::uint64_t bytesDone = 0;  // bytes of the new archive written so far
+    std::uint64_t bytesTotal = 0; // the old archive's size (raised to bytesDone should it pass it)
+};
+
 struct RenameJobSettings {
     bool reorder = false;
     std::int32_t backupMode = QUILLON_BACKUP_REMOVE;
+    // The host's callback of the six-operation rename: the position before each entry, and the
+    // number of entries before the archive is finished.
     ProgressCallback progress = nullptr;
+    // Called where progress is and also between the pieces of a long copy; returns false to stop
+    // the job, which then removes what it wrote and leaves the archive as it was.
+    std::function<bool(const JobProgress &)> monitor;
     // Flush the new archive to the disk before the old one can disappear.
     bool durable = true;
 };
 
 struct RenameJobOutcome {
-    std::int32_t result = QUILLON_OK; // 0 done, 2 a file operation failed, 3 refused
+    std::int32_t result = QUILLON_OK; // 0 done, 2 a file operation failed, 3 refused, 4 cancelled
     Status status;                    // the reason when result is not 0
     platform::Path backupPath;        // where the old archive went (empty if not kept)
+    std::optional<std::size_t> entry; // the entry the failure concerns (listing position), if one
+};
+
+// What a rename would do, found without writing anything.
+struct PlannedEntry {
+    std::size_t listingPosition = 0;
+    std::u16string listedName; // the name a listing of the new archive would show
+    bool renamed = false;
+    std::optional<Status> refusal;
+};
+struct RenamePlan {
+    RenameJobOutcome outcome;              // the first refusal or failure, as the rename would answer
+    std::vector<PlannedEntry> entries;     // in output order; empty when the archive cannot be listed
+    std::vector<JobRefusal> otherRefusals; // refusals that concern no planned entry
 };
 
 // The backup name the job would choose for an archive: path + ".bak", else + ".bk1", ".bk2", ...,
@@ -86,10 +128,9 @@ platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken)
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
                               std::vector<RenameRequestText> requests, const RenameJobSettings &settings);
 
-// The boundary's rename operation for a format: copies the host's texts, runs the job, and turns
-// every failure (an exception included) into a result code.
-std::int32_t renameOperation(std::unique_ptr<FormatBinding> (*makeBinding)(), const char16_t *archivePath,
-                             std::int32_t requestCount, const RenameRequest *requests, std::int32_t reorder,
-                             std::int32_t backupMode, ProgressCallback progress);
+// The rename's checks, on the same path up to and including the binding's prepare, without
+// writing anything: every entry with the name it would be listed under, and every refusal.
+RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
+                         std::vector<RenameRequestText> requests, bool reorder);
 
 } // namespace quillon::frame

@@ -2,6 +2,7 @@
 
 #include "frame/byte_reader.h"
 #include "frame/dos_time.h"
+#include "lha/lha_entry_facts.h"
 #include "platform/code_page.h"
 #include "platform/local_time.h"
 
@@ -68,7 +69,7 @@ frame::OpenOutcome LhaListing::open(const platform::Path &archive, frame::Listed
     }
     firstHeaderOffset_ = currentHeaderOffset_ = **found;
     if (Status s = readMember(firstHeaderOffset_); !s) {
-        lastError_ = s;
+        lastError_ = s.offset() ? s : s.atOffset(firstHeaderOffset_);
         close();
         return frame::OpenOutcome::noEntry;
     }
@@ -84,10 +85,16 @@ frame::NextOutcome LhaListing::next(frame::ListedEntry &entry) {
         return frame::NextOutcome::damaged;
     }
     currentHeaderOffset_ = nextMemberOffset_;
+    // Every failure from here on concerns the header that should start there.
+    const auto damaged = [this] {
+        if (!lastError_.offset())
+            lastError_.atOffset(currentHeaderOffset_);
+        return frame::NextOutcome::damaged;
+    };
     auto window = reader_->view(nextMemberOffset_, kHeaderWindowSize);
     if (!window) {
         lastError_ = window.status();
-        return frame::NextOutcome::damaged;
+        return damaged();
     }
     // The end-of-archive byte, or the end of the file right after the last member's data.
     ByteReader reader(*window);
@@ -96,15 +103,15 @@ frame::NextOutcome LhaListing::next(frame::ListedEntry &entry) {
     const auto where = [this] { return " at offset " + std::to_string(nextMemberOffset_); };
     if (window->size() < kHeaderWindowSize) {
         lastError_ = Status(Errc::damaged, "header cut short by the end of the file" + where());
-        return frame::NextOutcome::damaged;
+        return damaged();
     }
     if (!passesMethodTest(*window)) {
         lastError_ = Status(Errc::damaged, "no LHA header" + where());
-        return frame::NextOutcome::damaged;
+        return damaged();
     }
     if (Status s = readMember(nextMemberOffset_); !s) {
         lastError_ = s;
-        return frame::NextOutcome::damaged;
+        return damaged();
     }
     deliver(entry);
     return frame::NextOutcome::entry;
@@ -159,11 +166,13 @@ Status LhaListing::readMember(std::uint64_t offset) {
 }
 
 void LhaListing::deliver(frame::ListedEntry &entry) const {
-    entry.name = listedName(current_, platform::activeAnsiCodePage());
+    const platform::CodePage &codePage = platform::activeAnsiCodePage();
+    entry.name = listedName(current_, codePage);
     entry.size = current_.originalSize;
     entry.stamp = current_.hasUnixTime() ? platform::unixToLocal(current_.timeStamp)
                                          : frame::decodeDosDateTime(current_.dosDate(), current_.dosTime());
     entry.attributes = current_.attributeBits();
+    describeMember(current_, codePage, entry);
 }
 
 std::unique_ptr<frame::ArchiveListing> makeLhaListing() {

@@ -1,20 +1,12 @@
 // Tovrin: the LHA plug-in library. Its only export is arcPlugin.
 #include "frame/format_traits.h"
 #include "frame/plugin_operations.h"
-#include "frame/rename_job.h"
 #include "lha/crc16.h"
 #include "lha/lha_listing.h"
 #include "lha/lha_rewrite.h"
 #include "quillon/arc_plugin.h"
 
 namespace {
-
-std::int32_t renameLhaArchive(const char16_t *archivePath, std::int32_t requestCount,
-                              const RenameRequest *requests, std::int32_t reorder, std::int32_t backupMode,
-                              ProgressCallback progress) {
-    return quillon::frame::renameOperation(quillon::lha::makeLhaBinding, archivePath, requestCount, requests,
-                                           reorder, backupMode, progress);
-}
 
 void buildCrcTable() {
     static_cast<void>(quillon::lha::crc16(nullptr, 0));
@@ -26,7 +18,7 @@ constexpr quillon::frame::FormatTraits kTovrinTraits{
     .emptyAttributesShowArchive = true,
     .damagedResult = QUILLON_BAD_HEADER,
     .makeListing = quillon::lha::makeLhaListing,
-    .rename = renameLhaArchive,
+    .makeBinding = quillon::lha::makeLhaBinding,
     .onInit = buildCrcTable,
 };
 

@@ -26,6 +26,8 @@ const char *errcName(Errc code) {
         return "invalid argument";
     case Errc::incomplete:
         return "left half-way";
+    case Errc::cancelled:
+        return "cancelled";
     }
     return "unknown error";
 }

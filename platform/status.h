@@ -21,11 +21,13 @@ enum class Errc : std::uint8_t {
     invalidArgument,  // a caller's request that cannot be carried out
     incomplete,       // a swap failed half-way: the old file is not back under its name, so the
                       // replacement must be kept where it is
+    cancelled,        // the caller asked to stop
 };
 
 const char *errcName(Errc code);
 
-// A success or a failure with its reason. Cannot be ignored silently.
+// A success or a failure with its reason. Cannot be ignored silently. A failure may also say the
+// file offset it concerns and, when the operating system refused, its error number and text.
 class [[nodiscard]] Status {
   public:
     Status() = default;
@@ -37,9 +39,34 @@ class [[nodiscard]] Status {
     Errc code() const { return code_; }
     const std::string &message() const { return message_; }
 
+    // The file offset the failure concerns, when one does.
+    const std::optional<std::uint64_t> &offset() const { return offset_; }
+    Status &atOffset(std::uint64_t offset) {
+        offset_ = offset;
+        return *this;
+    }
+    // errno (POSIX) or GetLastError (Windows) and the system's text for it; 0 and empty when the
+    // failure is not the operating system's.
+    int systemError() const { return systemError_; }
+    const std::string &systemText() const { return systemText_; }
+    Status &fromSystem(int error, std::string text) {
+        systemError_ = error;
+        systemText_ = std::move(text);
+        return *this;
+    }
+    // The same failure with a message that says more, the other facts kept.
+    Status withMessage(std::string message) const {
+        Status out = *this;
+        out.message_ = std::move(message);
+        return out;
+    }
+
   private:
     Errc code_ = Errc::none;
     std::string message_;
+    std::optional<std::uint64_t> offset_;
+    int systemError_ = 0;
+    std::string systemText_;
 };
 
 // A value or the Status that explains why there is none.

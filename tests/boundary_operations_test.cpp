@@ -1,6 +1,7 @@
 // The boundary operations driven in-process over a scripted listing, so that every result code,
 // the handle checks and the record's writing rules can be provoked.
 #include "frame/plugin_operations.h"
+#include "frame/rename_job.h"
 #include "platform/message_pump.h"
 #include "platform/regional.h"
 
@@ -80,8 +81,7 @@ void countInit() {
     ++script.initSteps;
 }
 
-std::int32_t throwingRename(const char16_t *, std::int32_t, const RenameRequest *, std::int32_t, std::int32_t,
-                            ProgressCallback) {
+std::unique_ptr<quillon::frame::FormatBinding> throwingBinding() {
     throw std::runtime_error("rename failed");
 }
 
@@ -91,7 +91,7 @@ constexpr FormatTraits kLhaLike{
     .emptyAttributesShowArchive = true,
     .damagedResult = QUILLON_BAD_HEADER,
     .makeListing = makeScriptedListing,
-    .rename = nullptr,
+    .makeBinding = nullptr,
     .onInit = countInit,
 };
 constexpr FormatTraits kZipLike{
@@ -100,7 +100,7 @@ constexpr FormatTraits kZipLike{
     .emptyAttributesShowArchive = false,
     .damagedResult = QUILLON_NO_ENTRY,
     .makeListing = makeScriptedListing,
-    .rename = throwingRename,
+    .makeBinding = throwingBinding,
     .onInit = nullptr,
 };
 using Lha = quillon::frame::PluginOperations<kLhaLike>;

@@ -143,7 +143,7 @@ TEST_P(RobustnessConcurrency, ASecondRenameOrListingFailsCleanlyAndTouchesNothin
         .emptyAttributesShowArchive = false,
         .damagedResult = QUILLON_NO_ENTRY,
         .makeListing = c.format == ArchiveFormat::lha ? lha::makeLhaListing : zip::makeZipListing,
-        .rename = nullptr,
+        .makeBinding = nullptr,
         .onInit = nullptr,
     };
     std::vector<char16_t> name(QUILLON_NAME_CAPACITY);

@@ -2,6 +2,7 @@
 
 #include "frame/dos_time.h"
 #include "platform/code_page.h"
+#include "zip/zip_entry_facts.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,7 @@ bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
 }
 
 Status damaged(std::string what, std::uint64_t offset) {
-    return Status(Errc::damaged, what + " (file offset " + std::to_string(offset) + ")");
+    return Status(Errc::damaged, what + " (file offset " + std::to_string(offset) + ")").atOffset(offset);
 }
 
 std::u16string decodeName(std::span<const std::byte> stored, bool utf8) {
@@ -518,6 +519,7 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
     entry.size = r.uncompressedSize;
     entry.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
     entry.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
+    describeRecords(r, platform::activeAnsiCodePage().number(), entry);
     current_ = std::move(r);
     return Status::ok();
 }

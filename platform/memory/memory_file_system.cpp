@@ -1,7 +1,9 @@
 #include "platform/memory/memory_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace quillon::platform {
 
@@ -16,6 +18,25 @@ namespace {
 constexpr const char *kCallNames[kFsCallKinds] = {
     "openRead", "createNew",     "read",    "write",  "size",       "sync",          "copy",
     "close",    "moveNoReplace", "replace", "remove", "attributes", "setAttributes", "syncDirectory"};
+
+// The error number the operating system would report for an injected failure (the C library's
+// numbers, which Windows shares for these), so that a failure tells its system text as a real one.
+int systemErrorFor(Errc code) {
+    switch (code) {
+    case Errc::notFound:
+        return ENOENT;
+    case Errc::accessDenied:
+        return EACCES;
+    case Errc::alreadyExists:
+        return EEXIST;
+    case Errc::noSpace:
+        return ENOSPC;
+    case Errc::io:
+        return EIO;
+    default:
+        return 0;
+    }
+}
 
 Status missing(const std::string &name) {
     return {Errc::notFound, "\"" + name + "\" does not exist"};
@@ -120,7 +141,8 @@ class MemoryFile final : public File {
         }
         std::copy_n(data.begin(), fits, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         if (fits < data.size()) {
-            return {Errc::noSpace, "cannot write \"" + name_ + "\": the disk is full"};
+            const std::string text = std::generic_category().message(ENOSPC);
+            return Status(Errc::noSpace, "cannot write \"" + name_ + "\": " + text).fromSystem(ENOSPC, text);
         }
         return Status::ok();
     }
@@ -221,8 +243,11 @@ Status MemoryFileSystem::enter(FsCall kind, const Path &path) {
     if (code == Errc::none) {
         return Status::ok();
     }
-    return {code, std::string("injected failure of ") + fsCallName(kind) + " (call " + std::to_string(index) +
-                      ") on \"" + key(path) + "\": " + errcName(code)};
+    const int error = systemErrorFor(code);
+    const std::string text = error != 0 ? std::generic_category().message(error) : errcName(code);
+    return Status(code, std::string("injected failure of ") + fsCallName(kind) + " (call " +
+                            std::to_string(index) + ") on \"" + key(path) + "\": " + text)
+        .fromSystem(error, error != 0 ? text : std::string());
 }
 
 Status MemoryFileSystem::busy(const std::string &name, std::string_view what) const {

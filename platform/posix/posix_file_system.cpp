@@ -44,13 +44,16 @@ std::string quoted(const Path &path) {
 
 // "cannot <what> "<path>": <the system's text>"
 Status osFailure(int error, std::string_view what, const Path &path) {
-    return {errcForErrno(error), "cannot " + std::string(what) + " " + quoted(path) + ": " +
-                                     std::generic_category().message(error)};
+    const std::string text = std::generic_category().message(error);
+    return Status(errcForErrno(error), "cannot " + std::string(what) + " " + quoted(path) + ": " + text)
+        .fromSystem(error, text);
 }
 
 Status osFailure(int error, std::string_view what, const Path &from, const Path &to) {
-    return {errcForErrno(error), "cannot " + std::string(what) + " " + quoted(from) + " to " + quoted(to) +
-                                     ": " + std::generic_category().message(error)};
+    const std::string text = std::generic_category().message(error);
+    return Status(errcForErrno(error),
+                  "cannot " + std::string(what) + " " + quoted(from) + " to " + quoted(to) + ": " + text)
+        .fromSystem(error, text);
 }
 
 bool linksUnsupported(int error) {

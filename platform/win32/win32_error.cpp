@@ -52,13 +52,17 @@ std::string displayPath(const Path &path) {
 }
 
 Status win32Failure(DWORD error, std::string_view what, const Path &path) {
-    return {errcForWin32Error(error),
-            "cannot " + std::string(what) + " \"" + displayPath(path) + "\": " + win32ErrorText(error)};
+    const std::string text = win32ErrorText(error);
+    return Status(errcForWin32Error(error),
+                  "cannot " + std::string(what) + " \"" + displayPath(path) + "\": " + text)
+        .fromSystem(static_cast<int>(error), text);
 }
 
 Status win32Failure(DWORD error, std::string_view what, const Path &from, const Path &to) {
-    return {errcForWin32Error(error), "cannot " + std::string(what) + " \"" + displayPath(from) + "\" to \"" +
-                                          displayPath(to) + "\": " + win32ErrorText(error)};
+    const std::string text = win32ErrorText(error);
+    return Status(errcForWin32Error(error), "cannot " + std::string(what) + " \"" + displayPath(from) +
+                                                "\" to \"" + displayPath(to) + "\": " + text)
+        .fromSystem(static_cast<int>(error), text);
 }
 
 } // namespace quillon::platform

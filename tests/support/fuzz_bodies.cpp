@@ -21,7 +21,7 @@ constexpr frame::FormatTraits kLhaTraits{
     .emptyAttributesShowArchive = true,
     .damagedResult = QUILLON_BAD_HEADER,
     .makeListing = lha::makeLhaListing,
-    .rename = nullptr,
+    .makeBinding = nullptr,
     .onInit = nullptr,
 };
 
@@ -31,7 +31,7 @@ constexpr frame::FormatTraits kZipTraits{
     .emptyAttributesShowArchive = false,
     .damagedResult = QUILLON_NO_ENTRY,
     .makeListing = zip::makeZipListing,
-    .rename = nullptr,
+    .makeBinding = nullptr,
     .onInit = nullptr,
 };
 

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace quillon::test {
 
 LoadedPlugin::LoadedPlugin(const std::filesystem::path &library) {
@@ -28,6 +31,23 @@ LoadedPlugin::~LoadedPlugin() {
     if (library_ != nullptr) {
         dlclose(library_);
     }
+}
+
+void *LoadedPlugin::slotTwoAfter(const std::u16string &extensionBufferContent) const {
+    std::vector<char16_t> extension(64, u'#'), description(64), version(64);
+    std::copy(extensionBufferContent.begin(), extensionBufferContent.end(), extension.begin());
+    PluginDescriptor descriptor{};
+    descriptor.extensionBuffer = extension.data();
+    descriptor.descriptionBuffer = description.data();
+    descriptor.versionBuffer = version.data();
+    entryPoint_(&descriptor);
+    return descriptor.reserved;
+}
+
+const QuillonExtension *LoadedPlugin::askExtension() const {
+    static constexpr char16_t kRequest[] = QUILLON_EXTENSION_REQUEST;
+    return static_cast<const QuillonExtension *>(
+        slotTwoAfter(std::u16string(kRequest, QUILLON_EXTENSION_REQUEST_UNITS)));
 }
 
 void LoadedPlugin::init(void *hostWindow) {

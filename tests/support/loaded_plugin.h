@@ -53,6 +53,12 @@ class LoadedPlugin {
     std::u16string description() const { return description_.data(); }
     std::u16string version() const { return version_.data(); }
 
+    // arcPlugin once more into a fresh descriptor whose extension buffer first holds the given
+    // units (the rest of its 64 units '#'): what slot 2 then holds.
+    void *slotTwoAfter(const std::u16string &extensionBufferContent) const;
+    // The extension's table, asked for with QUILLON_EXTENSION_REQUEST; null when not answered.
+    const QuillonExtension *askExtension() const;
+
     void init(void *hostWindow = nullptr);
     void exit() { descriptor_.exit(); }
 

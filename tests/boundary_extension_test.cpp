@@ -1,0 +1,757 @@
+// The boundary's extension through the built plug-in libraries, loaded as a host loads them: only
+// the exact request gets the table, the facts of entries of both formats, the reasons of every
+// kind of failure, the plan against what the rename then stores, and a rename stopped at every
+// entry. File failures the disk does not give on demand (a full disk) are injected through the
+// in-memory file system into the same operations built into this test.
+#include "frame/plugin_operations.h"
+#include "lha/lha_listing.h"
+#include "lha/lha_rewrite.h"
+#include "platform/code_page.h"
+#include "platform/memory/memory_file_system.h"
+#include "support/lha_builder.h"
+#include "support/loaded_plugin.h"
+#include "support/scratch_directory.h"
+#include "support/zip_builder.h"
+#include "zip/zip_listing.h"
+#include "zip/zip_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using namespace quillon;
+using test::LhaArchive;
+using test::LhaExt;
+using test::LhaMember;
+using test::LoadedPlugin;
+using test::ZipBuilder;
+using test::ZipBuilderEntry;
+namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string asText(const std::vector<std::byte> &bytes) {
+    return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+std::set<std::string> namesIn(const fs::path &directory) {
+    std::set<std::string> names;
+    for (const auto &item : fs::directory_iterator(directory))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
+std::string utf8(const std::u16string &text) {
+    return platform::utf16ToUtf8(text);
+}
+
+// What lastFailure answered.
+struct Failure {
+    std::int32_t result = -1;
+    std::uint32_t cause = 0;
+    std::int64_t fileOffset = -1;
+    std::int32_t entryIndex = -1;
+    std::int32_t systemError = 0;
+    std::string reason;
+    std::string systemText;
+};
+
+Failure lastFailure(const QuillonExtension &x) {
+    QuillonFailure raw{};
+    raw.structSize = sizeof raw;
+    Failure out;
+    out.result = x.lastFailure(&raw);
+    out.cause = raw.cause;
+    out.fileOffset = raw.fileOffset;
+    out.entryIndex = raw.entryIndex;
+    out.systemError = raw.systemError;
+    out.reason = utf8(raw.reason);
+    out.systemText = utf8(raw.systemText);
+    return out;
+}
+
+// One entry as open/next listed it, with what entryFacts said about it.
+struct FactsLine {
+    std::u16string name;
+    std::uint32_t entrySize = 0;
+    QuillonEntryFacts facts{};
+    std::string storedName;
+    std::u16string linkTarget;
+    bool hasLinkTarget = false;
+};
+
+struct FactsListing {
+    std::int32_t endResult = -1;
+    std::vector<FactsLine> entries;
+};
+
+FactsListing listWithFacts(LoadedPlugin &plugin, const QuillonExtension &x, const fs::path &archive) {
+    FactsListing listing;
+    EntryRecord record{};
+    std::int32_t result = plugin.open(archive, record);
+    while (result == QUILLON_OK) {
+        FactsLine line;
+        line.name = record.nameBuffer;
+        line.entrySize = record.entrySize;
+        line.facts.structSize = sizeof line.facts;
+        EXPECT_EQ(x.entryFacts(&record, &line.facts), QUILLON_OK);
+        line.storedName.assign(reinterpret_cast<const char *>(line.facts.storedName),
+                               line.facts.storedNameLength);
+        line.hasLinkTarget = line.facts.linkTarget != nullptr;
+        if (line.hasLinkTarget)
+            line.linkTarget = line.facts.linkTarget;
+        listing.entries.push_back(line);
+        result = plugin.next(record);
+    }
+    listing.endResult = result;
+    if (!listing.entries.empty())
+        plugin.close(record);
+    return listing;
+}
+
+std::vector<RenameRequest> rawRequests(const std::vector<LoadedPlugin::Request> &requests) {
+    std::vector<RenameRequest> raw;
+    for (const auto &request : requests)
+        raw.push_back({request.entryIndex, request.newName.c_str()});
+    return raw;
+}
+
+// One line the plan's sink received.
+struct PlanLine {
+    std::int32_t position;
+    std::int32_t entryIndex;
+    std::u16string storedName;
+    bool changed;
+    std::optional<std::string> refusal;
+};
+
+void QUILLON_CDECL collectPlanLine(void *context, std::int32_t position, std::int32_t entryIndex,
+                                   const char16_t *storedName, std::int32_t changed,
+                                   const char16_t *refusal) {
+    auto &lines = *static_cast<std::vector<PlanLine> *>(context);
+    lines.push_back({position, entryIndex, storedName, changed != 0,
+                     refusal != nullptr ? std::optional<std::string>(utf8(refusal)) : std::nullopt});
+}
+
+struct PlanRun {
+    std::int32_t result = -1;
+    std::vector<PlanLine> lines;
+};
+
+PlanRun plan(const QuillonExtension &x, const fs::path &archive,
+             const std::vector<LoadedPlugin::Request> &requests, bool reorder) {
+    const auto raw = rawRequests(requests);
+    PlanRun run;
+    run.result = x.plan(archive.u16string().c_str(), static_cast<std::int32_t>(raw.size()), raw.data(),
+                        reorder ? 1 : 0, collectPlanLine, &run.lines);
+    return run;
+}
+
+// Progress of the extension's rename: every call, and the call at which to ask to stop.
+struct Watch {
+    std::int32_t stopAtCall = -1;
+    struct Call {
+        std::int32_t position;
+        std::uint64_t done, total;
+    };
+    std::vector<Call> calls;
+};
+
+std::int32_t QUILLON_CDECL watchProgress(void *context, std::int32_t position, std::uint64_t done,
+                                         std::uint64_t total) {
+    auto &watch = *static_cast<Watch *>(context);
+    watch.calls.push_back({position, done, total});
+    return static_cast<std::int32_t>(watch.calls.size()) - 1 == watch.stopAtCall ? 1 : 0;
+}
+
+std::int32_t renameWatched(const QuillonExtension &x, const fs::path &archive,
+                           const std::vector<LoadedPlugin::Request> &requests, bool reorder,
+                           Watch *watch = nullptr, std::uint32_t flags = QUILLON_RENAME_NO_SYNC) {
+    const auto raw = rawRequests(requests);
+    return x.rename(archive.u16string().c_str(), static_cast<std::int32_t>(raw.size()), raw.data(),
+                    reorder ? 1 : 0, QUILLON_BACKUP_REMOVE, flags, watch != nullptr ? watchProgress : nullptr,
+                    watch);
+}
+
+struct Format {
+    const char *library;
+    const char *extension;
+};
+const Format kLha{QUILLON_TOVRIN_PATH, ".lzh"};
+const Format kZip{QUILLON_MARRISK_PATH, ".zip"};
+
+// A plug-in with its extension, and a scratch directory.
+class BoundaryExtension : public ::testing::Test {
+  protected:
+    struct Loaded {
+        explicit Loaded(const Format &format) : plugin(format.library) {
+            plugin.init();
+            x = plugin.askExtension();
+        }
+        LoadedPlugin plugin;
+        const QuillonExtension *x = nullptr;
+    };
+
+    quillon::testing::ScratchDirectory scratch_{"quillon-extension"};
+};
+
+LhaMember lhaMember(std::string name, std::string data = "data") {
+    LhaMember m;
+    m.level = 2;
+    m.data = std::move(data);
+    m.timeStamp = 946684800u;
+    m.ext.push_back({0x01, std::move(name)});
+    return m;
+}
+
+// A small LHA archive: a level-0 member, a plain one, one named in a UTF-16 header, a directory
+// and a symbolic link.
+LhaArchive lhaSample() {
+    LhaArchive archive;
+    LhaMember zero;
+    zero.level = 0;
+    zero.method = "-lh5-";
+    zero.name = "DOS.TXT";
+    zero.data = "12345";
+    zero.originalSize = 5000;
+    zero.timeStamp = 0x28210000u;
+    archive.members.push_back(zero);
+    archive.members.push_back(lhaMember("plain.txt"));
+    LhaMember wide = lhaMember("");
+    wide.ext = {{0x44, test::utf16le(u"\u00FCber.txt")}};
+    archive.members.push_back(wide);
+    LhaMember directory = lhaMember("", "");
+    directory.method = "-lhd-";
+    directory.ext = {{0x02, test::lhaDirectory({"dir"})}};
+    archive.members.push_back(directory);
+    LhaMember link = lhaMember("link|target.txt", "");
+    link.method = "-lhd-";
+    archive.members.push_back(link);
+    return archive;
+}
+
+ZipBuilder zipSample() {
+    ZipBuilder zip;
+    ZipBuilderEntry utf8Name{.name = "utf8/\xC3\xBC.txt", .data = "abc"};
+    utf8Name.flags = 0x0800;
+    zip.entries.push_back(utf8Name);
+    zip.entries.push_back({.name = "caf\xE9.txt", .data = "xyz"});
+    ZipBuilderEntry deflated{.name = "packed.bin", .data = "zz", .method = 8};
+    deflated.uncompressedSize = 5000;
+    zip.entries.push_back(deflated);
+    ZipBuilderEntry directory{.name = "dir/", .data = ""};
+    directory.externalAttributes = 0x10;
+    zip.entries.push_back(directory);
+    ZipBuilderEntry link{.name = "link", .data = "target.txt"};
+    link.externalAttributes = (0120777u << 16) | 0x20;
+    zip.entries.push_back(link);
+    return zip;
+}
+
+TEST_F(BoundaryExtension, OnlyTheExactRequestGetsTheTableAndNothingElseChanges) {
+    static constexpr char16_t kRequest[] = QUILLON_EXTENSION_REQUEST;
+    const std::u16string request(kRequest, QUILLON_EXTENSION_REQUEST_UNITS);
+    std::u16string otherMajor = request, lowerMajor = request, otherLetter = request, unterminated = request;
+    otherMajor[3] = u'2';
+    lowerMajor[3] = u'0';
+    otherLetter[1] = u'q';
+    unterminated[4] = u'#';
+    const std::vector<std::pair<const char *, std::u16string>> notAsked = {
+        {"as a legacy host leaves it", u""},
+        {"the text of an earlier call", u".zip"},
+        {"another plug-in's text", u".lzh"},
+        {"garbage", u"\x7777\x7777\x7777\x7777\x7777"},
+        {"the noncharacter alone", std::u16string(1, char16_t{0xFDD0})},
+        {"the request cut short", request.substr(0, 3)},
+        {"another major version", otherMajor},
+        {"major version 0", lowerMajor},
+        {"another letter", otherLetter},
+        {"no terminator", unterminated},
+    };
+    for (const Format &format : {kLha, kZip}) {
+        LoadedPlugin plugin(format.library);
+        ASSERT_TRUE(plugin.ok()) << plugin.error();
+        EXPECT_EQ(plugin.descriptor().reserved, nullptr) << format.library;
+        for (const auto &[what, content] : notAsked)
+            EXPECT_EQ(plugin.slotTwoAfter(content), nullptr) << format.library << ": " << what;
+
+        const QuillonExtension *x = plugin.askExtension();
+        ASSERT_NE(x, nullptr) << format.library;
+        EXPECT_EQ(x->structSize, sizeof(QuillonExtension));
+        EXPECT_EQ(x->majorVersion, 1u);
+        EXPECT_EQ(x->minorVersion, 1u);
+        EXPECT_NE(x->entryFacts, nullptr);
+        EXPECT_NE(x->lastFailure, nullptr);
+        EXPECT_NE(x->plan, nullptr);
+        EXPECT_NE(x->rename, nullptr);
+        EXPECT_EQ(plugin.askExtension(), x) << "one static table";
+
+        // Asking changes nothing else: the same operations and texts, the request overwritten.
+        std::vector<char16_t> extension(64, u'#'), description(64), version(64);
+        std::copy(request.begin(), request.end(), extension.begin());
+        PluginDescriptor asked{};
+        asked.extensionBuffer = extension.data();
+        asked.descriptionBuffer = description.data();
+        asked.versionBuffer = version.data();
+        EXPECT_EQ(plugin.entryPoint()(&asked), QUILLON_ARC_PLUGIN_VERSION);
+        const PluginDescriptor &legacy = plugin.descriptor();
+        EXPECT_EQ(asked.reserved, x);
+        EXPECT_EQ(asked.init, legacy.init);
+        EXPECT_EQ(asked.open, legacy.open);
+        EXPECT_EQ(asked.next, legacy.next);
+        EXPECT_EQ(asked.close, legacy.close);
+        EXPECT_EQ(asked.rename, legacy.rename);
+        EXPECT_EQ(asked.exit, legacy.exit);
+        EXPECT_EQ(std::u16string(extension.data()), std::u16string(format.extension, format.extension + 4));
+        EXPECT_EQ(std::u16string(description.data()), plugin.description());
+        EXPECT_EQ(std::u16string(version.data()), plugin.version());
+    }
+}
+
+TEST_F(BoundaryExtension, LhaEntryFactsTellSizesMethodKindAndTheStoredName) {
+    const LhaArchive sample = lhaSample();
+    const fs::path archive = scratch_ / "facts.lzh";
+    writeBytes(archive, test::buildLhaArchive(sample));
+    std::vector<std::uint64_t> headerOffsets;
+    std::uint64_t offset = 0;
+    for (const LhaMember &member : sample.members) {
+        headerOffsets.push_back(offset);
+        offset += test::buildLhaMember(member).size();
+    }
+
+    Loaded lha(kLha);
+    ASSERT_NE(lha.x, nullptr);
+    const FactsListing listing = listWithFacts(lha.plugin, *lha.x, archive);
+    EXPECT_EQ(listing.endResult, QUILLON_END);
+    ASSERT_EQ(listing.entries.size(), 5u);
+    for (std::size_t i = 0; i < listing.entries.size(); ++i)
+        EXPECT_EQ(listing.entries[i].facts.headerOffset, headerOffsets[i]) << i;
+
+    const FactsLine &zero = listing.entries[0];
+    EXPECT_EQ(zero.facts.size, 5000u);
+    EXPECT_EQ(zero.facts.compressedSize, 5u);
+    EXPECT_EQ(std::u16string(zero.facts.method), u"-lh5-");
+    EXPECT_EQ(zero.facts.kind, QUILLON_KIND_FILE);
+    EXPECT_EQ(zero.facts.nameEncoding, QUILLON_NAME_CODE_PAGE);
+    EXPECT_NE(zero.facts.codePage, 0u);
+    EXPECT_EQ(zero.storedName, "DOS.TXT");
+    EXPECT_FALSE(zero.hasLinkTarget);
+
+    const FactsLine &wide = listing.entries[2];
+    EXPECT_EQ(wide.name, u"\u00FCber.txt");
+    EXPECT_EQ(wide.facts.nameEncoding, QUILLON_NAME_UTF16);
+    EXPECT_EQ(wide.storedName, test::utf16le(u"\u00FCber.txt"));
+    EXPECT_EQ(std::u16string(wide.facts.method), u"-lh0-");
+
+    const FactsLine &directory = listing.entries[3];
+    EXPECT_EQ(directory.facts.kind, QUILLON_KIND_DIRECTORY);
+    EXPECT_EQ(directory.storedName, "dir\xFF");
+    EXPECT_EQ(directory.facts.size, 0u);
+
+    const FactsLine &link = listing.entries[4];
+    EXPECT_EQ(link.facts.kind, QUILLON_KIND_LINK);
+    ASSERT_TRUE(link.hasLinkTarget);
+    EXPECT_EQ(link.linkTarget, u"target.txt");
+    EXPECT_EQ(link.storedName, "link|target.txt");
+
+    // A host built with a shorter record gets only what fits, and a stale handle gets nothing.
+    EntryRecord record{};
+    ASSERT_EQ(lha.plugin.open(archive, record), QUILLON_OK);
+    QuillonEntryFacts shortFacts{};
+    std::memset(static_cast<void *>(&shortFacts), 0x5A, sizeof shortFacts);
+    shortFacts.structSize = offsetof(QuillonEntryFacts, compressedSize);
+    EXPECT_EQ(lha.x->entryFacts(&record, &shortFacts), QUILLON_OK);
+    EXPECT_EQ(shortFacts.size, 5000u);
+    EXPECT_EQ(shortFacts.compressedSize, 0x5A5A5A5A5A5A5A5Aull) << "written past the host's structSize";
+    lha.plugin.close(record);
+    QuillonEntryFacts facts{};
+    facts.structSize = sizeof facts;
+    EXPECT_EQ(lha.x->entryFacts(&record, &facts), QUILLON_NO_ENTRY);
+}
+
+TEST_F(BoundaryExtension, ZipEntryFactsTellSizesMethodKindAndTheStoredName) {
+    const ZipBuilder sample = zipSample();
+    const auto built = sample.build();
+    const fs::path archive = scratch_ / "facts.zip";
+    writeBytes(archive, asText(built.bytes));
+
+    Loaded zip(kZip);
+    ASSERT_NE(zip.x, nullptr);
+    const FactsListing listing = listWithFacts(zip.plugin, *zip.x, archive);
+    EXPECT_EQ(listing.endResult, QUILLON_END);
+    ASSERT_EQ(listing.entries.size(), 5u);
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        EXPECT_EQ(listing.entries[i].facts.headerOffset, built.localOffsets[i]) << i;
+        EXPECT_EQ(listing.entries[i].storedName, sample.entries[i].name) << i;
+    }
+
+    const FactsLine &flagged = listing.entries[0];
+    EXPECT_EQ(flagged.name, u"utf8/\u00FC.txt");
+    EXPECT_EQ(flagged.facts.nameEncoding, QUILLON_NAME_UTF8);
+    EXPECT_EQ(std::u16string(flagged.facts.method), u"stored");
+    EXPECT_EQ(flagged.facts.kind, QUILLON_KIND_FILE);
+
+    const FactsLine &codePage = listing.entries[1];
+    EXPECT_EQ(codePage.facts.nameEncoding, QUILLON_NAME_CODE_PAGE);
+    ASSERT_NE(codePage.facts.codePage, 0u);
+    EXPECT_EQ(codePage.name, platform::CodePage(codePage.facts.codePage).toUtf16(codePage.storedName))
+        << "the listed name is the stored bytes read in the code page the facts name";
+
+    const FactsLine &deflated = listing.entries[2];
+    EXPECT_EQ(deflated.facts.size, 5000u);
+    EXPECT_EQ(deflated.facts.compressedSize, 2u);
+    EXPECT_EQ(std::u16string(deflated.facts.method), u"deflate");
+
+    EXPECT_EQ(listing.entries[3].facts.kind, QUILLON_KIND_DIRECTORY);
+    EXPECT_EQ(listing.entries[4].facts.kind, QUILLON_KIND_LINK);
+    EXPECT_FALSE(listing.entries[4].hasLinkTarget) << "a ZIP link's target is its data";
+}
+
+TEST_F(BoundaryExtension, ADamagedRecordIsReportedWithItsEntryAndOffset) {
+    // ZIP: the second entry's local header has lost its signature.
+    ZipBuilder zip;
+    zip.entries = {
+        {.name = "a.txt", .data = "aaa"}, {.name = "b.txt", .data = "bbb"}, {.name = "c.txt", .data = "c"}};
+    auto built = zip.build();
+    test::patchU32(built.bytes, built.localOffsets[1], 0x12345678);
+    const fs::path zipPath = scratch_ / "damaged.zip";
+    writeBytes(zipPath, asText(built.bytes));
+    // LHA: the second member's header does not pass the method test.
+    LhaArchive lhaArchive;
+    lhaArchive.members = {lhaMember("a.txt"), lhaMember("b.txt"), lhaMember("c.txt")};
+    std::string lhaBytes = test::buildLhaArchive(lhaArchive);
+    const std::uint64_t secondHeader = test::buildLhaMember(lhaArchive.members[0]).size();
+    lhaBytes[secondHeader + 3] = 'X';
+    const fs::path lhaPath = scratch_ / "damaged.lzh";
+    writeBytes(lhaPath, lhaBytes);
+
+    const struct {
+        Format format;
+        fs::path archive;
+        std::uint64_t offset;
+        std::int32_t damagedResult;
+    } cases[] = {{kZip, zipPath, built.localOffsets[1], QUILLON_NO_ENTRY},
+                 {kLha, lhaPath, secondHeader, QUILLON_BAD_HEADER}};
+    for (const auto &c : cases) {
+        Loaded loaded(c.format);
+        ASSERT_NE(loaded.x, nullptr);
+        const std::string before = readBytes(c.archive);
+        EntryRecord record{};
+        ASSERT_EQ(loaded.plugin.open(c.archive, record), QUILLON_OK);
+        EXPECT_EQ(lastFailure(*loaded.x).result, QUILLON_END) << "nothing failed yet";
+        EXPECT_EQ(loaded.plugin.next(record), c.damagedResult) << c.archive;
+        Failure failure = lastFailure(*loaded.x);
+        loaded.plugin.close(record);
+        EXPECT_EQ(failure.result, QUILLON_OK);
+        EXPECT_EQ(failure.cause, QUILLON_CAUSE_DAMAGED) << failure.reason;
+        EXPECT_EQ(failure.entryIndex, 1) << failure.reason;
+        EXPECT_EQ(failure.fileOffset, static_cast<std::int64_t>(c.offset)) << failure.reason;
+        EXPECT_NE(failure.reason.find("entry 1"), std::string::npos) << failure.reason;
+        EXPECT_NE(failure.reason.find(c.archive.filename().string()), std::string::npos) << failure.reason;
+        EXPECT_EQ(failure.systemError, 0);
+
+        // The rename refuses for the same reason, and so does the plan.
+        EXPECT_EQ(renameWatched(*loaded.x, c.archive, {{0, u"new.txt"}}, false), QUILLON_NO_ENTRY);
+        const Failure refused = lastFailure(*loaded.x);
+        EXPECT_EQ(refused.cause, QUILLON_CAUSE_DAMAGED);
+        EXPECT_EQ(refused.entryIndex, 1);
+        EXPECT_EQ(refused.fileOffset, static_cast<std::int64_t>(c.offset));
+        const PlanRun planned = plan(*loaded.x, c.archive, {{0, u"new.txt"}}, false);
+        EXPECT_EQ(planned.result, QUILLON_NO_ENTRY);
+        ASSERT_EQ(planned.lines.size(), 1u);
+        EXPECT_EQ(planned.lines[0].position, -1);
+        EXPECT_EQ(planned.lines[0].entryIndex, 1);
+        EXPECT_EQ(planned.lines[0].refusal, refused.reason);
+        EXPECT_EQ(readBytes(c.archive), before);
+        EXPECT_EQ(namesIn(scratch_.path()), (std::set<std::string>{"damaged.lzh", "damaged.zip"}));
+    }
+}
+
+TEST_F(BoundaryExtension, RefusalsAndSystemFailuresSayTheirCause) {
+    const fs::path missing = scratch_ / "missing" / "none.zip";
+    for (const Format &format : {kLha, kZip}) {
+        Loaded loaded(format);
+        ASSERT_NE(loaded.x, nullptr);
+        const fs::path archive = scratch_ / (std::string("sample") + format.extension);
+        if (format.library == kLha.library)
+            writeBytes(archive, test::buildLhaArchive(lhaSample()));
+        else
+            writeBytes(archive, asText(zipSample().build().bytes));
+        const std::string before = readBytes(archive);
+
+        // The file is missing: the system's error and its text.
+        EntryRecord record{};
+        EXPECT_EQ(loaded.plugin.open(missing, record), QUILLON_CANNOT_OPEN);
+        Failure failure = lastFailure(*loaded.x);
+        EXPECT_EQ(failure.cause, QUILLON_CAUSE_NOT_FOUND) << failure.reason;
+        EXPECT_EQ(failure.systemError, ENOENT);
+        EXPECT_EQ(failure.systemText, std::generic_category().message(ENOENT));
+        EXPECT_NE(failure.reason.find("none.zip"), std::string::npos) << failure.reason;
+
+        // A request for an entry that is not listed.
+        EXPECT_EQ(renameWatched(*loaded.x, archive, {{0, u"a"}, {99, u"b"}}, false), QUILLON_NO_ENTRY);
+        failure = lastFailure(*loaded.x);
+        EXPECT_EQ(failure.cause, QUILLON_CAUSE_INVALID_REQUEST) << failure.reason;
+        EXPECT_NE(failure.reason.find("entry 99"), std::string::npos) << failure.reason;
+        EXPECT_EQ(failure.entryIndex, -1);
+
+        // A name the format cannot store: ZIP refuses a lone surrogate, LHA the unit U+FFFF.
+        const std::u16string unstorable = format.library == kLha.library ? u"a\uFFFFb"
+                                                                         : u"a\xD800"
+                                                                           u"b";
+        EXPECT_EQ(renameWatched(*loaded.x, archive, {{1, unstorable}}, false), QUILLON_NO_ENTRY);
+        failure = lastFailure(*loaded.x);
+        EXPECT_EQ(failure.cause, QUILLON_CAUSE_INVALID_REQUEST) << failure.reason;
+        EXPECT_EQ(failure.entryIndex, 1) << failure.reason;
+        EXPECT_NE(failure.reason.find("entry 1"), std::string::npos) << failure.reason;
+
+        // Flags the plug-in does not know are refused, not ignored.
+        EXPECT_EQ(renameWatched(*loaded.x, archive, {}, false, nullptr, 0x80), QUILLON_NO_ENTRY);
+        EXPECT_EQ(lastFailure(*loaded.x).cause, QUILLON_CAUSE_INVALID_REQUEST);
+
+        // The six-operation rename keeps its result codes and leaves its reason too.
+        EXPECT_EQ(loaded.plugin.rename(archive, {{42, u"x"}}, false, QUILLON_BACKUP_REMOVE),
+                  QUILLON_NO_ENTRY);
+        EXPECT_NE(lastFailure(*loaded.x).reason.find("entry 42"), std::string::npos);
+
+        // A folder the job may not write to (root may write anywhere).
+        if (::geteuid() != 0) {
+            fs::permissions(scratch_.path(), fs::perms::owner_write, fs::perm_options::remove);
+            EXPECT_EQ(renameWatched(*loaded.x, archive, {{0, u"renamed"}}, false), QUILLON_CANNOT_OPEN);
+            failure = lastFailure(*loaded.x);
+            fs::permissions(scratch_.path(), fs::perms::owner_write, fs::perm_options::add);
+            EXPECT_EQ(failure.cause, QUILLON_CAUSE_ACCESS_DENIED) << failure.reason;
+            EXPECT_EQ(failure.systemError, EACCES);
+            EXPECT_EQ(failure.systemText, std::generic_category().message(EACCES));
+            EXPECT_NE(failure.reason.find(archive.filename().string()), std::string::npos) << failure.reason;
+        }
+        EXPECT_EQ(readBytes(archive), before);
+        fs::remove(archive);
+        EXPECT_TRUE(fs::is_empty(scratch_.path())) << "something was left beside the archive";
+
+        // A success clears the last failure.
+        writeBytes(archive, before);
+        EXPECT_EQ(renameWatched(*loaded.x, archive, {{0, u"renamed"}}, false), QUILLON_OK);
+        EXPECT_EQ(lastFailure(*loaded.x).result, QUILLON_END);
+        fs::remove(archive);
+    }
+}
+
+// The same operations built into this test, over the in-memory file system, so that the disk can
+// fill up and a folder refuse to take a file on demand.
+constexpr frame::FormatTraits kLhaTraits{
+    .extension = u".lzh",
+    .description = u"LHA",
+    .emptyAttributesShowArchive = true,
+    .damagedResult = QUILLON_BAD_HEADER,
+    .makeListing = lha::makeLhaListing,
+    .makeBinding = lha::makeLhaBinding,
+    .onInit = nullptr,
+};
+constexpr frame::FormatTraits kZipTraits{
+    .extension = u".zip",
+    .description = u"ZIP",
+    .emptyAttributesShowArchive = false,
+    .damagedResult = QUILLON_NO_ENTRY,
+    .makeListing = zip::makeZipListing,
+    .makeBinding = zip::makeZipBinding,
+    .onInit = nullptr,
+};
+
+TEST(BoundaryExtensionInjected, AFullDiskAndADeniedCreateGiveTheSystemsErrors) {
+    const struct {
+        const QuillonExtension &x;
+        std::string bytes;
+        const char *path;
+    } cases[] = {
+        {frame::PluginOperations<kLhaTraits>::kExtension, test::buildLhaArchive(lhaSample()), "/box/a.lzh"},
+        {frame::PluginOperations<kZipTraits>::kExtension, asText(zipSample().build().bytes), "/box/a.zip"},
+    };
+    for (const auto &c : cases) {
+        for (const bool fullDisk : {true, false}) {
+            platform::MemoryFileSystem memory;
+            memory.addDirectory("/box");
+            memory.addFile(c.path, c.bytes);
+            if (fullDisk)
+                memory.limitWrites(20);
+            else
+                memory.failNthCall(platform::FsCall::createNew, 0, Errc::accessDenied);
+            platform::installFileSystem(&memory);
+            const std::int32_t result = renameWatched(c.x, c.path, {{0, u"renamed"}}, false);
+            platform::installFileSystem(nullptr);
+            EXPECT_EQ(result, QUILLON_CANNOT_OPEN) << c.path;
+            const Failure failure = lastFailure(c.x);
+            const int error = fullDisk ? ENOSPC : EACCES;
+            EXPECT_EQ(failure.cause, fullDisk ? QUILLON_CAUSE_NO_SPACE : QUILLON_CAUSE_ACCESS_DENIED)
+                << failure.reason;
+            EXPECT_EQ(failure.systemError, error) << failure.reason;
+            EXPECT_EQ(failure.systemText, std::generic_category().message(error));
+            EXPECT_NE(failure.reason.find(std::generic_category().message(error)), std::string::npos)
+                << failure.reason;
+            EXPECT_EQ(memory.snapshot().size(), 1u) << "only the archive remains";
+            EXPECT_EQ(asText(*memory.contents(c.path)), c.bytes);
+            EXPECT_EQ(memory.openFileCount(), 0u);
+        }
+    }
+}
+
+std::string sampleOf(const Format &format) {
+    return format.library == kLha.library ? test::buildLhaArchive(lhaSample())
+                                          : asText(zipSample().build().bytes);
+}
+
+TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
+    using Requests = std::vector<LoadedPlugin::Request>;
+    const std::u16string emoji = u"\U0001F600.txt"; // in no ANSI code page
+    const struct {
+        const char *what;
+        Requests requests;
+        bool reorder;
+    } cases[] = {
+        {"nothing asked", {}, false},
+        {"a backslash", {{1, u"a\\b.txt"}}, false},
+        {"a directory without its slash", {{3, u"newdir"}}, false},
+        {"a directory with its slash", {{3, u"newdir/"}}, false},
+        {"a link", {{4, u"ln|elsewhere"}}, false},
+        {"a name outside the code page", {{0, emoji}}, false},
+        {"a file under new directories", {{1, u"x/y/z.txt"}}, false},
+        {"the same name again", {{2, u"\u00FCber.txt"}}, false},
+        {"reordered, twice for one entry", {{2, u"first"}, {0, u"second"}, {2, u"third"}}, true},
+    };
+    for (const Format &format : {kLha, kZip}) {
+        Loaded loaded(format);
+        ASSERT_NE(loaded.x, nullptr);
+        const fs::path archive = scratch_ / (std::string("plan") + format.extension);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(format.extension) + ": " + c.what);
+            writeBytes(archive, sampleOf(format));
+            const std::string before = readBytes(archive);
+            const PlanRun planned = plan(*loaded.x, archive, c.requests, c.reorder);
+            ASSERT_EQ(planned.result, QUILLON_OK) << lastFailure(*loaded.x).reason;
+            EXPECT_EQ(readBytes(archive), before) << "the plan wrote";
+            EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{archive.filename().string()});
+            ASSERT_EQ(planned.lines.size(), 5u);
+            std::set<std::int32_t> seen;
+            for (std::size_t i = 0; i < planned.lines.size(); ++i) {
+                EXPECT_EQ(planned.lines[i].position, static_cast<std::int32_t>(i));
+                EXPECT_FALSE(planned.lines[i].refusal) << *planned.lines[i].refusal;
+                seen.insert(planned.lines[i].entryIndex);
+            }
+            EXPECT_EQ(seen.size(), 5u) << "every entry once";
+
+            ASSERT_EQ(renameWatched(*loaded.x, archive, c.requests, c.reorder), QUILLON_OK)
+                << lastFailure(*loaded.x).reason;
+            const test::ListingRun after = loaded.plugin.list(archive);
+            ASSERT_EQ(after.endResult, QUILLON_END);
+            ASSERT_EQ(after.entries.size(), planned.lines.size());
+            for (std::size_t i = 0; i < planned.lines.size(); ++i)
+                EXPECT_EQ(utf8(after.entries[i].name), utf8(planned.lines[i].storedName)) << "position " << i;
+            fs::remove(archive);
+        }
+    }
+}
+
+TEST_F(BoundaryExtension, ThePlanCollectsEveryRefusalAndTheRenameGivesTheFirst) {
+    for (const Format &format : {kLha, kZip}) {
+        SCOPED_TRACE(format.extension);
+        Loaded loaded(format);
+        ASSERT_NE(loaded.x, nullptr);
+        const fs::path archive = scratch_ / (std::string("refused") + format.extension);
+        writeBytes(archive, sampleOf(format));
+        const std::string before = readBytes(archive);
+        const std::u16string bad = format.library == kLha.library ? u"a\uFFFF" : u"a\xDC00";
+        const std::vector<LoadedPlugin::Request> requests = {
+            {1, bad}, {2, u"fine"}, {77, u"x"}, {3, bad + u"/"}};
+
+        const PlanRun planned = plan(*loaded.x, archive, requests, false);
+        EXPECT_EQ(planned.result, QUILLON_NO_ENTRY);
+        const Failure first = lastFailure(*loaded.x);
+        ASSERT_EQ(planned.lines.size(), 6u);
+        std::vector<std::int32_t> refusedEntries;
+        for (std::size_t i = 0; i < 5; ++i)
+            if (planned.lines[i].refusal) {
+                refusedEntries.push_back(planned.lines[i].entryIndex);
+                EXPECT_NE(
+                    planned.lines[i].refusal->find("entry " + std::to_string(planned.lines[i].entryIndex)),
+                    std::string::npos)
+                    << *planned.lines[i].refusal;
+            }
+        EXPECT_EQ(refusedEntries, (std::vector<std::int32_t>{1, 3}));
+        EXPECT_TRUE(planned.lines[2].changed);
+        EXPECT_EQ(utf8(planned.lines[2].storedName), "fine");
+        const PlanLine &unlisted = planned.lines[5];
+        EXPECT_EQ(unlisted.position, -1);
+        EXPECT_EQ(unlisted.entryIndex, -1);
+        ASSERT_TRUE(unlisted.refusal);
+        EXPECT_NE(unlisted.refusal->find("entry 77"), std::string::npos) << *unlisted.refusal;
+        EXPECT_EQ(first.reason, *unlisted.refusal) << "lastFailure holds the first refusal";
+
+        EXPECT_EQ(renameWatched(*loaded.x, archive, requests, false), QUILLON_NO_ENTRY);
+        EXPECT_EQ(lastFailure(*loaded.x).reason, first.reason);
+        // Without the unlisted request the rename stops at the first name it cannot store.
+        EXPECT_EQ(renameWatched(*loaded.x, archive, {requests[0], requests[1], requests[3]}, false),
+                  QUILLON_NO_ENTRY);
+        EXPECT_EQ(lastFailure(*loaded.x).reason, *planned.lines[1].refusal);
+        EXPECT_EQ(lastFailure(*loaded.x).entryIndex, 1);
+        EXPECT_EQ(readBytes(archive), before);
+        fs::remove(archive);
+    }
+}
+
+TEST_F(BoundaryExtension, StoppingAtAnyEntryLeavesTheArchiveAsItWas) {
+    for (const Format &format : {kLha, kZip}) {
+        SCOPED_TRACE(format.extension);
+        Loaded loaded(format);
+        ASSERT_NE(loaded.x, nullptr);
+        const fs::path archive = scratch_ / (std::string("stop") + format.extension);
+        writeBytes(archive, sampleOf(format));
+        const std::string before = readBytes(archive);
+        const std::vector<LoadedPlugin::Request> requests = {{0, u"zero"}, {2, u"two"}};
+
+        // Entries 0 to 4, then the count before the archive is finished.
+        for (std::int32_t stopAt = 0; stopAt <= 5; ++stopAt) {
+            Watch watch;
+            watch.stopAtCall = stopAt;
+            EXPECT_EQ(renameWatched(*loaded.x, archive, requests, false, &watch, 0), QUILLON_CANCELLED)
+                << stopAt;
+            EXPECT_EQ(watch.calls.size(), static_cast<std::size_t>(stopAt + 1)) << "no call after the stop";
+            EXPECT_EQ(lastFailure(*loaded.x).cause, QUILLON_CAUSE_CANCELLED);
+            EXPECT_EQ(readBytes(archive), before) << stopAt;
+            EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{archive.filename().string()}) << stopAt;
+        }
+
+        Watch watch;
+        ASSERT_EQ(renameWatched(*loaded.x, archive, requests, false, &watch), QUILLON_OK);
+        ASSERT_EQ(watch.calls.size(), 6u);
+        for (std::size_t i = 0; i < watch.calls.size(); ++i) {
+            EXPECT_EQ(watch.calls[i].position, static_cast<std::int32_t>(i));
+            EXPECT_LE(watch.calls[i].done, watch.calls[i].total);
+            if (i > 0) {
+                EXPECT_GE(watch.calls[i].done, watch.calls[i - 1].done);
+            }
+        }
+        EXPECT_EQ(watch.calls.front().total, before.size());
+        EXPECT_GT(watch.calls.back().done, 0u);
+        fs::remove(archive);
+    }
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#include "zip/zip_entry_facts.h"
+
+namespace quillon::zip {
+
+namespace {
+
+constexpr std::uint8_t kMadeByUnix = 3;
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixSymbolicLink = 0120000;
+constexpr std::uint8_t kDosDirectory = 0x10;
+
+} // namespace
+
+std::string compressionMethodName(std::uint16_t method) {
+    switch (method) {
+    case 0:
+        return "stored";
+    case 1:
+        return "shrink";
+    case 6:
+        return "implode";
+    case 8:
+        return "deflate";
+    case 9:
+        return "deflate64";
+    case 12:
+        return "bzip2";
+    case 14:
+        return "lzma";
+    case 93:
+        return "zstd";
+    case 95:
+        return "xz";
+    case 96:
+        return "jpeg";
+    case 97:
+        return "wavpack";
+    case 98:
+        return "ppmd";
+    case 99:
+        return "aes";
+    default:
+        return "method " + std::to_string(method);
+    }
+}
+
+void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, frame::ListedEntry &entry) {
+    entry.compressedSize = records.compressedSize;
+    entry.headerOffset = records.localOffset;
+    entry.method = compressionMethodName(records.local.compressionMethod);
+
+    const bool unix = (records.central.versionMadeBy >> 8) == kMadeByUnix;
+    const std::uint32_t unixMode = records.central.externalAttributes >> 16;
+    if (unix && (unixMode & kUnixTypeMask) == kUnixSymbolicLink)
+        entry.kind = frame::EntryKind::link; // the target is the entry's data
+    else if ((!entry.name.empty() && entry.name.back() == u'/') ||
+             (records.central.externalAttributes & kDosDirectory) != 0)
+        entry.kind = frame::EntryKind::directory;
+    else
+        entry.kind = frame::EntryKind::file;
+    entry.linkTarget.clear();
+
+    const bool utf8 = (records.local.generalPurposeFlags & kFlagUtf8) != 0;
+    entry.nameEncoding = utf8 ? frame::NameEncoding::utf8 : frame::NameEncoding::codePage;
+    entry.codePage = utf8 ? 0 : codePage;
+    entry.storedName.assign(reinterpret_cast<const char *>(records.localName.data()),
+                            records.localName.size());
+}
+
+} // namespace quillon::zip

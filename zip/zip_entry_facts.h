@@ -1,0 +1,19 @@
+// The facts of a ZIP entry beyond its listed name, size, stamp and attributes: the compressed
+// size, the method, what the entry is, and its name as stored.
+#pragma once
+
+#include "frame/archive_listing.h"
+#include "zip/zip_listing.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quillon::zip {
+
+// The usual name of a compression method ("stored", "deflate", ...), else "method N".
+std::string compressionMethodName(std::uint16_t method);
+
+// Fills entry's further facts from the entry's records. entry.name must be set already.
+void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, frame::ListedEntry &entry);
+
+} // namespace quillon::zip
