@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iconv.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <uchardet/uchardet.h>
 #include <utf8proc.h>
 
@@ -46,18 +48,30 @@ std::string upper(std::string_view text) {
     return result;
 }
 
-struct IconvCloser {
-    iconv_t handle;
-    ~IconvCloser() { iconv_close(handle); }
-};
+// One converter per direction, opened when first needed and never closed: closing one can unload
+// glibc's module for the encoding, and a module unloaded while a plug-in has converters of its own
+// open crashes or deadlocks the process when the plug-ins are unloaded.
+iconv_t converter(const char *to, const char *from) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, iconv_t> converters;
+    const std::lock_guard lock(mutex);
+    const auto key = std::make_pair(std::string(to), std::string(from));
+    const auto found = converters.find(key);
+    if (found != converters.end()) {
+        return found->second;
+    }
+    const iconv_t handle = iconv_open(to, from);
+    converters.emplace(key, handle);
+    return handle;
+}
 
-// All of input through a fresh converter; nullopt at the first sequence it does not define.
+// All of input through the converter; nullopt at the first sequence it does not define.
 std::optional<std::string> convert(std::string_view input, const char *to, const char *from) {
-    iconv_t handle = iconv_open(to, from);
+    iconv_t handle = converter(to, from);
     if (handle == reinterpret_cast<iconv_t>(-1)) {
         return std::nullopt;
     }
-    const IconvCloser closer{handle};
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
     std::string output(input.size() * 4 + 16, '\0');
     char *in = const_cast<char *>(input.data());
     std::size_t inLeft = input.size();
@@ -133,6 +147,12 @@ std::optional<std::u16string> decodeName(std::string_view bytes, std::string_vie
         return std::nullopt;
     }
     return fromUtf32(*utf32);
+}
+
+std::optional<std::string> encodeName(std::u16string_view text, std::string_view encoding) {
+    const std::string name(encoding);
+    const std::string utf8 = platform::utf16ToUtf8(text);
+    return convert(utf8, name.c_str(), "UTF-8");
 }
 
 std::optional<std::u16string> decodeUtf8(std::string_view bytes) {

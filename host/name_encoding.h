@@ -25,6 +25,9 @@ std::optional<std::string_view> legacyEncodingNamed(std::string_view name);
 // The bytes read in the encoding; nullopt when a byte sequence is not defined in it or the text
 // does not turn back into the same bytes.
 std::optional<std::u16string> decodeName(std::string_view bytes, std::string_view encoding);
+// The text in the encoding (an iconv name such as "CP1252"); nullopt when a character has no
+// bytes there.
+std::optional<std::string> encodeName(std::u16string_view text, std::string_view encoding);
 // Well-formed UTF-8 to UTF-16; nullopt for anything else.
 std::optional<std::u16string> decodeUtf8(std::string_view bytes);
 

@@ -122,6 +122,26 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
     return Status::ok();
 }
 
+// A format may store a separator as a byte that is no text (LHA's directory headers: 0xFF) and
+// list it as "/". Where the listed name, turned back into the code page it was read in, gives the
+// stored bytes again but for a "/" in place of a byte outside ASCII, the "/" is taken, so that the
+// name reads as text in its encoding. A backslash stays: it may be the second byte of a character.
+std::string withListedSeparators(std::string stored, std::u16string_view listed, std::uint32_t codePage) {
+    // The host's own conversions, not the platform's: those keep converters for the life of the
+    // process, and closing them at exit while a plug-in's copies are closed as well deadlocks glibc.
+    const std::string encoding = "CP" + std::to_string(codePage);
+    const auto relisted = encodeName(listed, encoding);
+    if (!relisted || relisted->size() != stored.size() || decodeName(*relisted, encoding) != listed) {
+        return stored;
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if ((*relisted)[i] == '/' && static_cast<unsigned char>(stored[i]) >= 0x80) {
+            stored[i] = '/';
+        }
+    }
+    return stored;
+}
+
 } // namespace
 
 ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames) {
@@ -164,10 +184,14 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
                 return outcome;
             }
             const auto *bytes = reinterpret_cast<const char *>(facts.storedName);
+            std::string stored =
+                bytes == nullptr ? std::string() : std::string(bytes, facts.storedNameLength);
+            const bool legacy = facts.nameEncoding == QUILLON_NAME_CODE_PAGE;
+            if (legacy) {
+                stored = withListedSeparators(std::move(stored), entry.name, facts.codePage);
+            }
             outcome.stored.push_back(
-                {.listedName = entry.name,
-                 .storedBytes = bytes == nullptr ? std::string() : std::string(bytes, facts.storedNameLength),
-                 .legacy = facts.nameEncoding == QUILLON_NAME_CODE_PAGE});
+                {.listedName = entry.name, .storedBytes = std::move(stored), .legacy = legacy});
         }
     }
     if (result != QUILLON_END) {

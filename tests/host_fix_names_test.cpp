@@ -290,24 +290,29 @@ TEST_F(FixNames, DecomposedNamesComeOutComposedWithNormalize) {
 }
 
 TEST_F(FixNames, ShiftJisLhaNamesFromJlhaAreStoredReadable) {
-    const fs::path corpus = fs::path(QUILLON_CORPUS_DIR) / "shared" / "lha" / "gen__jlha_l2.lzh";
-    if (!fs::exists(corpus)) {
-        GTEST_SKIP() << "the corpus is absent (" << corpus << ")";
-    }
-    const fs::path archive = scratch / "jlha.lzh";
-    fs::copy_file(corpus, archive);
-    const Names asJapanese = listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}});
-    ASSERT_NE(listed(archive), asJapanese); // mojibake under 1252
+    // Header levels 0 (directories with backslashes, 0x5C trail bytes), 1 and 2 (directory headers
+    // with 0xFF separators).
+    for (const char *file : {"gen__jlha_l0.lzh", "gen__jlha_l1.lzh", "gen__jlha_l2.lzh"}) {
+        SCOPED_TRACE(file);
+        const fs::path corpus = fs::path(QUILLON_CORPUS_DIR) / "lha" / file;
+        if (!fs::exists(corpus)) {
+            GTEST_SKIP() << "the corpus is absent (" << corpus << ")";
+        }
+        const fs::path archive = scratch / file;
+        fs::copy_file(corpus, archive);
+        const Names asJapanese = listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}});
+        ASSERT_NE(listed(archive), asJapanese); // mojibake under 1252
 
-    const CommandResult fixed = quillon({"fix-names", "--backup", "remove", archive.string()});
-    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
-    EXPECT_TRUE(fixed.standardOutput.starts_with("encoding: CP932")) << fixed.standardOutput;
-    // The names now read the same whatever the code page, and lhasa still tests the data clean.
-    EXPECT_EQ(listed(archive), asJapanese);
-    EXPECT_EQ(listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "1251"}}), asJapanese);
-    if (have("lhasa")) {
-        const CommandResult test = runCommand("/usr/bin/lhasa", {"t", archive.string()});
-        EXPECT_EQ(test.exitStatus, 0) << test.standardOutput << test.standardError;
+        const CommandResult fixed = quillon({"fix-names", "--backup", "remove", archive.string()});
+        ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+        EXPECT_TRUE(fixed.standardOutput.starts_with("encoding: CP932")) << fixed.standardOutput;
+        // The names now read the same whatever the code page, and lhasa still tests the data clean.
+        EXPECT_EQ(listed(archive), asJapanese);
+        EXPECT_EQ(listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "1251"}}), asJapanese);
+        if (have("lhasa")) {
+            const CommandResult test = runCommand("/usr/bin/lhasa", {"t", archive.string()});
+            EXPECT_EQ(test.exitStatus, 0) << test.standardOutput << test.standardError;
+        }
     }
 }
 

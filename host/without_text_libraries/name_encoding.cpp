@@ -20,6 +20,10 @@ std::optional<std::u16string> decodeName(std::string_view, std::string_view) {
     return std::nullopt;
 }
 
+std::optional<std::string> encodeName(std::u16string_view, std::string_view) {
+    return std::nullopt;
+}
+
 std::optional<std::u16string> decodeUtf8(std::string_view) {
     return std::nullopt;
 }
