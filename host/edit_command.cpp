@@ -113,14 +113,12 @@ Status runEditor(const fs::path &file) {
 
 ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options) {
     const platform::Path &archive = options.archive;
-    if (!isArchiveFile(archive)) {
-        return ExitStatus::fileError;
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
     }
-    const PluginCatalog catalog = loadPlugins(host);
-    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.format);
-    if (plugin == nullptr) {
-        return ExitStatus::noPlugin;
-    }
+    const PluginCatalog &catalog = *chosen.catalog;
+    const LoadedPlugin *plugin = chosen.plugin;
     ListingOutcome listed = listForRename(*plugin, archive, false);
     if (listed.status != ExitStatus::ok) {
         return listed.status;

@@ -68,14 +68,12 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
         }
         settings.from = std::string(*encoding);
     }
-    if (!isArchiveFile(archive)) {
-        return ExitStatus::fileError;
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.rename.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
     }
-    const PluginCatalog catalog = loadPlugins(host);
-    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.rename.format);
-    if (plugin == nullptr) {
-        return ExitStatus::noPlugin;
-    }
+    const PluginCatalog &catalog = *chosen.catalog;
+    const LoadedPlugin *plugin = chosen.plugin;
     reportNote(fmt::format("{}: fixing names with {}", archive.string(), plugin->file().string()));
     ListingOutcome listed = listForRename(*plugin, archive, true);
     if (listed.status != ExitStatus::ok) {

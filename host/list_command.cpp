@@ -99,15 +99,11 @@ std::string entriesBefore(std::uint64_t count) {
 
 ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     const platform::Path &archive = options.archive;
-    if (!isArchiveFile(archive)) {
-        return ExitStatus::fileError;
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
     }
-
-    const PluginCatalog catalog = loadPlugins(host);
-    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.format);
-    if (plugin == nullptr) {
-        return ExitStatus::noPlugin;
-    }
+    const LoadedPlugin *plugin = chosen.plugin;
 
     reportNote(fmt::format("{}: listing with {}", archive.string(), plugin->file().string()));
     PluginListing listing(*plugin);

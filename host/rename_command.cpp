@@ -347,14 +347,12 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError(sources.status().message());
         return sources.code() == Errc::invalidArgument ? ExitStatus::usage : ExitStatus::fileError;
     }
-    if (!isArchiveFile(archive)) {
-        return ExitStatus::fileError;
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
     }
-    const PluginCatalog catalog = loadPlugins(host);
-    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.format);
-    if (plugin == nullptr) {
-        return ExitStatus::noPlugin;
-    }
+    const PluginCatalog &catalog = *chosen.catalog;
+    const LoadedPlugin *plugin = chosen.plugin;
     reportNote(fmt::format("{}: renaming with {}", archive.string(), plugin->file().string()));
 
     ListingOutcome listed = listForRename(*plugin, archive, false);
