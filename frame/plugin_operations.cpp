@@ -192,25 +192,48 @@ std::optional<std::vector<RenameRequestText>> copyRequests(std::int32_t requestC
     return texts;
 }
 
-// Both renames: the job with the binding the format makes.
-std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
-                       const RenameRequest *requests, const RenameJobSettings &settings) {
+// What the renames and the plan start from: the format's binding, the archive and the requests.
+struct JobCall {
+    std::unique_ptr<FormatBinding> binding;
+    platform::Path archive;
+    std::vector<RenameRequestText> requests;
+};
+
+// Empty, with result set and the reason recorded, when the call cannot start.
+std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *archivePath,
+                                std::int32_t requestCount, const RenameRequest *requests,
+                                std::int32_t &result) {
     if (traits.makeBinding == nullptr) {
-        return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+        result = refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+        return std::nullopt;
     }
     if (archivePath == nullptr) {
-        return refuseCall(QUILLON_NO_ENTRY, "no archive was named");
+        result = refuseCall(QUILLON_NO_ENTRY, "no archive was named");
+        return std::nullopt;
     }
     auto texts = copyRequests(requestCount, requests);
     if (!texts) {
-        return QUILLON_NO_ENTRY;
+        result = QUILLON_NO_ENTRY;
+        return std::nullopt;
     }
     auto binding = traits.makeBinding();
     if (!binding) {
-        return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+        result = refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+        return std::nullopt;
+    }
+    return JobCall{std::move(binding), platform::Path(std::u16string(archivePath)), std::move(*texts)};
+}
+
+// Both renames: the job with the binding the format makes.
+std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
+                       const RenameRequest *requests, const RenameJobSettings &settings) {
+    std::int32_t result = QUILLON_OK;
+    auto call = startJob(traits, archivePath, requestCount, requests, result);
+    if (!call) {
+        return result;
     }
     const RenameJobOutcome outcome =
-        runRenameJob(*binding, platform::Path(std::u16string(archivePath)), std::move(*texts), settings);
+        runRenameJob(*call->binding, call->archive, std::move(call->requests), settings);
     if (outcome.result != QUILLON_OK) {
         recordFailure(outcome.status, outcome.entry);
     }
@@ -465,22 +488,13 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
                         void *context) noexcept {
     clearLastFailure();
     try {
-        if (traits.makeBinding == nullptr) {
-            return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
+        std::int32_t result = QUILLON_OK;
+        auto call = startJob(traits, archivePath, requestCount, requests, result);
+        if (!call) {
+            return result;
         }
-        if (archivePath == nullptr) {
-            return refuseCall(QUILLON_NO_ENTRY, "no archive was named");
-        }
-        auto texts = copyRequests(requestCount, requests);
-        if (!texts) {
-            return QUILLON_NO_ENTRY;
-        }
-        auto binding = traits.makeBinding();
-        if (!binding) {
-            return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
-        }
-        const RenamePlan plan = planRenameJob(*binding, platform::Path(std::u16string(archivePath)),
-                                              std::move(*texts), reorder != 0);
+        const RenamePlan plan =
+            planRenameJob(*call->binding, call->archive, std::move(call->requests), reorder != 0);
         if (plan.outcome.result != QUILLON_OK) {
             recordFailure(plan.outcome.status, plan.outcome.entry);
         }

@@ -399,8 +399,15 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
         return fail(created.status());
     {
         ArchiveWriter out(pending->file());
-        auto oldSize = binding.source().size();
-        ProgressReporter progress(settings, oldSize ? *oldSize : 0);
+        // The old archive's size, the expected total, is asked for only by a watching host.
+        std::uint64_t expectedTotal = 0;
+        if (settings.monitor) {
+            auto oldSize = binding.source().size();
+            if (!oldSize)
+                return fail(oldSize.status());
+            expectedTotal = *oldSize;
+        }
+        ProgressReporter progress(settings, expectedTotal);
         std::size_t current = 0; // the entry being written
         if (progress.watchesCopies())
             out.setInterruption([&](std::uint64_t position) { return progress.at(current, position, true); });

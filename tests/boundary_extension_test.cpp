@@ -4,16 +4,13 @@
 // entry. File failures the disk does not give on demand (a full disk) are injected through the
 // in-memory file system into the same operations built into this test.
 #include "frame/plugin_operations.h"
-#include "lha/lha_listing.h"
-#include "lha/lha_rewrite.h"
 #include "platform/code_page.h"
 #include "platform/memory/memory_file_system.h"
+#include "support/format_traits.h"
 #include "support/lha_builder.h"
 #include "support/loaded_plugin.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
-#include "zip/zip_listing.h"
-#include "zip/zip_rewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -557,33 +554,16 @@ TEST_F(BoundaryExtension, RefusalsAndSystemFailuresSayTheirCause) {
 
 // The same operations built into this test, over the in-memory file system, so that the disk can
 // fill up and a folder refuse to take a file on demand.
-constexpr frame::FormatTraits kLhaTraits{
-    .extension = u".lzh",
-    .description = u"LHA",
-    .emptyAttributesShowArchive = true,
-    .damagedResult = QUILLON_BAD_HEADER,
-    .makeListing = lha::makeLhaListing,
-    .makeBinding = lha::makeLhaBinding,
-    .onInit = nullptr,
-};
-constexpr frame::FormatTraits kZipTraits{
-    .extension = u".zip",
-    .description = u"ZIP",
-    .emptyAttributesShowArchive = false,
-    .damagedResult = QUILLON_NO_ENTRY,
-    .makeListing = zip::makeZipListing,
-    .makeBinding = zip::makeZipBinding,
-    .onInit = nullptr,
-};
-
 TEST(BoundaryExtensionInjected, AFullDiskAndADeniedCreateGiveTheSystemsErrors) {
     const struct {
         const QuillonExtension &x;
         std::string bytes;
         const char *path;
     } cases[] = {
-        {frame::PluginOperations<kLhaTraits>::kExtension, test::buildLhaArchive(lhaSample()), "/box/a.lzh"},
-        {frame::PluginOperations<kZipTraits>::kExtension, asText(zipSample().build().bytes), "/box/a.zip"},
+        {frame::PluginOperations<test::kLhaTraits>::kExtension, test::buildLhaArchive(lhaSample()),
+         "/box/a.lzh"},
+        {frame::PluginOperations<test::kZipTraits>::kExtension, asText(zipSample().build().bytes),
+         "/box/a.zip"},
     };
     for (const auto &c : cases) {
         for (const bool fullDisk : {true, false}) {

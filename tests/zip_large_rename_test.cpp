@@ -11,6 +11,7 @@
 #include "zip/zip_rewrite.h"
 
 #include "support/large_test.h"
+#include "support/loaded_plugin.h"
 #include "support/scratch_directory.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,55 @@ TEST(LargeZipRename, MemberOver4GiBAndMoreThan65535EntriesReversedAndRenamed) {
     const std::size_t n = original.entries.size();
     ASSERT_EQ(n, kTinyCount + 1);
     ASSERT_EQ(original.entries[kTinyCount / 2].size, kBigSize);
+
+    // Through the loaded plug-in: the record shows the size clamped, the extension the whole size.
+    {
+        test::LoadedPlugin marrisk(QUILLON_MARRISK_PATH);
+        ASSERT_TRUE(marrisk.ok()) << marrisk.error();
+        const QuillonExtension *x = marrisk.askExtension();
+        ASSERT_NE(x, nullptr);
+        EntryRecord record{};
+        std::int32_t result = marrisk.open(archive, record);
+        for (std::size_t k = 0; k < kTinyCount / 2 && result == QUILLON_OK; ++k)
+            result = marrisk.next(record);
+        ASSERT_EQ(result, QUILLON_OK);
+        QuillonEntryFacts facts{};
+        facts.structSize = sizeof facts;
+        EXPECT_EQ(x->entryFacts(&record, &facts), QUILLON_OK);
+        marrisk.close(record);
+        EXPECT_EQ(record.entrySize, 0xFFFFFFFFu);
+        EXPECT_EQ(facts.size, kBigSize);
+        EXPECT_EQ(facts.compressedSize, kBigSize) << "stored";
+
+        // A stop asked for while the large member is being copied ends the job there, with the
+        // archive as it was and nothing beside it.
+        struct Stop {
+            std::int32_t bigPosition;
+            bool withinBig = false;
+        } stop{static_cast<std::int32_t>(kTinyCount / 2)};
+        const auto progress = [](void *context, std::int32_t position, std::uint64_t,
+                                 std::uint64_t) -> std::int32_t {
+            auto &s = *static_cast<Stop *>(context);
+            if (position != s.bigPosition)
+                return 0;
+            if (s.withinBig)
+                return 1; // the second call at the large member's position comes between two pieces
+            s.withinBig = true;
+            return 0;
+        };
+        const auto sizeBefore = fs::file_size(archive);
+        const auto timeBefore = fs::last_write_time(archive);
+        const RenameRequest request{0, u"renamed.txt"};
+        EXPECT_EQ(x->rename(archive.u16string().c_str(), 1, &request, 0, QUILLON_BACKUP_REMOVE,
+                            QUILLON_RENAME_NO_SYNC, progress, &stop),
+                  QUILLON_CANCELLED);
+        EXPECT_EQ(fs::file_size(archive), sizeBefore);
+        EXPECT_EQ(fs::last_write_time(archive), timeBefore);
+        std::size_t besides = 0;
+        for (const auto &item : fs::directory_iterator(work))
+            besides += item.path() != archive ? 1 : 0;
+        EXPECT_EQ(besides, 0u);
+    }
 
     // Reverse the order and rename everything: the tiny members of the first half move behind the
     // large one, beyond 4 GiB, where their offsets need Zip64 fields they did not have.

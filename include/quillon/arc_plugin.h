@@ -158,8 +158,8 @@ typedef struct PluginDescriptor {
 
 /* How the stored name bytes encode the name (QuillonEntryFacts.nameEncoding). */
 #define QUILLON_NAME_CODE_PAGE 0 /* bytes in QuillonEntryFacts.codePage (the ANSI code page) */
-#define QUILLON_NAME_UTF8 1      /* UTF-8: ZIP flag bit 11 or a ZIP Unicode path field in force */
-#define QUILLON_NAME_UTF16 2     /* UTF-16LE: LHA extended headers with the UTF-16 name */
+#define QUILLON_NAME_UTF8 1      /* UTF-8: a ZIP name with flag bit 11 */
+#define QUILLON_NAME_UTF16 2     /* UTF-16LE: an LHA name from the UTF-16 extended headers */
 
 /* Why an operation failed (QuillonFailure.cause). */
 #define QUILLON_CAUSE_NONE 0              /* the last operation did not fail */
@@ -184,17 +184,19 @@ typedef struct PluginDescriptor {
  * no padding on 32- or 64-bit targets. The host zeroes the record and sets structSize.
  */
 typedef struct QuillonEntryFacts {
-    uint32_t structSize;        /* set by the host: sizeof(QuillonEntryFacts) it was built with */
-    uint32_t kind;              /* QUILLON_KIND_* */
-    uint64_t size;              /* uncompressed size, 64 bits */
-    uint64_t compressedSize;    /* size of the stored (compressed) data */
-    uint64_t headerOffset;      /* file offset of the entry's header (ZIP: the local header) */
-    uint32_t nameEncoding;      /* QUILLON_NAME_*: how storedName encodes the listed name */
-    uint32_t codePage;          /* with QUILLON_NAME_CODE_PAGE: the code page it was read in */
-    uint32_t storedNameLength;  /* bytes at storedName */
-    uint32_t attributes;        /* the MS-DOS attribute byte the attribute text is built from */
-    char16_t method[16];        /* zero-terminated: "-lh5-", "deflate", "stored", "method 99", ... */
-    const uint8_t *storedName;  /* the name's bytes as stored in the archive, before any conversion */
+    uint32_t structSize;       /* set by the host: sizeof(QuillonEntryFacts) it was built with */
+    uint32_t kind;             /* QUILLON_KIND_* */
+    uint64_t size;             /* uncompressed size, 64 bits */
+    uint64_t compressedSize;   /* size of the stored (compressed) data */
+    uint64_t headerOffset;     /* file offset of the entry's header (ZIP: the local header) */
+    uint32_t nameEncoding;     /* QUILLON_NAME_*: how storedName encodes the listed name */
+    uint32_t codePage;         /* with QUILLON_NAME_CODE_PAGE: the code page it was read in */
+    uint32_t storedNameLength; /* bytes at storedName */
+    uint32_t attributes;       /* the MS-DOS attribute byte the attribute text is built from */
+    char16_t method[16];       /* zero-terminated: "-lh5-", "deflate", "stored", "method 99", ... */
+    /* the name's bytes as stored, before any conversion: ZIP the local header's name; LHA the
+       directory header's bytes (0xFF separators), then the file name's; UTF-16 ones little-endian */
+    const uint8_t *storedName;
     const char16_t *linkTarget; /* zero-terminated link target of a QUILLON_KIND_LINK entry, else null */
 } QuillonEntryFacts;
 
@@ -212,19 +214,22 @@ typedef struct QuillonFailure {
 /*
  * Progress of the extension's rename: called with the output position of the entry about to be
  * written (0 .. n-1), possibly again with the same position while a large entry is copied, and
- * once with n before the archive is finished; bytesDone and bytesTotal count the bytes of the new
- * archive. A non-zero result asks the job to stop: it stops at that point, removes what it wrote,
- * leaves the archive as it was and returns QUILLON_CANCELLED.
+ * once with n before the archive is finished. bytesDone: bytes of the new archive written so far;
+ * bytesTotal: the size expected (the old archive's, raised should bytesDone pass it). A non-zero
+ * result asks the job to stop: it stops at that point, removes what it wrote, leaves the archive
+ * as it was and returns QUILLON_CANCELLED.
  */
 typedef int32_t(QUILLON_CDECL *QuillonProgress)(void *context, int32_t position, uint64_t bytesDone,
                                                 uint64_t bytesTotal);
 
 /*
- * One line of a plan, in the order the entries would be written: position is the output
- * position, entryIndex the listing position, storedName the name a listing of the new archive
- * would show, changed whether the entry gets a new name, refusal null when the entry can be
- * written as asked, else why not. Called once per listed entry, then once with entryIndex -1 for
- * each refusal that concerns no single entry (storedName empty).
+ * One line of a plan. First one line per listed entry, in the order the entries would be written:
+ * position is the output position (0, 1, ...), entryIndex the listing position, storedName the
+ * name a listing of the new archive would show, changed whether the entry gets a new name,
+ * refusal null when the entry can be written as asked, else why not. Then one line for each
+ * refusal that belongs to no such line (a request for an unlisted entry, a damaged entry that
+ * ends the listing, a fault of the whole archive): position -1, entryIndex the entry it concerns
+ * or -1, storedName "", changed 0.
  */
 typedef void(QUILLON_CDECL *QuillonPlanSink)(void *context, int32_t position, int32_t entryIndex,
                                              const char16_t *storedName, int32_t changed,
@@ -236,9 +241,11 @@ typedef int32_t(QUILLON_CDECL *QuillonEntryFactsOperation)(const EntryRecord *re
 /* lastFailure: 0 filled with a failure; 1 the last operation did not fail (cause 0, texts "");
    3 failure is null or its structSize below 8. */
 typedef int32_t(QUILLON_CDECL *QuillonLastFailureOperation)(QuillonFailure *failure);
-/* plan: the rename's checks without writing anything. 0 the rename would go ahead as planned;
-   3 refused (the sink saw every refusal; lastFailure holds the first); 2 the archive cannot be
-   read. The requests mean what they mean to rename. */
+/* plan: the rename's checks without writing anything (the same listing, requests and format
+   checks as rename, up to where rename would start writing). 0 the rename would go ahead as
+   planned; 3 refused (the sink saw every refusal found; lastFailure holds the one rename would
+   give); 2 the archive cannot be read. The requests mean what they mean to rename. sink may be
+   null. */
 typedef int32_t(QUILLON_CDECL *QuillonPlanOperation)(const char16_t *archivePath, int32_t requestCount,
                                                      const RenameRequest *requests, int32_t reorder,
                                                      QuillonPlanSink sink, void *context);

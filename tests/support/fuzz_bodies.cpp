@@ -5,6 +5,7 @@
 #include "lha/lha_listing.h"
 #include "platform/code_page.h"
 #include "platform/memory/memory_file_system.h"
+#include "support/format_traits.h"
 #include "support/rename_plan.h"
 #include "zip/zip_listing.h"
 
@@ -14,26 +15,6 @@
 namespace quillon::test {
 
 namespace {
-
-constexpr frame::FormatTraits kLhaTraits{
-    .extension = u".lzh",
-    .description = u"LHA",
-    .emptyAttributesShowArchive = true,
-    .damagedResult = QUILLON_BAD_HEADER,
-    .makeListing = lha::makeLhaListing,
-    .makeBinding = nullptr,
-    .onInit = nullptr,
-};
-
-constexpr frame::FormatTraits kZipTraits{
-    .extension = u".zip",
-    .description = u"ZIP",
-    .emptyAttributesShowArchive = false,
-    .damagedResult = QUILLON_NO_ENTRY,
-    .makeListing = zip::makeZipListing,
-    .makeBinding = nullptr,
-    .onInit = nullptr,
-};
 
 // Installs a memory file system holding one archive for the lifetime of the object.
 class MemoryArchive {

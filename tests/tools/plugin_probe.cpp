@@ -11,6 +11,11 @@
 //   plugin_probe hold PLUGIN ARCHIVE
 //       Opens a listing of ARCHIVE and, while it is open, tries a second listing, a plain open of
 //       the file and a rename; then closes the listing and lists once more.
+//   plugin_probe facts PLUGIN ARCHIVE
+//       Asks for the boundary's extension (after a plain arcPlugin call, whose slot 2 it prints) and
+//       lists ARCHIVE with each entry's facts: index, size, compressed size, header offset, method,
+//       kind, name encoding, stored name in hex; then the result that ended the listing and, when
+//       it failed, the reason's cause, entry and offset.
 //   plugin_probe swap TARGET REPLACEMENT BACKUP FAULTS (Windows only)
 //       Gives TARGET's name to REPLACEMENT as the rename job does (BACKUP "-" for none), with
 //       FAULTS, a "+"-separated list or "none", bent into the Win32 calls: "move-replacement",
@@ -29,9 +34,11 @@
 #include "platform/win32/win32_file_system.h"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -289,6 +296,60 @@ int swap(const std::string &target, const std::string &replacement, const std::s
 }
 #endif
 
+int facts(Plugin &plugin, const std::string &archive) {
+    std::printf("slot 2 without the request %s\n", plugin.descriptor.reserved == nullptr ? "null" : "set");
+    static constexpr char16_t kRequest[QUILLON_EXTENSION_REQUEST_UNITS] = QUILLON_EXTENSION_REQUEST;
+    std::copy(std::begin(kRequest), std::end(kRequest), plugin.extension);
+    auto *entry = reinterpret_cast<ArcPluginFunction>(plugin.library->symbol(QUILLON_ENTRY_POINT));
+    entry(&plugin.descriptor);
+    const auto *x = static_cast<const QuillonExtension *>(plugin.descriptor.reserved);
+    if (x == nullptr) {
+        std::printf("no extension\n");
+        return 1;
+    }
+    std::printf("extension %u.%u size %u\n", x->majorVersion, x->minorVersion, x->structSize);
+    std::vector<char16_t> name(QUILLON_NAME_CAPACITY);
+    EntryRecord record{};
+    record.nameBuffer = name.data();
+    const std::u16string path = pathFromUtf8(archive).u16string();
+    std::int32_t result = plugin.descriptor.open(path.c_str(), &record);
+    for (int index = 0; result == QUILLON_OK; ++index) {
+        QuillonEntryFacts facts{};
+        facts.structSize = sizeof facts;
+        if (x->entryFacts(&record, &facts) != QUILLON_OK) {
+            std::printf("%d no facts\n", index);
+        } else {
+            std::string method, stored;
+            for (const char16_t *unit = facts.method; *unit != 0; ++unit) {
+                method += static_cast<char>(*unit);
+            }
+            char hex[3];
+            for (std::uint32_t i = 0; i < facts.storedNameLength; ++i) {
+                std::snprintf(hex, sizeof hex, "%02x", facts.storedName[i]);
+                stored += hex;
+            }
+            std::printf("%d size %llu packed %llu header %llu method %s kind %u encoding %u name %s\n", index,
+                        static_cast<unsigned long long>(facts.size),
+                        static_cast<unsigned long long>(facts.compressedSize),
+                        static_cast<unsigned long long>(facts.headerOffset), method.c_str(), facts.kind,
+                        facts.nameEncoding, stored.c_str());
+        }
+        result = plugin.descriptor.next(&record);
+    }
+    std::printf("end %d\n", static_cast<int>(result));
+    if (result != QUILLON_END) {
+        QuillonFailure failure{};
+        failure.structSize = sizeof failure;
+        x->lastFailure(&failure);
+        std::printf("failure cause %u entry %d offset %lld\n", failure.cause,
+                    static_cast<int>(failure.entryIndex), static_cast<long long>(failure.fileOffset));
+    }
+    if (record.fileHandle != -1) {
+        plugin.descriptor.close(&record);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -301,6 +362,12 @@ int main(int argc, char **argv) {
             return 2;
         }
         return rename(plugin, arguments[3], arguments[4], std::stoi(arguments[5]), std::stoi(arguments[6]));
+    }
+    if (arguments.size() == 4 && arguments[1] == "facts") {
+        if (!load(arguments[2], plugin)) {
+            return 2;
+        }
+        return facts(plugin, arguments[3]);
     }
     if (arguments.size() == 4 && arguments[1] == "hold") {
         if (!load(arguments[2], plugin)) {
@@ -315,6 +382,7 @@ int main(int argc, char **argv) {
 #endif
     std::fprintf(stderr, "usage: plugin_probe rename PLUGIN ARCHIVE REQUESTS BACKUP_MODE REORDER\n"
                          "       plugin_probe hold PLUGIN ARCHIVE\n"
+                         "       plugin_probe facts PLUGIN ARCHIVE\n"
                          "       plugin_probe swap TARGET REPLACEMENT BACKUP FAULTS\n");
     return 2;
 }

@@ -290,6 +290,7 @@ def main():
             listed = [(kind, path, session.add(windows_quillon, ["list", "--json", windows_path(path)]))
                       for kind, path in archives[::stride]]
             renames = {}
+            facts_runs = []
             examples = []
             requests = os.path.join(work, "requests")
             with open(requests, "w", encoding="utf-8", newline="\n") as out:
@@ -306,6 +307,9 @@ def main():
                                                    windows_path(requests), "1", "1"])
                 relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
                 held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
+                # The extension's facts of every entry, the 64-bit build's records read as the native ones.
+                facts_runs.append((kind, source, session.add(windows_probe, ["facts", windows_path(plugin_dll),
+                                                                             windows_path(source)])))
                 # The same names through quillon rename --map, run where the archive is so that both
                 # builds print the same paths. The map names files: quillon refuses a file's name for
                 # a ZIP directory.
@@ -397,6 +401,13 @@ def main():
                         fail("%s: holding %s under Wine: %r lacks %r" % (name, source, held_out, line))
                 if held_out != native_held:
                     fail("%s: holding %s: Wine %r, native %r" % (name, source, held_out, native_held))
+            for kind, source, base in facts_runs:
+                native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
+                native_facts = run_native(native_probe, ["facts", native_plugin, source], code_page, zone)
+                windows_facts = session.result(base)
+                if windows_facts != native_facts or native_facts[0] != 0:
+                    fail("%s: facts of %s: Wine %r, native %r" % (name, os.path.basename(source), windows_facts,
+                                                                  native_facts))
             for variant, backup_mode, read_only, copies, base in variants:
                 label = "%s: rename with %s" % (name, variant)
                 native_rc, native_out = run_native(native_probe, [
