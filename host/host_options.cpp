@@ -1,5 +1,6 @@
 #include "host/host_options.h"
 
+#include "host/archive_file.h"
 #include "host/diagnostics.h"
 #include "host/plugin_search_path.h"
 #include "platform/code_page.h"
@@ -48,6 +49,21 @@ const LoadedPlugin *selectPlugin(const PluginCatalog &catalog, const platform::P
                                          loadedExtensions(catalog)));
     }
     return plugin;
+}
+
+ArchivePlugin pluginForArchive(const HostOptions &options, const platform::Path &archive,
+                               const std::optional<std::string> &format) {
+    ArchivePlugin chosen;
+    if (!isArchiveFile(archive)) {
+        chosen.status = ExitStatus::fileError;
+        return chosen;
+    }
+    chosen.catalog.emplace(loadPlugins(options));
+    chosen.plugin = selectPlugin(*chosen.catalog, archive, format);
+    if (chosen.plugin == nullptr) {
+        chosen.status = ExitStatus::noPlugin;
+    }
+    return chosen;
 }
 
 } // namespace quillon::host

@@ -1,6 +1,7 @@
 // The options every subcommand shares, and the plug-ins they lead to.
 #pragma once
 
+#include "host/exit_status.h"
 #include "host/plugin_catalog.h"
 #include "platform/file_system.h"
 
@@ -26,5 +27,16 @@ inline constexpr const char *kFormatNames[] = {"lzh", "zip"};
 // archive's name ends with. Reports the failure and returns nullptr when there is none.
 const LoadedPlugin *selectPlugin(const PluginCatalog &catalog, const platform::Path &archive,
                                  const std::optional<std::string> &format);
+
+// What every command that takes an archive starts with: the archive is a file, the plug-ins are
+// loaded and one serves it. plugin is null when not; the failure has been reported and status
+// says how to exit.
+struct ArchivePlugin {
+    ExitStatus status = ExitStatus::ok;
+    std::optional<PluginCatalog> catalog;
+    const LoadedPlugin *plugin = nullptr;
+};
+ArchivePlugin pluginForArchive(const HostOptions &options, const platform::Path &archive,
+                               const std::optional<std::string> &format);
 
 } // namespace quillon::host

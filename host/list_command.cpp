@@ -2,6 +2,7 @@
 
 #include "host/archive_file.h"
 #include "host/diagnostics.h"
+#include "host/name_encoding.h"
 #include "host/name_text.h"
 #include "host/plugin_failure.h"
 #include "host/plugin_listing.h"
@@ -93,6 +94,43 @@ class ListingWriter {
     bool json_;
 };
 
+// Names composed (NFC) and decomposed (NFD) side by side: macOS writes the latter, most other
+// systems the former, and two names that look alike then differ.
+class NormalFormCount {
+  public:
+    void add(std::uint64_t index, std::u16string_view name) {
+        if (!nameEncodingAvailable()) {
+            return;
+        }
+        const bool composed = normalized(name, NormalForm::nfc) == name;
+        const bool decomposed = normalized(name, NormalForm::nfd) == name;
+        if (composed && !decomposed && composed_.count++ == 0) {
+            composed_.first = index;
+        }
+        if (decomposed && !composed && decomposed_.count++ == 0) {
+            decomposed_.first = index;
+        }
+    }
+
+    void warn(const platform::Path &archive) const {
+        if (composed_.count == 0 || decomposed_.count == 0) {
+            return;
+        }
+        reportError(archive,
+                    fmt::format("warning: the names mix Unicode normal forms: {} composed (NFC, first entry "
+                                "{}), {} decomposed (NFD, first entry {}); names that look alike may "
+                                "differ. quillon rename --normalize nfc makes them one form",
+                                composed_.count, composed_.first, decomposed_.count, decomposed_.first));
+    }
+
+  private:
+    struct Form {
+        std::uint64_t count = 0;
+        std::uint64_t first = 0;
+    };
+    Form composed_, decomposed_;
+};
+
 std::string entriesBefore(std::uint64_t count) {
     return fmt::format("{} {} listed before it", count, count == 1 ? "entry" : "entries");
 }
@@ -101,15 +139,11 @@ std::string entriesBefore(std::uint64_t count) {
 
 ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     const platform::Path &archive = options.archive;
-    if (!isArchiveFile(archive)) {
-        return ExitStatus::fileError;
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
     }
-
-    const PluginCatalog catalog = loadPlugins(host);
-    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.format);
-    if (plugin == nullptr) {
-        return ExitStatus::noPlugin;
-    }
+    const LoadedPlugin *plugin = chosen.plugin;
 
     reportNote(fmt::format("{}: listing with {}", archive.string(), plugin->file().string()));
     PluginListing listing(*plugin);
@@ -143,11 +177,13 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     }
 
     ListingWriter writer(options.json);
+    NormalFormCount forms;
     std::uint64_t count = 0;
     std::int32_t result = QUILLON_OK;
     for (; result == QUILLON_OK; result = listing.next()) {
         const ListedEntry &entry = listing.entry();
         writer.write(count, entry);
+        forms.add(count, entry.name);
         if (entry.truncated) {
             reportError(archive,
                         fmt::format("warning: the name of entry {} fills the {}-unit name buffer and may "
@@ -159,6 +195,7 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     if (result == QUILLON_END) {
         listing.close();
         writer.finish(count);
+        forms.warn(archive);
         return ExitStatus::ok;
     }
     // Asked before close, while the plug-in still holds the reason of the failed next.
@@ -169,6 +206,7 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
     const FailureMessage message = explainFailure(*plugin, archive, fallback, ExitStatus::noEntryOrDamaged);
     listing.close();
     writer.finish(count);
+    forms.warn(archive);
     reportError(archive, fmt::format("{}; {}", message.text, entriesBefore(count)));
     return message.status;
 }

@@ -1,7 +1,9 @@
 // quillon: lists (and renames) the entries of LHA and ZIP archives through the archive plug-ins.
 #include "host/code_page_choice.h"
 #include "host/diagnostics.h"
+#include "host/edit_command.h"
 #include "host/exit_status.h"
+#include "host/fix_names_command.h"
 #include "host/host_options.h"
 #include "host/list_command.h"
 #include "host/plugins_command.h"
@@ -73,6 +75,32 @@ constexpr const char *kRenameHelp =
     "Output: INDEX<TAB>OLD -> NEW per renamed entry; with --reorder \"order: \" and the old indices\n"
     "in their new order; \"backup: PATH\" when a backup is kept.";
 
+constexpr const char *kFixNamesHelp =
+    "An entry's name is in a legacy encoding when nothing in the archive says how it is encoded (ZIP:\n"
+    "no UTF-8 flag; LHA: no UTF-16 name). Such a name is read as UTF-8 when its bytes are UTF-8, and\n"
+    "otherwise in one encoding for the whole archive: --from, or the one uchardet finds in all those\n"
+    "names together, provided every name reads in it and no other reading is as plausible. Names\n"
+    "stored as ASCII, UTF-8 or UTF-16 are left alone. The plug-in stores the new names so that every\n"
+    "reader reads them alike.\n"
+    "\n"
+    "Refused before anything is written (exit status 3): no encoding reads every name, two readings\n"
+    "are equally plausible and uchardet cannot tell them apart, and two entries that would get one\n"
+    "name.\n"
+    "\n"
+    "Output: \"encoding: NAME (how sure)\", then INDEX<TAB>STORED BYTES<TAB>NEW NAME<TAB>ENCODING per\n"
+    "fixed entry (bytes outside printable ASCII as \\xNN).";
+
+constexpr const char *kEditHelp =
+    "The names open in $VISUAL, else $EDITOR, else vi, one line INDEX<TAB>NAME per entry, in a\n"
+    "private temporary file (\\\\ is a backslash, \\t a tab, \\n a line end, \\xNN another control\n"
+    "character; lines starting with # are ignored). Change the names after the tab; every changed\n"
+    "line becomes a request of one rename, so names can be swapped or cycled. With --reorder the\n"
+    "order of the lines is the new order of the entries.\n"
+    "\n"
+    "Refused, with every problem listed (exit status 3): a malformed line, an unknown index, an\n"
+    "index on two lines, a removed line, an empty name and two entries with one name. The edited\n"
+    "text is then kept and its path printed, so no work is lost.";
+
 // The --format value as the catalog expects it; nullopt when none was given.
 std::optional<std::string> lowerFormat(const std::string &format) {
     if (format.empty()) {
@@ -83,6 +111,40 @@ std::optional<std::string> lowerFormat(const std::string &format) {
         lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
     return lower;
+}
+
+// The options of every command that rewrites an archive.
+void addRewriteOptions(CLI::App *command, quillon::host::RenameOptions &options, std::string &backup,
+                       std::string &format) {
+    command
+        ->add_option("--backup", backup,
+                     "remove: keep no backup; keep: always keep ARCHIVE.bak (or .bk1, .bk2, ... when taken); "
+                     "first (default): keep it only when it is ARCHIVE.bak")
+        ->check(CLI::IsMember({"remove", "keep", "first"}));
+    command->add_flag("--dry-run", options.dryRun, "Show what would change; write nothing");
+    command->add_flag(
+        "--no-sync", options.noSync,
+        "Do not wait until the new archive has reached the disk (faster, less safe on power loss)");
+    command->add_option("--format", format, "Use the plug-in for this format, whatever the extension")
+        ->check(CLI::IsMember({"lzh", "zip"}, CLI::ignore_case));
+    command->add_flag("--allow-unsafe-names", options.allowUnsafeNames,
+                      "No warning for new names that leave the extraction folder (.., /, C:, \\\\) or hold "
+                      "control characters");
+    command->add_flag("--force", options.force,
+                      "Rename in an archive that is read-only for you too (it stays read-only)");
+}
+
+std::optional<quillon::host::NormalForm> normalFormNamed(const std::string &name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return name == "nfd" ? quillon::host::NormalForm::nfd : quillon::host::NormalForm::nfc;
+}
+
+std::int32_t backupModeNamed(const std::string &backup) {
+    return backup == "remove" ? QUILLON_BACKUP_REMOVE
+           : backup == "keep" ? QUILLON_BACKUP_KEEP
+                              : QUILLON_BACKUP_KEEP_FIRST;
 }
 
 int run(int argc, char **argv) {
@@ -156,29 +218,54 @@ int run(int argc, char **argv) {
     rename->add_flag(
         "--reorder", renameOptions.reorder,
         "Write the requested entries first, in the order of their last requests, then the others");
-    rename
-        ->add_option("--backup", backup,
-                     "remove: keep no backup; keep: always keep ARCHIVE.bak (or .bk1, .bk2, ... when taken); "
-                     "first (default): keep it only when it is ARCHIVE.bak")
-        ->check(CLI::IsMember({"remove", "keep", "first"}));
-    rename->add_flag("--dry-run", renameOptions.dryRun, "Show what would change; write nothing");
+    addRewriteOptions(rename, renameOptions, backup, renameFormat);
     rename->add_flag("--json", renameOptions.json,
                      "Write a JSON object with the keys archive, dryRun, renamed, order, backup, result");
-    rename->add_flag(
-        "--no-sync", renameOptions.noSync,
-        "Do not wait until the new archive has reached the disk (faster, less safe on power loss)");
     rename->add_flag("-E,--regexp-extended", renameOptions.extendedRegex,
                      "The --sed expressions are extended regular expressions (as sed -E)");
     rename->add_flag("--allow-duplicates", renameOptions.allowDuplicates,
                      "Allow a renamed entry to get a name that another entry has");
-    rename->add_flag("--allow-unsafe-names", renameOptions.allowUnsafeNames,
-                     "No warning for new names that leave the extraction folder (.., /, C:, \\\\) or hold "
-                     "control characters");
-    rename->add_flag("--force", renameOptions.force,
-                     "Rename in an archive that is read-only for you too (it stays read-only)");
-    rename->add_option("--format", renameFormat, "Use the plug-in for this format, whatever the extension")
-        ->check(CLI::IsMember({"lzh", "zip"}, CLI::ignore_case));
+    std::string renameNormalize;
+    rename
+        ->add_option("--normalize", renameNormalize,
+                     "Put every new name, and every listed name no request changes, in this Unicode normal "
+                     "form (nfc: composed, as most systems write; nfd: decomposed, as macOS writes)")
+        ->check(CLI::IsMember({"nfc", "nfd"}));
     rename->add_option("archive", renameArchive, "The archive to rename entries in")->required();
+
+    quillon::host::FixNamesOptions fixOptions;
+    std::string fixArchive, fixFormat, fixBackup = "first", fixFrom, fixNormalize;
+    CLI::App *fixNames = app.add_subcommand(
+        "fix-names", "Give entries whose names are stored in a legacy encoding the names their bytes say");
+    fixNames->fallthrough();
+    fixNames->footer(kFixNamesHelp);
+    fixNames
+        ->add_option("--from", fixFrom,
+                     "Read the legacy names in this encoding instead of guessing it: " +
+                         quillon::host::fixNamesEncodingList() + " (also Shift_JIS, GBK, Big5, latin1, ...)")
+        ->type_name("ENCODING");
+    fixNames
+        ->add_option("--normalize", fixNormalize,
+                     "Also put every name in this Unicode normal form (nfc: composed; nfd: decomposed)")
+        ->check(CLI::IsMember({"nfc", "nfd"}));
+    addRewriteOptions(fixNames, fixOptions.rename, fixBackup, fixFormat);
+    fixNames->add_flag(
+        "--json", fixOptions.rename.json,
+        "Write a JSON object with the keys archive, encoding, certainty, fixes, dryRun, renamed, "
+        "backup, result");
+    fixNames->add_option("archive", fixArchive, "The archive whose names to fix")->required();
+
+    quillon::host::RenameOptions editOptions;
+    std::string editArchive, editFormat, editBackup = "first";
+    CLI::App *edit = app.add_subcommand("edit", "Rename entries by editing their names in a text editor");
+    edit->fallthrough();
+    edit->footer(kEditHelp);
+    edit->add_flag("--reorder", editOptions.reorder,
+                   "The order of the lines is the new order of the entries");
+    addRewriteOptions(edit, editOptions, editBackup, editFormat);
+    edit->add_flag("--json", editOptions.json,
+                   "Write a JSON object with the keys archive, dryRun, renamed, order, backup, result");
+    edit->add_option("archive", editArchive, "The archive whose names to edit")->required();
 
     try {
         // UTF-8 on every system; CLI11 takes the arguments last one first, without the program name.
@@ -219,10 +306,34 @@ int run(int argc, char **argv) {
     if (rename->parsed()) {
         renameOptions.archive = pathFromUtf8(renameArchive);
         renameOptions.format = lowerFormat(renameFormat);
-        renameOptions.backupMode = backup == "remove" ? QUILLON_BACKUP_REMOVE
-                                   : backup == "keep" ? QUILLON_BACKUP_KEEP
-                                                      : QUILLON_BACKUP_KEEP_FIRST;
+        renameOptions.backupMode = backupModeNamed(backup);
+        renameOptions.normalize = normalFormNamed(renameNormalize);
+        if (renameOptions.normalize && !quillon::host::nameEncodingAvailable()) {
+            quillon::host::reportError("rename --normalize: this quillon was built without utf8proc");
+            return quillon::host::exitCode(ExitStatus::usage);
+        }
         return quillon::host::exitCode(quillon::host::runRenameCommand(host, renameOptions));
+    }
+    if (fixNames->parsed()) {
+        if (!quillon::host::nameEncodingAvailable()) {
+            quillon::host::reportError(
+                "fix-names: this quillon was built without iconv, uchardet and utf8proc");
+            return quillon::host::exitCode(ExitStatus::usage);
+        }
+        fixOptions.rename.archive = pathFromUtf8(fixArchive);
+        fixOptions.rename.format = lowerFormat(fixFormat);
+        fixOptions.rename.backupMode = backupModeNamed(fixBackup);
+        fixOptions.rename.normalize = normalFormNamed(fixNormalize);
+        if (!fixFrom.empty()) {
+            fixOptions.from = fixFrom;
+        }
+        return quillon::host::exitCode(quillon::host::runFixNamesCommand(host, fixOptions));
+    }
+    if (edit->parsed()) {
+        editOptions.archive = pathFromUtf8(editArchive);
+        editOptions.format = lowerFormat(editFormat);
+        editOptions.backupMode = backupModeNamed(editBackup);
+        return quillon::host::exitCode(quillon::host::runEditCommand(host, editOptions));
     }
     fmt::print(stderr, "{}", app.help());
     return quillon::host::exitCode(ExitStatus::usage);

@@ -88,6 +88,9 @@ std::optional<EntryFacts> PluginExtension::entryFacts(const EntryRecord &record)
     if (facts.linkTarget != nullptr) {
         copied.linkTarget = zeroTerminated(facts.linkTarget);
     }
+    if (facts.storedName != nullptr) {
+        copied.storedName.assign(reinterpret_cast<const char *>(facts.storedName), facts.storedNameLength);
+    }
     return copied;
 }
 

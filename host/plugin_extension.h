@@ -23,6 +23,7 @@ struct EntryFacts {
     std::uint32_t codePage = 0;
     std::u16string method;
     std::optional<std::u16string> linkTarget;
+    std::string storedName; // the name's bytes as the archive stores them
 };
 
 // Why the plug-in's last open, next, plan or rename failed.

@@ -40,6 +40,8 @@ class PluginListing {
     void close();
 
     const ListedEntry &entry() const { return entry_; }
+    // The record the plug-in filled, for its extension's entryFacts; valid until the next call.
+    const EntryRecord &record() const { return record_; }
 
   private:
     void takeEntry();

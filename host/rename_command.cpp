@@ -3,6 +3,7 @@
 #include "host/archive_file.h"
 #include "host/archive_write_checks.h"
 #include "host/backup_name.h"
+#include "host/container_warnings.h"
 #include "host/diagnostics.h"
 #include "host/name_text.h"
 #include "host/name_warnings.h"
@@ -131,13 +132,38 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
     return Status::ok();
 }
 
-struct ListingOutcome {
-    ExitStatus status = ExitStatus::ok;
-    std::vector<ListedName> entries;
-};
+// A format may store a separator as a byte that is no text (LHA's directory headers: 0xFF) and
+// list it as "/". Where the listed name, turned back into the code page it was read in, gives the
+// stored bytes again but for a "/" in place of a byte outside ASCII, the "/" is taken, so that the
+// name reads as text in its encoding. A backslash stays: it may be the second byte of a character.
+std::string withListedSeparators(std::string stored, std::u16string_view listed, std::uint32_t codePage) {
+    // The host's own conversions, not the platform's: those keep converters for the life of the
+    // process, and closing them at exit while a plug-in's copies are closed as well deadlocks glibc.
+    const std::string encoding = "CP" + std::to_string(codePage);
+    const auto relisted = encodeName(listed, encoding);
+    if (!relisted || relisted->size() != stored.size() || decodeName(*relisted, encoding) != listed) {
+        return stored;
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if ((*relisted)[i] == '/' && static_cast<unsigned char>(stored[i]) >= 0x80) {
+            stored[i] = '/';
+        }
+    }
+    return stored;
+}
 
-ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &archive) {
+} // namespace
+
+ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames) {
     ListingOutcome outcome;
+    if (storedNames && plugin.extended() == nullptr) {
+        reportError(archive,
+                    fmt::format("the plug-in {} does not tell how names are stored (it lacks the quillon "
+                                "extension); nothing is changed",
+                                plugin.file().string()));
+        outcome.status = ExitStatus::noPlugin;
+        return outcome;
+    }
     PluginListing listing(plugin);
     const std::int32_t opened = listing.open(archive);
     if (opened != QUILLON_OK) {
@@ -156,6 +182,21 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
         // Only the name matters here.
         const ListedEntry &entry = listing.entry();
         outcome.entries.push_back({.name = entry.name, .truncated = entry.truncated});
+        if (storedNames) {
+            if (!entry.facts) {
+                reportError(archive, fmt::format("the plug-in gave no facts for entry {}; nothing is changed",
+                                                 outcome.entries.size() - 1));
+                outcome.status = ExitStatus::noEntryOrDamaged;
+                return outcome;
+            }
+            std::string stored = entry.facts->storedName;
+            const bool legacy = entry.facts->nameEncoding == QUILLON_NAME_CODE_PAGE;
+            if (legacy) {
+                stored = withListedSeparators(std::move(stored), entry.name, entry.facts->codePage);
+            }
+            outcome.stored.push_back(
+                {.listedName = entry.name, .storedBytes = std::move(stored), .legacy = legacy});
+        }
     }
     if (result != QUILLON_END) {
         const FailureMessage message = explainFailure(
@@ -169,6 +210,8 @@ ListingOutcome listArchive(const LoadedPlugin &plugin, const platform::Path &arc
     return outcome;
 }
 
+namespace {
+
 // The backup the plug-in will keep, chosen by the same rule: the first free name of ARCHIVE.bak,
 // ARCHIVE.bk1, ARCHIVE.bk2, ...; "first" keeps it only when it is ARCHIVE.bak.
 std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::int32_t backupMode) {
@@ -180,16 +223,43 @@ std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::i
     return backup;
 }
 
+// --normalize: the new name of every request in the normal form, and a request for every other
+// entry whose listed name is not in it.
+void addNormalizingRequests(const std::vector<ListedName> &entries, NormalForm form,
+                            std::vector<PlannedRequest> &requests) {
+    const auto source = std::make_shared<const std::string>("--normalize");
+    std::vector<bool> named(entries.size(), false);
+    for (PlannedRequest &request : requests) {
+        request.newName = normalized(request.newName, form);
+        if (request.entryIndex >= 0 && static_cast<std::uint64_t>(request.entryIndex) < entries.size()) {
+            named[static_cast<std::size_t>(request.entryIndex)] = true;
+        }
+    }
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (named[index] || entries[index].truncated) {
+            continue;
+        }
+        std::u16string name = normalized(entries[index].name, form);
+        if (name != entries[index].name) {
+            requests.push_back({static_cast<std::int64_t>(index), std::move(name), source});
+        }
+    }
+}
+
 struct Summary {
     const RenameOptions &options;
     const RenamePlan &plan;
     std::optional<platform::Path> backup;
     std::optional<std::int32_t> result; // the plug-in's result; none when it was not called
+    const SummaryExtras &extras;
 };
 
 void writeJsonSummary(const Summary &summary) {
     nlohmann::ordered_json object;
     object["archive"] = summary.options.archive.string();
+    for (const auto &[key, value] : summary.extras.json.items()) {
+        object[key] = value;
+    }
     object["dryRun"] = summary.options.dryRun;
     object["renamed"] = nlohmann::ordered_json::array();
     for (const PlannedRename &rename : summary.plan.renamed) {
@@ -209,7 +279,13 @@ void writeJsonSummary(const Summary &summary) {
 }
 
 void writeTextSummary(const Summary &summary) {
+    for (const std::string &line : summary.extras.textLines) {
+        fmt::print("{}\n", line);
+    }
     for (const PlannedRename &rename : summary.plan.renamed) {
+        if (summary.extras.replacesRenamedLines) {
+            break;
+        }
         fmt::print("{}\t{} -> {}\n", rename.index, nameForTextLine(rename.oldName),
                    nameForTextLine(rename.newName));
     }
@@ -291,8 +367,8 @@ void reportRefusals(const platform::Path &archive, const std::vector<std::string
 
 ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &options) {
     const platform::Path &archive = options.archive;
-    if (options.sets.empty() && options.maps.empty() && options.seds.empty()) {
-        reportError("rename: nothing to do; give --set, --map or --sed");
+    if (options.sets.empty() && options.maps.empty() && options.seds.empty() && !options.normalize) {
+        reportError("rename: nothing to do; give --set, --map, --sed or --normalize");
         return ExitStatus::usage;
     }
     auto sources = readRequestSources(options);
@@ -300,17 +376,15 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError(sources.status().message());
         return sources.code() == Errc::invalidArgument ? ExitStatus::usage : ExitStatus::fileError;
     }
-    if (!isArchiveFile(archive) || !mayRewriteArchive(archive, options.force)) {
-        return ExitStatus::fileError;
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
     }
-    const PluginCatalog catalog = loadPlugins(host);
-    const LoadedPlugin *plugin = selectPlugin(catalog, archive, options.format);
-    if (plugin == nullptr) {
-        return ExitStatus::noPlugin;
-    }
+    const PluginCatalog &catalog = *chosen.catalog;
+    const LoadedPlugin *plugin = chosen.plugin;
     reportNote(fmt::format("{}: renaming with {}", archive.string(), plugin->file().string()));
 
-    ListingOutcome listed = listArchive(*plugin, archive);
+    ListingOutcome listed = listForRename(*plugin, archive, false);
     if (listed.status != ExitStatus::ok) {
         return listed.status;
     }
@@ -319,8 +393,21 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::refused;
     }
+    if (options.normalize) {
+        addNormalizingRequests(listed.entries, *options.normalize, requests);
+    }
+    return carryOutRename(*plugin, catalog, options, listed.entries, std::move(requests), {});
+}
+
+ExitStatus carryOutRename(const LoadedPlugin &plugin, [[maybe_unused]] const PluginCatalog &catalog,
+                          const RenameOptions &options, const std::vector<ListedName> &entries,
+                          std::vector<PlannedRequest> requests, const SummaryExtras &extras) {
+    const platform::Path &archive = options.archive;
+    if (!mayRewriteArchive(archive, options.force)) {
+        return ExitStatus::fileError;
+    }
     ExitStatus planStatus = ExitStatus::ok;
-    auto plan = makePlan(*plugin, options, listed.entries, std::move(requests), planStatus);
+    auto plan = makePlan(plugin, options, entries, std::move(requests), planStatus);
     if (!plan) {
         return planStatus;
     }
@@ -334,12 +421,15 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     if (!options.allowUnsafeNames) {
         warnAboutUnsafeNames(archive, plan->renamed);
     }
+    for (const std::string &warning : containerWarnings(entries, *plan)) {
+        reportError(archive, warning);
+    }
 
     if (!plan->changesSomething()) {
         if (!options.dryRun) {
             reportError(archive, "no name or position changes; the archive is unchanged");
         }
-        writeSummary({options, *plan, std::nullopt, std::nullopt});
+        writeSummary({options, *plan, std::nullopt, std::nullopt, extras});
         return ExitStatus::ok;
     }
     noteOtherLinks(archive, options.dryRun);
@@ -350,7 +440,7 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     }
     const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
     if (options.dryRun) {
-        writeSummary({options, *plan, backup, std::nullopt});
+        writeSummary({options, *plan, backup, std::nullopt, extras});
         return ExitStatus::ok;
     }
 
@@ -361,17 +451,17 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     pending += ".quillon-new";
     std::error_code error;
     const bool pendingBefore = std::filesystem::exists(pending, error);
-    const PluginRenameOutcome outcome = runPluginRename(*plugin, archive, *plan,
+    const PluginRenameOutcome outcome = runPluginRename(plugin, archive, *plan,
                                                         {.reorder = options.reorder,
                                                          .backupMode = options.backupMode,
                                                          .noSync = options.noSync,
-                                                         .entryCount = listed.entries.size()});
+                                                         .entryCount = entries.size()});
     const std::int32_t result = outcome.result;
     ExitStatus status = ExitStatus::ok;
     switch (result) {
     case QUILLON_OK: {
         const bool kept = backup && std::filesystem::exists(*backup, error);
-        writeSummary({options, *plan, kept ? backup : std::nullopt, result});
+        writeSummary({options, *plan, kept ? backup : std::nullopt, result, extras});
         if (outcome.interruption != platform::Interruption::none) {
             reportError(archive,
                         "interrupted after the rename was complete: the archive holds the new names");
@@ -383,8 +473,8 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         status = ExitStatus::fileError; // reached only when the progress failed without an interruption
         break;
     case QUILLON_CANNOT_OPEN: {
-        writeSummary({options, *plan, std::nullopt, result});
-        if (plugin->extended() == nullptr && !pendingBefore && std::filesystem::exists(pending, error)) {
+        writeSummary({options, *plan, std::nullopt, result, extras});
+        if (plugin.extended() == nullptr && !pendingBefore && std::filesystem::exists(pending, error)) {
             reportError(archive,
                         fmt::format("a file operation failed (rename returned 2) while the new archive "
                                     "was being put in place; it is kept as {}, and the old one stands "
@@ -394,16 +484,16 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
             break;
         }
         const FailureMessage message = explainFailure(
-            *plugin, archive, "a file operation failed (rename returned 2)", ExitStatus::fileError);
+            plugin, archive, "a file operation failed (rename returned 2)", ExitStatus::fileError);
         const bool incomplete = message.failure && message.failure->cause == QUILLON_CAUSE_INCOMPLETE;
         reportError(archive, incomplete ? message.text : message.text + "; the archive is unchanged");
         status = message.status;
         break;
     }
     default: {
-        writeSummary({options, *plan, std::nullopt, result});
+        writeSummary({options, *plan, std::nullopt, result, extras});
         const FailureMessage message = explainFailure(
-            *plugin, archive, fmt::format("the plug-in refused the rename (rename returned {})", result),
+            plugin, archive, fmt::format("the plug-in refused the rename (rename returned {})", result),
             ExitStatus::refused);
         reportError(archive, message.text + "; the archive is unchanged");
         status = message.status == ExitStatus::fileError ? ExitStatus::fileError : ExitStatus::refused;

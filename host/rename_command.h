@@ -20,6 +20,11 @@
 
 #include "host/exit_status.h"
 #include "host/host_options.h"
+#include "host/name_encoding.h"
+#include "host/name_fix_plan.h"
+#include "host/rename_plan.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -43,8 +48,35 @@ struct RenameOptions {
     bool allowUnsafeNames = false; // no warning for names that leave the folder or hold controls
     bool force = false;            // rename a read-only archive too
     std::optional<std::string> format;
+    std::optional<NormalForm> normalize; // --normalize nfc|nfd
 };
 
 ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &options);
+
+// The listing a rename starts from; with storedNames also each entry's stored name, through the
+// plug-in's extension (a plug-in without it is reported and gives status noPlugin). Any status but
+// ok has been reported.
+struct ListingOutcome {
+    ExitStatus status = ExitStatus::ok;
+    std::vector<ListedName> entries;
+    std::vector<StoredEntryName> stored; // with storedNames, one per entry
+};
+ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames);
+
+// What the summary of a command that renames adds to rename's: lines written before the renamed
+// entries, and keys added to the JSON object after "archive".
+struct SummaryExtras {
+    std::vector<std::string> textLines;
+    bool replacesRenamedLines = false; // the text lines stand for rename's INDEX<TAB>OLD -> NEW lines
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+};
+
+// The part every command that renames shares once it has its requests: the plan and its refusals,
+// the warnings (names differing in case, containers a rename breaks), the dry run, the plug-in's
+// rename and the summary. Uses options.archive, reorder, backupMode, dryRun, json, noSync and
+// allowDuplicates.
+ExitStatus carryOutRename(const LoadedPlugin &plugin, const PluginCatalog &catalog,
+                          const RenameOptions &options, const std::vector<ListedName> &entries,
+                          std::vector<PlannedRequest> requests, const SummaryExtras &extras);
 
 } // namespace quillon::host

@@ -36,6 +36,16 @@ Status badMapLine(std::string_view source, std::size_t line, std::string_view wh
 
 } // namespace
 
+std::string_view takeLine(std::string_view &text) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 bool isUtf8(std::string_view bytes) {
     if (std::all_of(bytes.begin(), bytes.end(),
                     [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
@@ -82,12 +92,7 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+        const std::string_view line = takeLine(text);
         if (line.empty()) {
             continue;
         }

@@ -26,6 +26,9 @@ struct PlannedRequest {
     std::string origin() const;
 };
 
+// The next line of text, without its LF or CRLF, removed from text.
+std::string_view takeLine(std::string_view &text);
+
 // True when the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view bytes);
 

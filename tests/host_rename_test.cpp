@@ -216,7 +216,7 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
         {{"--sed", "s/a/b/q"}, "", 1, "the flag 'q' is not supported"},
         {{"--sed", "s/a/b"}, "", 1, "a delimiter is missing"},
         {{"--sed", "s//b/"}, "", 1, "the regular expression is empty"},
-        {{"--reorder"}, "", 1, "nothing to do; give --set, --map or --sed"},
+        {{"--reorder"}, "", 1, "nothing to do; give --set, --map, --sed or --normalize"},
         {{"--backup", "never", "--set", "0=a"}, "", 1, "--backup"},
     };
     for (const Case &c : cases) {

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-COMMANDS = ["plugins", "list", "rename"]
+COMMANDS = ["plugins", "list", "rename", "fix-names", "edit"]
 # Options of the top level that every command also takes after it.
 SHARED = {"--plugin-dir", "--verbose", "--code-page"}
 
@@ -135,6 +135,8 @@ def main():
             (["quillon", "--code-page", "cp932", "l"], ["list"]),
             (["quillon", "list", ""], sorted(["photos.zip", "OLD.LZH", "old.lha", "sub"])),
             (["quillon", "rename", "--json", "p"], ["photos.zip"]),
+            (["quillon", "fix-names", "--normalize", ""], sorted(option_values(command_help["fix-names"], "--normalize"))),
+            (["quillon", "edit", "--dry-run", "O"], ["OLD.LZH"]),
         ]
         for command in COMMANDS:
             cases.append((["quillon", command, "--"], sorted(command_options[command] | SHARED)))

@@ -1,0 +1,90 @@
+#include "host/container_warnings.h"
+
+#include "host/name_text.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace quillon::host {
+namespace {
+
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+// A file directly in META-INF/ whose name ends with the extension, ASCII case ignored.
+bool isMetaInfFile(std::u16string_view name, std::u16string_view extension) {
+    constexpr std::u16string_view kMetaInf = u"META-INF/";
+    if (name.size() <= kMetaInf.size() + extension.size() ||
+        !equalsIgnoringCase(name.substr(0, kMetaInf.size()), kMetaInf)) {
+        return false;
+    }
+    const std::u16string_view file = name.substr(kMetaInf.size());
+    return file.find(u'/') == std::u16string_view::npos &&
+           equalsIgnoringCase(file.substr(file.size() - extension.size()), extension);
+}
+
+const std::u16string *findName(const std::vector<ListedName> &entries, auto predicate) {
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const ListedName &entry) { return predicate(entry.name); });
+    return found == entries.end() ? nullptr : &found->name;
+}
+
+} // namespace
+
+std::vector<std::string> containerWarnings(const std::vector<ListedName> &entries, const RenamePlan &plan) {
+    std::vector<std::string> warnings;
+    const bool renamed = !plan.renamed.empty();
+    bool reordered = false;
+    for (std::size_t position = 0; position < plan.order.size(); ++position) {
+        reordered = reordered || plan.order[position] != position;
+    }
+    if (!renamed && !reordered) {
+        return warnings;
+    }
+
+    const auto named = [&](std::u16string_view wanted) {
+        return findName(entries, [&](std::u16string_view n) { return n == wanted; }) != nullptr;
+    };
+    // A signed JAR has META-INF/*.RSA too; only with a manifest of Android's is it a package.
+    const bool android = named(u"AndroidManifest.xml") &&
+                         (named(u"classes.dex") || findName(entries, [](std::u16string_view n) {
+                                                       return isMetaInfFile(n, u".RSA");
+                                                   }) != nullptr);
+    const std::u16string *signature =
+        findName(entries, [](std::u16string_view n) { return isMetaInfFile(n, u".SF"); });
+    if (android) {
+        warnings.push_back(
+            "warning: this looks like an Android package (AndroidManifest.xml with classes.dex "
+            "or META-INF/*.RSA); its signature covers the names and their order, so Android "
+            "will not install it until it is signed again");
+    } else if (signature != nullptr && renamed) {
+        warnings.push_back(
+            fmt::format("warning: {} signs this JAR; the renamed entries no longer match their "
+                        "signatures, so a verifier (jarsigner -verify) rejects it until it is "
+                        "signed again",
+                        nameForTextLine(*signature)));
+    }
+
+    // EPUB and OpenDocument readers find the type in an entry named mimetype that comes first.
+    if (!entries.empty() && entries.front().name == u"mimetype") {
+        const auto mimetypeRenamed = std::any_of(plan.renamed.begin(), plan.renamed.end(),
+                                                 [](const PlannedRename &r) { return r.index == 0; });
+        if (mimetypeRenamed) {
+            warnings.push_back("warning: entry 0 is the mimetype of an EPUB or OpenDocument file; renamed, "
+                               "readers no longer know the file's type");
+        } else if (!plan.order.empty() && plan.order.front() != 0) {
+            warnings.push_back(
+                "warning: entry 0 is the mimetype of an EPUB or OpenDocument file and must stay "
+                "first; after this reorder readers no longer know the file's type");
+        }
+    }
+    return warnings;
+}
+
+} // namespace quillon::host

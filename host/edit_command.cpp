@@ -1,0 +1,168 @@
+#include "host/edit_command.h"
+
+#include "host/archive_file.h"
+#include "host/diagnostics.h"
+#include "host/edit_text.h"
+#include "platform/process.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+namespace quillon::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory only its owner may enter, holding the file of names; removed with it unless kept.
+class EditFile {
+  public:
+    static Result<EditFile> create(const platform::Path &archive) {
+        std::error_code error;
+        const fs::path base = fs::temp_directory_path(error);
+        if (error) {
+            return Status(Errc::io, fmt::format("no temporary directory: {}", error.message()));
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            fs::path directory = base / fmt::format("quillon-edit-{:08x}", random());
+            if (!fs::create_directory(directory, error)) {
+                if (error) {
+                    return Status(Errc::io,
+                                  fmt::format("cannot create {}: {}", directory.string(), error.message()));
+                }
+                continue; // taken
+            }
+            fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, error);
+            EditFile file(directory, directory / (archive.filename().string() + ".names"));
+            if (error) {
+                return Status(Errc::io,
+                              fmt::format("cannot make {} private: {}", directory.string(), error.message()));
+            }
+            return file;
+        }
+        return Status(Errc::alreadyExists, fmt::format("no free directory name in {}", base.string()));
+    }
+
+    EditFile(EditFile &&other) noexcept
+        : directory_(std::move(other.directory_)), file_(std::move(other.file_)), keep_(other.keep_) {
+        other.directory_.clear();
+    }
+    EditFile &operator=(EditFile &&) = delete;
+    ~EditFile() {
+        if (!keep_ && !directory_.empty()) {
+            std::error_code error;
+            fs::remove_all(directory_, error);
+        }
+    }
+
+    const fs::path &path() const { return file_; }
+    void keep() { keep_ = true; }
+
+  private:
+    EditFile(fs::path directory, fs::path file) : directory_(std::move(directory)), file_(std::move(file)) {}
+    fs::path directory_;
+    fs::path file_;
+    bool keep_ = false;
+};
+
+Status writeText(const fs::path &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return out ? Status::ok() : Status(Errc::io, fmt::format("cannot write {}", path.string()));
+}
+
+Result<std::string> readText(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        return Status(Errc::io, fmt::format("cannot read {}", path.string()));
+    }
+    return text;
+}
+
+// $VISUAL, else $EDITOR, else vi; run by the shell like any editor command, with the file's path
+// in double quotes (a path with characters the quotes do not protect is refused).
+Status runEditor(const fs::path &file) {
+    std::string editor = "vi";
+    for (const char *variable : {"VISUAL", "EDITOR"}) {
+        const auto value = platform::environmentVariable(variable);
+        if (value && !value->empty()) {
+            editor = *value;
+            break;
+        }
+    }
+    const std::string path = file.string();
+    if (path.find_first_of("\"$`") != std::string::npos) {
+        return Status(Errc::invalidArgument,
+                      fmt::format("the temporary path {} cannot be passed to an editor", path));
+    }
+    std::fflush(stdout);
+    const int status = std::system(fmt::format("{} \"{}\"", editor, path).c_str());
+    if (status != 0) {
+        return Status(Errc::io, fmt::format("the editor ({}) failed (status {})", editor, status));
+    }
+    return Status::ok();
+}
+
+} // namespace
+
+ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options) {
+    const platform::Path &archive = options.archive;
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
+    }
+    const PluginCatalog &catalog = *chosen.catalog;
+    const LoadedPlugin *plugin = chosen.plugin;
+    ListingOutcome listed = listForRename(*plugin, archive, false);
+    if (listed.status != ExitStatus::ok) {
+        return listed.status;
+    }
+    auto file = EditFile::create(archive);
+    if (!file) {
+        reportError(archive, file.status().message() + "; the archive is unchanged");
+        return ExitStatus::fileError;
+    }
+    const std::string before = editableNames(listed.entries, options.reorder);
+    if (Status s = writeText(file->path(), before); !s) {
+        reportError(archive, s.message() + "; the archive is unchanged");
+        return ExitStatus::fileError;
+    }
+    if (Status s = runEditor(file->path()); !s) {
+        reportError(archive, s.message() + "; the archive is unchanged");
+        return ExitStatus::fileError;
+    }
+    auto after = readText(file->path());
+    if (!after) {
+        reportError(archive, after.status().message() + "; the archive is unchanged");
+        return ExitStatus::fileError;
+    }
+    const auto keepEdits = [&] {
+        file->keep();
+        reportError(archive, fmt::format("your edited names are kept in {}", file->path().string()));
+    };
+    EditedNames edited = readEditedNames(*after, listed.entries, options.reorder);
+    if (!edited.problems.empty()) {
+        for (const std::string &problem : edited.problems) {
+            reportError(archive, problem);
+        }
+        reportError(archive,
+                    fmt::format("{} {} in the edited names; the archive is unchanged", edited.problems.size(),
+                                edited.problems.size() == 1 ? "problem" : "problems"));
+        keepEdits();
+        return ExitStatus::refused;
+    }
+    const ExitStatus status =
+        carryOutRename(*plugin, catalog, options, listed.entries, std::move(edited.requests), {});
+    if (status != ExitStatus::ok) {
+        keepEdits();
+    }
+    return status;
+}
+
+} // namespace quillon::host

@@ -1,0 +1,182 @@
+#include "host/edit_text.h"
+
+#include "host/name_text.h"
+#include "platform/code_page.h"
+
+#include <fmt/format.h>
+#include <map>
+#include <optional>
+
+namespace quillon::host {
+namespace {
+
+std::string escapedName(std::u16string_view name) {
+    std::string line;
+    for (const char c : platform::utf16ToUtf8(name)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            line += fmt::format("\\x{:02X}", byte);
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+        return (c | 0x20) - 'a' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> unescapedName(std::string_view text) {
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (++i == text.size()) {
+            return std::nullopt;
+        }
+        switch (text[i]) {
+        case '\\':
+            name += '\\';
+            break;
+        case 't':
+            name += '\t';
+            break;
+        case 'n':
+            name += '\n';
+            break;
+        case 'x': {
+            if (i + 2 >= text.size()) {
+                return std::nullopt;
+            }
+            const int high = hexDigit(text[i + 1]);
+            const int low = hexDigit(text[i + 2]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            name += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return name;
+}
+
+bool parseIndex(std::string_view digits, std::size_t &index) {
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    index = 0;
+    for (const char c : digits) {
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::string editableNames(const std::vector<ListedName> &entries, bool reorder) {
+    std::string text =
+        fmt::format("# quillon edit: change the names after the tab{}; keep every line and its "
+                    "index.\n# \\\\ is a backslash, \\t a tab, \\n a line end, \\xNN another "
+                    "control character. Lines starting with # are ignored.\n",
+                    reorder ? " and the order of the lines" : "");
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        text += fmt::format("{}\t{}\n", index, escapedName(entries[index].name));
+    }
+    return text;
+}
+
+EditedNames readEditedNames(std::string_view text, const std::vector<ListedName> &entries, bool reorder) {
+    EditedNames edited;
+    const auto source = std::make_shared<const std::string>("edited names");
+    std::vector<std::size_t> lineOf(entries.size(), 0);
+    std::vector<std::u16string> finalNames;
+    for (const ListedName &entry : entries) {
+        finalNames.push_back(entry.name);
+    }
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::string_view line = takeLine(text);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const auto problem = [&](std::string_view what) {
+            edited.problems.push_back(fmt::format("line {}: {}", lineNumber, what));
+        };
+        const std::size_t tab = line.find('\t');
+        std::size_t index = 0;
+        if (tab == std::string_view::npos) {
+            problem("expected INDEX<TAB>NAME");
+            continue;
+        }
+        if (!parseIndex(line.substr(0, tab), index)) {
+            problem("INDEX must be a decimal number from 0");
+            continue;
+        }
+        if (index >= entries.size()) {
+            problem(
+                fmt::format("entry {} is not listed (the archive has {} entries)", index, entries.size()));
+            continue;
+        }
+        if (lineOf[index] != 0) {
+            problem(fmt::format("entry {} already has line {}", index, lineOf[index]));
+            continue;
+        }
+        lineOf[index] = lineNumber;
+        const auto bytes = unescapedName(line.substr(tab + 1));
+        if (!bytes || !isUtf8(*bytes) || bytes->find('\0') != std::string::npos) {
+            problem(bytes ? "the name is not UTF-8 text" : "a \\ that is not \\\\, \\t, \\n or \\xNN");
+            continue;
+        }
+        std::u16string name = platform::utf8ToUtf16(*bytes);
+        if (name.empty()) {
+            problem(fmt::format("the new name of entry {} is empty", index));
+            continue;
+        }
+        if (name != entries[index].name || reorder) {
+            finalNames[index] = name;
+            edited.requests.push_back(
+                {static_cast<std::int64_t>(index), std::move(name), source, lineNumber});
+        }
+    }
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (lineOf[index] == 0) {
+            edited.problems.push_back(
+                fmt::format("the line of entry {} ({}) was removed; every entry keeps its line", index,
+                            nameForTextLine(entries[index].name)));
+        }
+    }
+    std::map<std::u16string_view, std::size_t> firstWithName;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const auto [place, added] = firstWithName.emplace(finalNames[index], index);
+        const bool changed = finalNames[index] != entries[index].name ||
+                             finalNames[place->second] != entries[place->second].name;
+        if (!added && changed) {
+            edited.problems.push_back(fmt::format("entries {} and {} would both be named {}", place->second,
+                                                  index, nameForTextLine(finalNames[index])));
+        }
+    }
+    return edited;
+}
+
+} // namespace quillon::host

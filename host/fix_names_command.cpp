@@ -1,0 +1,124 @@
+#include "host/fix_names_command.h"
+
+#include "host/archive_file.h"
+#include "host/diagnostics.h"
+#include "host/name_fix_plan.h"
+#include "host/name_text.h"
+#include "platform/code_page.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <map>
+
+namespace quillon::host {
+namespace {
+
+std::string hexBytes(std::string_view bytes) {
+    std::string hex;
+    for (const char c : bytes) {
+        hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    }
+    return hex;
+}
+
+SummaryExtras planSummary(const NameFixPlan &plan) {
+    SummaryExtras extras;
+    extras.replacesRenamedLines = true;
+    if (!plan.encoding.empty()) {
+        extras.textLines.push_back(fmt::format("encoding: {} ({})", plan.encoding, plan.certainty));
+        for (const std::string &note : plan.notes) {
+            extras.textLines.push_back(fmt::format("  {}", note));
+        }
+    }
+    extras.json["encoding"] =
+        plan.encoding.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(plan.encoding);
+    extras.json["certainty"] = plan.certainty;
+    extras.json["fixes"] = nlohmann::ordered_json::array();
+    for (const NameFix &fix : plan.fixes) {
+        extras.textLines.push_back(fmt::format("{}\t{}\t{}\t{}", fix.index, escapedBytes(fix.storedBytes),
+                                               nameForTextLine(fix.newName),
+                                               fix.encoding.empty() ? "normal form" : fix.encoding));
+        nlohmann::ordered_json item;
+        item["index"] = fix.index;
+        item["stored"] = hexBytes(fix.storedBytes);
+        item["listed"] = platform::utf16ToUtf8(fix.listedName);
+        item["new"] = platform::utf16ToUtf8(fix.newName);
+        item["encoding"] =
+            fix.encoding.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(fix.encoding);
+        extras.json["fixes"].push_back(std::move(item));
+    }
+    return extras;
+}
+
+} // namespace
+
+std::string fixNamesEncodingList() {
+    return fmt::format("{}", fmt::join(legacyEncodings(), ", "));
+}
+
+ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &options) {
+    const platform::Path &archive = options.rename.archive;
+    NameFixSettings settings{.from = std::nullopt, .normalize = options.rename.normalize};
+    if (options.from) {
+        const auto encoding = legacyEncodingNamed(*options.from);
+        if (!encoding) {
+            reportError(fmt::format("fix-names --from {}: not an encoding fix-names knows ({})",
+                                    *options.from, fixNamesEncodingList()));
+            return ExitStatus::usage;
+        }
+        settings.from = std::string(*encoding);
+    }
+    const ArchivePlugin chosen = pluginForArchive(host, archive, options.rename.format);
+    if (chosen.plugin == nullptr) {
+        return chosen.status;
+    }
+    const PluginCatalog &catalog = *chosen.catalog;
+    const LoadedPlugin *plugin = chosen.plugin;
+    reportNote(fmt::format("{}: fixing names with {}", archive.string(), plugin->file().string()));
+    ListingOutcome listed = listForRename(*plugin, archive, true);
+    if (listed.status != ExitStatus::ok) {
+        return listed.status;
+    }
+    auto plan = planNameFixes(listed.stored, settings);
+    if (!plan) {
+        reportError(archive, plan.status().message() + "; the archive is unchanged");
+        return ExitStatus::refused;
+    }
+    // Two entries that would get one name stay apart: which one a reader shows is anybody's guess.
+    // Names the archive already shares are left as they are.
+    std::map<std::u16string_view, std::size_t> finalNames;
+    std::vector<std::u16string_view> names;
+    for (const ListedName &entry : listed.entries) {
+        names.push_back(entry.name);
+    }
+    std::vector<bool> fixed(names.size(), false);
+    for (const NameFix &fix : plan->fixes) {
+        names[fix.index] = fix.newName;
+        fixed[fix.index] = true;
+    }
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const auto [place, added] = finalNames.emplace(names[index], index);
+        if (!added && (fixed[index] || fixed[place->second])) {
+            reportError(archive,
+                        fmt::format("entries {} and {} would both be named {}; the archive is unchanged",
+                                    place->second, index, nameForTextLine(names[index])));
+            return ExitStatus::refused;
+        }
+    }
+    const auto source = std::make_shared<const std::string>("fix-names");
+    std::vector<PlannedRequest> requests;
+    for (const NameFix &fix : plan->fixes) {
+        if (listed.entries[fix.index].truncated) {
+            reportError(archive,
+                        fmt::format("warning: the name of entry {} fills the name buffer and may be cut; "
+                                    "fix-names leaves it alone",
+                                    fix.index));
+            continue;
+        }
+        requests.push_back({static_cast<std::int64_t>(fix.index), fix.newName, source});
+    }
+    return carryOutRename(*plugin, catalog, options.rename, listed.entries, std::move(requests),
+                          planSummary(*plan));
+}
+
+} // namespace quillon::host

@@ -1,0 +1,255 @@
+#include "host/name_fix_plan.h"
+
+#include "host/name_text.h"
+#include "host/wide_text.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace quillon::host {
+namespace {
+
+// With fewer characters outside ASCII than this, uchardet's choice between readings that are
+// equally plausible is a coin toss, and fix-names asks for --from.
+constexpr std::size_t kEnoughCharacters = 6;
+constexpr std::size_t kReadingsShown = 3;
+
+bool hasHighBytes(std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// How implausible a reading of a name is, as a penalty (0 for none): characters no file name
+// holds (controls, box drawing, symbols), words that mix scripts and capitals outside ASCII after
+// a small letter, as mojibake reads. A reading in the wrong one of two code pages of the same
+// kind (Cyrillic read as Latin, Korean as Thai) often has none of these; uchardet tells those
+// apart.
+int plausibility(std::u16string_view name) {
+    const std::wstring characters = toWide(name);
+    constexpr int kPenalty = 4;
+    int score = 0;
+    std::size_t start = 0;
+    const auto isLetter = [](char32_t code) {
+        return (code < 0x80 && ((code | 0x20) >= 'a' && (code | 0x20) <= 'z')) ||
+               classify(code) == CharacterClass::letter;
+    };
+    while (start < characters.size()) {
+        const auto first = static_cast<char32_t>(characters[start]);
+        if (!isLetter(first)) {
+            score -= classify(first) == CharacterClass::unlikely ? kPenalty : 0;
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        int script = 0;
+        bool mixed = false;
+        int wide = 0;
+        bool afterSmall = false;
+        for (; end < characters.size() && isLetter(static_cast<char32_t>(characters[end])); ++end) {
+            const auto code = static_cast<char32_t>(characters[end]);
+            const int letterScript = code < 0x80 ? 1 : scriptOf(code);
+            if (code >= 0x80) {
+                ++wide;
+                score -= afterSmall && isUpperCaseLetter(code) ? kPenalty : 0;
+            }
+            if (letterScript != 0 && script != 0 && letterScript != script) {
+                mixed = true;
+            }
+            if (letterScript != 0) {
+                script = letterScript;
+            }
+            afterSmall = (code < 0x80 && code >= 'a' && code <= 'z') ||
+                         (code >= 0x80 && !isUpperCaseLetter(code) && scriptOf(code) != 7);
+        }
+        score -= mixed ? kPenalty * wide : 0;
+        start = end;
+    }
+    return score;
+}
+
+std::size_t charactersOutsideAscii(std::u16string_view text) {
+    const std::wstring characters = toWide(text);
+    return static_cast<std::size_t>(
+        std::count_if(characters.begin(), characters.end(), [](wchar_t c) { return c >= 0x80; }));
+}
+
+struct Reading {
+    std::string_view encoding;
+    std::vector<std::u16string> names; // one per legacy name, in order
+    int score = 0;
+};
+
+std::optional<Reading> readAll(std::string_view encoding, const std::vector<std::string_view> &names) {
+    Reading reading{encoding, {}, 0};
+    for (const std::string_view bytes : names) {
+        auto text = decodeName(bytes, encoding);
+        if (!text) {
+            return std::nullopt;
+        }
+        reading.score += plausibility(*text);
+        reading.names.push_back(std::move(text).value());
+    }
+    return reading;
+}
+
+Status refuse(std::string message) {
+    return Status(Errc::invalidArgument, std::move(message));
+}
+
+// "CP1251 reads a.txt as ...": how one reading shows the first name where it differs from another.
+std::string readingLine(const Reading &reading, const std::vector<std::string_view> &bytes,
+                        const Reading *other) {
+    std::size_t shown = 0;
+    if (other != nullptr) {
+        while (shown + 1 < reading.names.size() && reading.names[shown] == other->names[shown]) {
+            ++shown;
+        }
+    }
+    return fmt::format("{} reads {} as {}", reading.encoding, escapedBytes(bytes[shown]),
+                       nameForTextLine(reading.names[shown]));
+}
+
+} // namespace
+
+std::string escapedBytes(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
+            text += fmt::format("\\x{:02X}", byte);
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
+                                  const NameFixSettings &settings) {
+    NameFixPlan plan;
+    std::vector<std::optional<NameFix>> fixes(entries.size());
+    std::vector<std::size_t> legacyIndices;
+    std::vector<std::string_view> legacyBytes;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const StoredEntryName &entry = entries[index];
+        if (!entry.legacy || !hasHighBytes(entry.storedBytes)) {
+            continue; // readable alike everywhere
+        }
+        if (!settings.from) {
+            if (auto text = decodeUtf8(entry.storedBytes)) {
+                fixes[index] =
+                    NameFix{index, entry.storedBytes, entry.listedName, std::move(text).value(), "UTF-8"};
+                continue;
+            }
+        }
+        legacyIndices.push_back(index);
+        legacyBytes.push_back(entry.storedBytes);
+    }
+
+    std::optional<Reading> chosen;
+    if (settings.from) {
+        chosen = readAll(*settings.from, legacyBytes);
+        if (!chosen) {
+            for (std::size_t k = 0; k < legacyBytes.size(); ++k) {
+                if (!decodeName(legacyBytes[k], *settings.from)) {
+                    return refuse(fmt::format("entry {} ({}) is not text in {}", legacyIndices[k],
+                                              escapedBytes(legacyBytes[k]), *settings.from));
+                }
+            }
+        }
+        plan.certainty = "given with --from";
+    } else if (!legacyBytes.empty()) {
+        std::vector<Reading> readings;
+        for (const std::string_view encoding : legacyEncodings()) {
+            if (auto reading = readAll(encoding, legacyBytes)) {
+                readings.push_back(std::move(reading).value());
+            }
+        }
+        if (readings.empty()) {
+            return refuse(
+                fmt::format("no encoding fix-names knows reads every name (entry {} is {}); name one "
+                            "with --from",
+                            legacyIndices.front(), escapedBytes(legacyBytes.front())));
+        }
+        std::string sample;
+        for (const std::string_view bytes : legacyBytes) {
+            sample.append(bytes).append("\n");
+        }
+        const std::string detected = detectEncoding(sample);
+        const int top =
+            std::max_element(readings.begin(), readings.end(), [](const Reading &a, const Reading &b) {
+                return a.score < b.score;
+            })->score;
+        std::vector<const Reading *> best;
+        for (const Reading &reading : readings) {
+            if (reading.score == top) {
+                best.push_back(&reading);
+            }
+        }
+        const auto detectedReading =
+            std::find_if(best.begin(), best.end(), [&](const Reading *r) { return r->encoding == detected; });
+        const Reading *pick = detectedReading != best.end() ? *detectedReading : best.front();
+        std::vector<const Reading *> rivals;
+        for (const Reading *reading : best) {
+            if (reading->names != pick->names) {
+                rivals.push_back(reading);
+            }
+        }
+        std::size_t characters = 0;
+        for (const std::u16string &name : pick->names) {
+            characters += charactersOutsideAscii(name);
+        }
+        const std::string detectedText = detected.empty() ? "no answer" : detected;
+        if (!rivals.empty() && (detectedReading == best.end() || characters < kEnoughCharacters)) {
+            std::string message = fmt::format(
+                "cannot tell the encoding of the names: {} and {} are equally plausible ({}; {}; uchardet: "
+                "{}{}); "
+                "name it with --from",
+                pick->encoding, rivals.front()->encoding, readingLine(*pick, legacyBytes, rivals.front()),
+                readingLine(*rivals.front(), legacyBytes, pick), detectedText,
+                detectedReading == best.end()
+                    ? ""
+                    : fmt::format(", from only {} character{}", characters, characters == 1 ? "" : "s"));
+            return refuse(std::move(message));
+        }
+        if (rivals.empty()) {
+            plan.certainty = fmt::format("sure: the only plausible reading (uchardet: {})", detectedText);
+        } else {
+            plan.certainty =
+                fmt::format("likely: uchardet's choice among {} equally plausible readings from {} "
+                            "characters",
+                            rivals.size() + 1, characters);
+        }
+        for (const Reading &reading : readings) {
+            if (&reading != pick && reading.names != pick->names && plan.notes.size() < kReadingsShown) {
+                plan.notes.push_back(fmt::format("not {}", readingLine(reading, legacyBytes, pick)));
+            }
+        }
+        chosen = *pick;
+    }
+    if (chosen) {
+        plan.encoding = std::string(chosen->encoding);
+        for (std::size_t k = 0; k < legacyIndices.size(); ++k) {
+            const std::size_t index = legacyIndices[k];
+            fixes[index] = NameFix{index, entries[index].storedBytes, entries[index].listedName,
+                                   std::move(chosen->names[k]), plan.encoding};
+        }
+    }
+
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        std::optional<NameFix> &fix = fixes[index];
+        if (settings.normalize) {
+            if (!fix) {
+                fix = NameFix{index, entries[index].storedBytes, entries[index].listedName,
+                              entries[index].listedName, ""};
+            }
+            fix->newName = normalized(fix->newName, *settings.normalize);
+        }
+        if (fix && fix->newName != fix->listedName) {
+            plan.fixes.push_back(std::move(*fix));
+        }
+    }
+    return plan;
+}
+
+} // namespace quillon::host

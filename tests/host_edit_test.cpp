@@ -1,0 +1,211 @@
+// quillon edit driven by a scripted editor (swaps, cycles, reordering, every kind of bad edit at
+// once), and the warnings for containers whose readers a rename or reorder breaks.
+#include "support/command_runner.h"
+#include "support/file_bytes.h"
+#include "support/scratch_directory.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::test::readFile;
+using quillon::test::writeFile;
+using quillon::testing::CommandResult;
+using quillon::testing::EnvironmentChanges;
+using quillon::testing::runQuillon;
+using quillon::testing::ScratchDirectory;
+using Names = std::vector<std::string>;
+
+std::string zipBytes(const Names &names) {
+    quillon::test::ZipBuilder zip;
+    for (const std::string &name : names) {
+        zip.entries.push_back({.name = name, .data = "data of " + name});
+    }
+    const auto built = zip.build();
+    return std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+}
+
+Names listed(const fs::path &archive) {
+    const CommandResult result =
+        runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "list", "--json", archive.string()});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    Names names;
+    for (const auto &entry : nlohmann::json::parse(result.standardOutput, nullptr, false)) {
+        names.push_back(entry["name"].get<std::string>());
+    }
+    return names;
+}
+
+class HostEdit : public ::testing::Test {
+  protected:
+    // The editor copies the text it was given to seen.txt and puts edited.txt in its place; the
+    // temporary directory is the scratch directory, so that kept texts can be found.
+    CommandResult edit(const std::string &editedText, std::vector<std::string> options = {},
+                       const char *editorVariable = "EDITOR") {
+        writeFile(scratch / "edited.txt", editedText);
+        writeFile(scratch / "editor.sh", "#!/bin/sh\ncp \"$1\" '" + (scratch / "seen.txt").string() +
+                                             "'\ncp '" + (scratch / "edited.txt").string() + "' \"$1\"\n");
+        fs::permissions(scratch / "editor.sh", fs::perms::owner_all);
+        std::vector<std::string> arguments = {"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", "--backup",
+                                              "remove"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(archive.string());
+        const EnvironmentChanges environment = {{"TMPDIR", (scratch / "tmp").string()},
+                                                {"VISUAL", std::nullopt},
+                                                {"EDITOR", std::nullopt},
+                                                {editorVariable, (scratch / "editor.sh").string()}};
+        fs::create_directories(scratch / "tmp");
+        return runQuillon(arguments, environment);
+    }
+
+    std::size_t keptTexts() {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(scratch / "tmp"), {}));
+    }
+
+    ScratchDirectory scratch{"quillon-edit"};
+    fs::path archive = scratch / "names.zip";
+};
+
+TEST_F(HostEdit, ChangedLinesBecomeOneRename) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> options;
+        Names expected;
+    };
+    const std::vector<Case> cases = {
+        {"swap", "0\tB\n1\tA\n2\tC\n3\tD\n", {}, {"B", "A", "C", "D"}},
+        {"cycle", "0\tB\n1\tC\n2\tA\n3\tD\n", {}, {"B", "C", "A", "D"}},
+        {"comments, CRLF and escapes",
+         "# mine\r\n0\ta\\tb\\\\c\r\n\r\n1\tB\n2\tC\n3\tD",
+         {},
+         {"a\tb\\c", "B", "C", "D"}},
+        {"lines in another order keep the order", "3\tD\n2\tC\n1\tB\n0\tA0\n", {}, {"A0", "B", "C", "D"}},
+        {"--reorder: the lines give the order",
+         "3\tD\n2\tC2\n0\tA\n1\tB\n",
+         {"--reorder"},
+         {"D", "C2", "A", "B"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(archive, zipBytes({"A", "B", "C", "D"}));
+        const CommandResult result = edit(c.text, c.options);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(listed(archive), c.expected);
+        EXPECT_EQ(keptTexts(), 0u);
+    }
+    // What the editor was given: a comment, then INDEX<TAB>NAME per entry, names escaped.
+    writeFile(archive, zipBytes({"x\ty", "back\\slash"}));
+    ASSERT_EQ(edit("0\tx\\ty\n1\tback\\\\slash\n").exitStatus, 0);
+    const std::string seen = readFile(scratch / "seen.txt");
+    EXPECT_TRUE(seen.starts_with("# quillon edit:")) << seen;
+    EXPECT_NE(seen.find("\n0\tx\\ty\n1\tback\\\\slash\n"), std::string::npos) << seen;
+    EXPECT_EQ(listed(archive), (Names{"x\ty", "back\\slash"}));
+}
+
+TEST_F(HostEdit, EveryProblemIsListedAndTheEditedTextKept) {
+    writeFile(archive, zipBytes({"A", "B", "C", "D"}));
+    const std::string before = readFile(archive);
+    const std::string text = "0\tC\n0\tQ\n9\tZ\nno tab here\nx\tY\n1\t\n2\tbad\\q\n";
+    const CommandResult result = edit(text);
+    EXPECT_EQ(result.exitStatus, 3);
+    for (const char *problem :
+         {"line 2: entry 0 already has line 1", "line 3: entry 9 is not listed",
+          "line 4: expected INDEX<TAB>NAME", "line 5: INDEX must be a decimal number",
+          "line 6: the new name of entry 1 is empty", "line 7: a \\ that is not",
+          "the line of entry 3 (D) was removed", "entries 0 and 2 would both be named C",
+          "8 problems in the edited names; the archive is unchanged"}) {
+        EXPECT_NE(result.standardError.find(problem), std::string::npos) << problem << "\n"
+                                                                         << result.standardError;
+    }
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_FALSE(fs::exists(archive.string() + ".bak"));
+    // The edited text is kept where the message says.
+    const std::string marker = "kept in ";
+    const std::size_t at = result.standardError.find(marker);
+    ASSERT_NE(at, std::string::npos) << result.standardError;
+    const std::string kept = result.standardError.substr(
+        at + marker.size(), result.standardError.find('\n', at) - at - marker.size());
+    EXPECT_EQ(readFile(kept), text);
+    EXPECT_EQ(fs::status(fs::path(kept).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
+    writeFile(archive, zipBytes({"A", "dir/", "C"}));
+    const std::string before = readFile(archive);
+
+    const CommandResult dry = edit("0\tA2\n1\tdir/\n2\tC\n", {"--dry-run"}, "VISUAL");
+    EXPECT_EQ(dry.exitStatus, 0) << dry.standardError;
+    EXPECT_NE(dry.standardOutput.find("0\tA -> A2"), std::string::npos) << dry.standardOutput;
+    EXPECT_EQ(readFile(archive), before);
+
+    // The plan's own refusals (a directory must keep its "/") keep the text as well.
+    const CommandResult refused = edit("0\tA\n1\tdir\n2\tC\n");
+    EXPECT_EQ(refused.exitStatus, 3);
+    EXPECT_NE(refused.standardError.find("must end in '/'"), std::string::npos) << refused.standardError;
+    EXPECT_NE(refused.standardError.find("kept in"), std::string::npos) << refused.standardError;
+    EXPECT_EQ(readFile(archive), before);
+
+    const CommandResult noChange = edit("0\tA\n1\tdir/\n2\tC\n");
+    EXPECT_EQ(noChange.exitStatus, 0);
+    EXPECT_EQ(readFile(archive), before);
+
+    writeFile(scratch / "failing.sh", "#!/bin/sh\nexit 4\n");
+    fs::permissions(scratch / "failing.sh", fs::perms::owner_all);
+    const CommandResult failed =
+        runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", archive.string()},
+                   {{"VISUAL", (scratch / "failing.sh").string()}, {"TMPDIR", (scratch / "tmp").string()}});
+    EXPECT_EQ(failed.exitStatus, 2);
+    EXPECT_NE(failed.standardError.find("the editor"), std::string::npos) << failed.standardError;
+    EXPECT_EQ(readFile(archive), before);
+}
+
+TEST(HostContainerWarnings, RenamesAndReordersThatBreakAContainerWarn) {
+    struct Case {
+        const char *what;
+        Names names;
+        std::vector<std::string> options;
+        const char *warning; // nullptr: no warning
+    };
+    const Names jar = {"META-INF/MANIFEST.MF", "META-INF/SIGNER.SF", "META-INF/SIGNER.RSA", "a/B.class"};
+    const Names epub = {"mimetype", "META-INF/container.xml", "OEBPS/content.opf"};
+    const Names apk = {"AndroidManifest.xml", "classes.dex", "res/x.png"};
+    const std::vector<Case> cases = {
+        {"signed JAR, renamed", jar, {"--set", "3=a/C.class"}, "META-INF/SIGNER.SF signs this JAR"},
+        {"signed JAR, only reordered", jar, {"--reorder", "--set", "3=a/B.class"}, nullptr},
+        {"unsigned JAR", {"META-INF/MANIFEST.MF", "a/B.class"}, {"--set", "1=a/C.class"}, nullptr},
+        {"EPUB, mimetype renamed", epub, {"--set", "0=type"}, "mimetype of an EPUB or OpenDocument"},
+        {"EPUB, mimetype no longer first",
+         epub,
+         {"--reorder", "--set", "2=OEBPS/book.opf"},
+         "must stay first"},
+        {"EPUB, other entry renamed", epub, {"--set", "2=OEBPS/book.opf"}, nullptr},
+        {"mimetype not first to begin with", {"a", "mimetype"}, {"--set", "1=m"}, nullptr},
+        {"Android package", apk, {"--set", "2=res/y.png"}, "Android package"},
+        {"Android package, reordered", apk, {"--reorder", "--set", "1=classes.dex"}, "Android package"},
+    };
+    ScratchDirectory scratch("quillon-containers");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = scratch / "container.zip";
+        writeFile(archive, zipBytes(c.names));
+        std::vector<std::string> arguments = {"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--dry-run"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(archive.string());
+        const CommandResult result = runQuillon(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        if (c.warning == nullptr) {
+            EXPECT_EQ(result.standardError.find("warning"), std::string::npos) << result.standardError;
+        } else {
+            EXPECT_NE(result.standardError.find(std::string("warning: ")), std::string::npos);
+            EXPECT_NE(result.standardError.find(c.warning), std::string::npos) << result.standardError;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// quillon fix-names and --normalize on archives from real writers: bsdtar storing names in a
+// Windows or DOS code page without the UTF-8 flag, Python's zipfile storing decomposed (macOS) names,
+// jlha's Shift_JIS LHA archives from the corpus. After the fix, unzip, 7-Zip, bsdtar and Python's
+// zipfile show the real names and test the archive clean; the guesses that must not be made are
+// refused with the archive untouched.
+#include "support/command_runner.h"
+#include "support/file_bytes.h"
+#include "support/scratch_directory.h"
+#include "support/zip_builder.h"
+#include "support/zip_tool_check.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::test::readFile;
+using quillon::test::writeFile;
+using quillon::testing::CommandResult;
+using quillon::testing::EnvironmentChanges;
+using quillon::testing::runCommand;
+using quillon::testing::runQuillon;
+using quillon::testing::ScratchDirectory;
+using quillon::testing::splitLines;
+using Names = std::vector<std::string>;
+
+// The plug-ins store a name in the ANSI code page when it holds every character; 1252 holds none
+// of the CJK and Cyrillic names below, so those come out as UTF-8 with the flag.
+const EnvironmentChanges kPinned = {{"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "1252"}};
+
+CommandResult quillon(std::vector<std::string> arguments, const EnvironmentChanges &environment = kPinned) {
+    arguments.insert(arguments.begin(), {"--plugin-dir", QUILLON_PLUGIN_DIR});
+    return runQuillon(arguments, environment);
+}
+
+bool have(const char *tool) {
+    return runCommand("/bin/sh", {"-c", std::string("command -v ") + tool}).exitStatus == 0;
+}
+
+// bsdtar writes the files of a directory into a ZIP with names converted to the code page, the
+// UTF-8 flag clear, as Windows' own zip writers do.
+fs::path bsdtarZip(const ScratchDirectory &scratch, const std::string &codePage, const Names &names) {
+    const fs::path source = scratch / "src";
+    fs::remove_all(source);
+    for (const std::string &name : names) {
+        const fs::path file = source / fs::path(std::u8string(name.begin(), name.end()));
+        fs::create_directories(file.parent_path());
+        writeFile(file, "contents of " + name + "\n");
+    }
+    const fs::path archive = scratch / ("legacy-" + codePage + ".zip");
+    fs::remove(archive);
+    std::vector<std::string> arguments = {
+        "--format",       "zip", "--options",    "zip:hdrcharset=" + codePage, "-cf",
+        archive.string(), "-C",  source.string()};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    const CommandResult made = runCommand("/usr/bin/bsdtar", arguments, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(made.exitStatus, 0) << made.standardError;
+    return archive;
+}
+
+// The names each independent reader shows, and whether unzip and 7-Zip test the archive clean.
+struct ReaderView {
+    std::map<std::string, Names> names;
+    bool testsClean = false;
+};
+
+ReaderView readers(const fs::path &archive) {
+    ReaderView view;
+    const EnvironmentChanges utf8 = {{"LC_ALL", "C.UTF-8"}};
+    view.names["unzip"] =
+        splitLines(runCommand("/usr/bin/unzip", {"-Z1", archive.string()}, utf8).standardOutput);
+    view.names["bsdtar"] =
+        splitLines(runCommand("/usr/bin/bsdtar", {"-tf", archive.string()}, utf8).standardOutput);
+    Names sevenZip;
+    for (const std::string &line : splitLines(
+             runCommand("/usr/bin/7zz", {"l", "-slt", "-ba", archive.string()}, utf8).standardOutput)) {
+        if (line.starts_with("Path = ")) {
+            sevenZip.push_back(line.substr(7));
+        }
+    }
+    view.names["7zz"] = sevenZip;
+    const auto verdicts = quillon::test::checkWithZipTools({{archive}}, archive.parent_path());
+    if (verdicts.size() == 1) {
+        view.names["python"] = verdicts[0].names;
+        view.testsClean =
+            verdicts[0].unzip == "ok" && verdicts[0].sevenZip == "ok" && verdicts[0].python == "ok";
+    }
+    return view;
+}
+
+Names listed(const fs::path &archive, const EnvironmentChanges &environment = kPinned) {
+    const CommandResult result = quillon({"list", "--json", archive.string()}, environment);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    Names names;
+    for (const auto &entry : nlohmann::json::parse(result.standardOutput, nullptr, false)) {
+        names.push_back(entry["name"].get<std::string>());
+    }
+    return names;
+}
+
+class FixNames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have("bsdtar") || !have("unzip") || !have("7zz") || !quillon::test::haveZipTools()) {
+            GTEST_SKIP() << "bsdtar, unzip, 7zz and python3 are needed";
+        }
+    }
+    ScratchDirectory scratch{"quillon-fix-names"};
+};
+
+TEST_F(FixNames, CodePageNamesComeOutReadableInEveryReader) {
+    struct Case {
+        const char *codePage;
+        Names names; // on disk and after the fix; the ASCII one is stored alike everywhere
+        const char *encoding;
+    };
+    const std::vector<Case> cases = {
+        {"CP932", {"readme.txt", "日本語のファイル.txt", "資料/報告書.doc", "テスト.txt"}, "CP932"},
+        {"CP936", {"readme.txt", "中文文件名.txt", "简体中文测试文档.doc"}, "CP936"},
+        {"CP949", {"readme.txt", "한국어파일.txt", "테스트문서입니다.hwp"}, "CP949"},
+        {"CP1251", {"readme.txt", "Документ.txt", "Привет мир.doc", "Отчёт.xls"}, "CP1251"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.codePage);
+        const fs::path archive = bsdtarZip(scratch, c.codePage, c.names);
+        const std::string before = readFile(archive);
+        ASSERT_NE(readers(archive).names["python"], c.names) << "the writer stored readable names";
+
+        const CommandResult dry = quillon({"fix-names", "--dry-run", archive.string()});
+        EXPECT_EQ(dry.exitStatus, 0) << dry.standardError;
+        EXPECT_EQ(readFile(archive), before);
+        const Names plan = dry.outputLines();
+        ASSERT_FALSE(plan.empty());
+        EXPECT_TRUE(plan[0].starts_with(std::string("encoding: ") + c.encoding)) << plan[0];
+
+        const CommandResult fixed = quillon({"fix-names", "--backup", "remove", archive.string()});
+        ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+        // One line per fixed entry: INDEX, the stored bytes escaped, the new name, the encoding.
+        std::size_t planLines = 0;
+        for (const std::string &line : fixed.outputLines()) {
+            const auto fields = quillon::testing::splitFields(line);
+            if (fields.size() == 4) {
+                ++planLines;
+                EXPECT_NE(fields[1].find("\\x"), std::string::npos) << line;
+                EXPECT_EQ(fields[2], c.names[std::stoul(fields[0])]);
+                EXPECT_EQ(fields[3], c.encoding);
+            }
+        }
+        EXPECT_EQ(planLines, c.names.size() - 1) << fixed.standardOutput;
+
+        const ReaderView view = readers(archive);
+        EXPECT_TRUE(view.testsClean);
+        for (const auto &[reader, names] : view.names) {
+            EXPECT_EQ(names, c.names) << reader;
+        }
+        // Readable under any code page, and nothing left to fix.
+        EXPECT_EQ(listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}}), c.names);
+        const std::string after = readFile(archive);
+        const CommandResult again = quillon({"fix-names", archive.string()});
+        EXPECT_EQ(again.exitStatus, 0) << again.standardError;
+        EXPECT_EQ(readFile(archive), after);
+    }
+}
+
+TEST_F(FixNames, FromNamesTheEncodingAndJsonShowsThePlan) {
+    // DOS code page 850: 0x9A is Ü there and š in 1252, both letters; --from settles it.
+    const Names names = {"Über.txt", "Größe.txt", "Ñandú.txt"};
+    const fs::path archive = bsdtarZip(scratch, "CP850", names);
+    const std::string before = readFile(archive);
+
+    const CommandResult bad = quillon({"fix-names", "--from", "EBCDIC", archive.string()});
+    EXPECT_EQ(bad.exitStatus, 1);
+    EXPECT_NE(bad.standardError.find("not an encoding fix-names knows"), std::string::npos)
+        << bad.standardError;
+
+    const CommandResult dry =
+        quillon({"fix-names", "--from", "850", "--dry-run", "--json", archive.string()});
+    ASSERT_EQ(dry.exitStatus, 0) << dry.standardError;
+    EXPECT_EQ(readFile(archive), before);
+    const auto json = nlohmann::json::parse(dry.standardOutput);
+    EXPECT_EQ(json["encoding"], "CP850");
+    EXPECT_EQ(json["certainty"], "given with --from");
+    EXPECT_EQ(json["dryRun"], true);
+    ASSERT_EQ(json["fixes"].size(), 3u);
+    EXPECT_EQ(json["fixes"][0]["stored"], "9A6265722E747874"); // Ü = 0x9A in 850
+    EXPECT_EQ(json["fixes"][0]["new"], "Über.txt");
+    EXPECT_EQ(json["fixes"][2]["new"], "Ñandú.txt");
+    EXPECT_EQ(json["renamed"].size(), 3u);
+
+    const CommandResult fixed =
+        quillon({"fix-names", "--from", "cp850", "--backup", "remove", archive.string()});
+    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+    EXPECT_EQ(listed(archive), names);
+    // Every reader sees these only where the plug-in stores a renamed name outside ASCII as
+    // UTF-8 with the flag; a plug-in that stores it in the ANSI code page (1252 here holds Ü, ö,
+    // ß, Ñ, ú) leaves it as legacy as before.
+    const ReaderView view = readers(archive);
+    EXPECT_TRUE(view.testsClean);
+    EXPECT_EQ(view.names.at("python"), names) << "the ZIP plug-in stored the new names in the code page";
+}
+
+TEST_F(FixNames, GuessesThatMustNotBeMadeAreRefused) {
+    struct Case {
+        const char *what;
+        quillon::test::ZipBuilder zip;
+        const char *reason;
+    };
+    quillon::test::ZipBuilder oneLetter; // 0xE0: à in 1252, а in 1251, ΰ in 1253, ŕ in 1250
+    oneLetter.entries.push_back({.name = "\xE0.txt", .data = "x"});
+    oneLetter.entries.push_back({.name = "notes.txt", .data = "y"});
+    quillon::test::ZipBuilder collision; // the second is café.txt as UTF-8 bytes without the flag
+    collision.entries.push_back({.name = "caf\xC3\xA9.txt", .data = "x", .flags = 0x0800});
+    collision.entries.push_back({.name = "caf\xC3\xA9.txt", .data = "y"});
+    const std::vector<Case> cases = {
+        {"equally plausible readings", oneLetter, "equally plausible"},
+        {"two names become one", collision, "would both be named"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = scratch / "refused.zip";
+        const auto built = c.zip.build();
+        writeFile(archive,
+                  std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+        const std::string before = readFile(archive);
+        const CommandResult result = quillon({"fix-names", archive.string()});
+        EXPECT_EQ(result.exitStatus, 3) << result.standardOutput;
+        EXPECT_NE(result.standardError.find(c.reason), std::string::npos) << result.standardError;
+        EXPECT_NE(result.standardError.find("the archive is unchanged"), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(readFile(archive), before);
+        EXPECT_FALSE(fs::exists(archive.string() + ".bak"));
+    }
+    // The reading that was refused goes through once the user names the encoding.
+    const fs::path archive = scratch / "refused.zip";
+    const auto built = oneLetter.build();
+    writeFile(archive, std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+    const CommandResult forced =
+        quillon({"fix-names", "--from", "windows-1251", "--dry-run", archive.string()});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.standardError;
+    EXPECT_NE(forced.standardOutput.find("0\t\\xE0.txt\tа.txt\tCP1251"), std::string::npos)
+        << forced.standardOutput;
+}
+
+TEST_F(FixNames, DecomposedNamesComeOutComposedWithNormalize) {
+    // Python's zipfile stores names as given, UTF-8 with the flag: two decomposed as macOS writes
+    // them, one composed.
+    const fs::path archive = scratch / "mac.zip";
+    const CommandResult made = runCommand(
+        "/bin/sh",
+        {"-c", "python3 -c \"import sys, zipfile, unicodedata\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+               "    for n in ['Café.txt', 'Crème brûlée/', 'Crème brûlée/Ärger.txt']:\n"
+               "        z.writestr(unicodedata.normalize('NFD', n), '' if n.endswith('/') else n)\n"
+               "    z.writestr('Über.txt', 'x')\n\" " +
+                   archive.string()});
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    const Names composed = {"Café.txt", "Crème brûlée/", "Crème brûlée/Ärger.txt", "Über.txt"};
+    const CommandResult list = quillon({"list", archive.string()});
+    EXPECT_NE(
+        list.standardError.find("mix Unicode normal forms: 1 composed (NFC, first entry 3), 3 decomposed "
+                                "(NFD, first entry 0)"),
+        std::string::npos)
+        << list.standardError;
+
+    const CommandResult fixed =
+        quillon({"fix-names", "--normalize", "nfc", "--backup", "remove", archive.string()});
+    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+    EXPECT_EQ(listed(archive), composed);
+    const CommandResult quiet = quillon({"list", archive.string()});
+    EXPECT_EQ(quiet.standardError, "");
+    EXPECT_TRUE(readers(archive).testsClean);
+
+    // rename --normalize alone takes every name to the form asked, and back.
+    ASSERT_EQ(quillon({"rename", "--normalize", "nfd", "--backup", "remove", archive.string()}).exitStatus,
+              0);
+    const Names decomposed = listed(archive);
+    EXPECT_NE(decomposed, composed);
+    EXPECT_EQ(decomposed[0], "Cafe\xCC\x81.txt");
+    ASSERT_EQ(quillon({"rename", "--normalize", "nfc", "--set",
+                       "3=U\xCC\x88"
+                       "ber2.txt",
+                       "--backup", "remove", archive.string()})
+                  .exitStatus,
+              0);
+    EXPECT_EQ(listed(archive), (Names{"Café.txt", "Crème brûlée/", "Crème brûlée/Ärger.txt", "Über2.txt"}));
+}
+
+TEST_F(FixNames, ShiftJisLhaNamesFromJlhaAreStoredReadable) {
+    // Header levels 0 (directories with backslashes, 0x5C trail bytes), 1 and 2 (directory headers
+    // with 0xFF separators).
+    for (const char *file : {"gen__jlha_l0.lzh", "gen__jlha_l1.lzh", "gen__jlha_l2.lzh"}) {
+        SCOPED_TRACE(file);
+        const fs::path corpus = fs::path(QUILLON_CORPUS_DIR) / "lha" / file;
+        if (!fs::exists(corpus)) {
+            GTEST_SKIP() << "the corpus is absent (" << corpus << ")";
+        }
+        const fs::path archive = scratch / file;
+        fs::copy_file(corpus, archive);
+        const Names asJapanese = listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}});
+        ASSERT_NE(listed(archive), asJapanese); // mojibake under 1252
+
+        const CommandResult fixed = quillon({"fix-names", "--backup", "remove", archive.string()});
+        ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+        EXPECT_TRUE(fixed.standardOutput.starts_with("encoding: CP932")) << fixed.standardOutput;
+        // The names now read the same whatever the code page, and lhasa still tests the data clean.
+        EXPECT_EQ(listed(archive), asJapanese);
+        EXPECT_EQ(listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "1251"}}), asJapanese);
+        if (have("lhasa")) {
+            const CommandResult test = runCommand("/usr/bin/lhasa", {"t", archive.string()});
+            EXPECT_EQ(test.exitStatus, 0) << test.standardOutput << test.standardError;
+        }
+    }
+}
+
+} // namespace
