@@ -46,11 +46,7 @@ Result<std::unique_ptr<LoadedPlugin>> LoadedPlugin::load(const platform::Path &f
     }
     std::unique_ptr<LoadedPlugin> plugin(new LoadedPlugin(std::move(library).value()));
 
-    // The extension request goes where the extension text will come back; a plug-in without the
-    // extension overwrites it and leaves slot 2 at 0.
     DescriptorText extension{}, description{}, version{};
-    const char16_t request[QUILLON_EXTENSION_REQUEST_UNITS] = QUILLON_EXTENSION_REQUEST;
-    std::copy(std::begin(request), std::end(request), extension.begin());
     PluginDescriptor &descriptor = plugin->descriptor_;
     descriptor.extensionBuffer = extension.data();
     descriptor.descriptionBuffer = description.data();

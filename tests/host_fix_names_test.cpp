@@ -300,6 +300,8 @@ TEST_F(FixNames, ShiftJisLhaNamesFromJlhaAreStoredReadable) {
         }
         const fs::path archive = scratch / file;
         fs::copy_file(corpus, archive);
+        // The corpus is read-only; the copy is the user's to change.
+        fs::permissions(archive, fs::perms::owner_write, fs::perm_options::add);
         const Names asJapanese = listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}});
         ASSERT_NE(listed(archive), asJapanese); // mojibake under 1252
 
