@@ -545,18 +545,28 @@ class PosixFileSystem final : public FileSystem {
         return attributesFrom(info);
     }
 
+    // Through a descriptor of the file itself: a symbolic link at the name is not followed.
     Status setAttributes(const Path &path, const FileAttributes &attributes) override {
+        const int fd = openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return osFailure(errno, "set the attributes of", path);
+        }
         mode_t mode = static_cast<mode_t>(attributes.posixMode & 07777);
+        struct stat info {};
+        int failed = 0;
         if (mode == 0) {
-            struct stat info {};
-            if (::stat(path.c_str(), &info) != 0) {
-                return osFailure(errno, "set the attributes of", path);
+            if (::fstat(fd, &info) != 0) {
+                failed = errno;
             }
             mode = info.st_mode & 07777;
             mode = attributes.readOnly() ? static_cast<mode_t>(mode & ~mode_t{0222}) : (mode | S_IWUSR);
         }
-        if (::chmod(path.c_str(), mode) != 0) {
-            return osFailure(errno, "set the attributes of", path);
+        if (failed == 0 && ::fchmod(fd, mode) != 0) {
+            failed = errno;
+        }
+        ::close(fd);
+        if (failed != 0) {
+            return osFailure(failed, "set the attributes of", path);
         }
         return Status::ok();
     }
