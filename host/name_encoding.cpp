@@ -53,7 +53,8 @@ std::string upper(std::string_view text) {
 // open crashes or deadlocks the process when the plug-ins are unloaded.
 iconv_t converter(const char *to, const char *from) {
     static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, iconv_t> converters;
+    // On the heap and never destroyed, so that the converters stay reachable to the end.
+    static auto &converters = *new std::map<std::pair<std::string, std::string>, iconv_t>();
     const std::lock_guard lock(mutex);
     const auto key = std::make_pair(std::string(to), std::string(from));
     const auto found = converters.find(key);

@@ -329,7 +329,8 @@ TEST_F(RenameFileSafety, TheNewArchiveIsChangedOnlyThroughItsDescriptor) {
     ASSERT_EQ(::chmod(archive.c_str(), 0640), 0);
     const fs::path log = scratch_ / "trace";
     const CommandResult traced =
-        run("strace", {"-f", "-qq", "-o", log.string(), "-e",
+        // LeakSanitizer cannot work under ptrace: an AddressSanitizer build is traced without it.
+        run("strace", {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log.string(), "-e",
                        "trace=%file,fchmod,fchown,fsetxattr,fremovexattr,ftruncate,futimesat,utimensat",
                        quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
                        "rename", "--no-sync", "--backup", "remove", "--set", "0=a2", archive.string()});
