@@ -166,6 +166,11 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
     }
     PluginListing listing(plugin);
     const std::int32_t opened = listing.open(archive);
+    if (opened == QUILLON_NO_ENTRY && holdsNoEntries(plugin)) {
+        reportError(archive, "the archive holds no entries; nothing to rename");
+        outcome.status = ExitStatus::refused;
+        return outcome;
+    }
     if (opened != QUILLON_OK) {
         const bool cannotOpen = opened == QUILLON_CANNOT_OPEN;
         const FailureMessage message = explainFailure(
@@ -327,8 +332,8 @@ std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptio
             boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
         }
         std::vector<PlanLine> lines;
-        const std::int32_t result = extension->plan(platform::pathToUtf16(options.archive), boundary,
-                                                    options.reorder, lines);
+        const std::int32_t result =
+            extension->plan(platform::pathToUtf16(options.archive), boundary, options.reorder, lines);
         if (result != QUILLON_OK && result != QUILLON_NO_ENTRY) {
             const FailureMessage message = explainFailure(
                 plugin, options.archive, fmt::format("cannot plan the rename (plan returned {})", result),
