@@ -226,9 +226,9 @@ struct PreparedJob {
 // check them. Writes nothing. With collect, refusals do not stop it: each one found is added to
 // job.refusals, and the outcome is the first of them.
 // archive is the file to list, shownAs the name messages give it.
-RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive,
-                            const platform::Path &shownAs, std::vector<RenameRequestText> requests,
-                            bool reorder, bool collect, PreparedJob &job) {
+RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive, const platform::Path &shownAs,
+                            std::vector<RenameRequestText> requests, bool reorder, bool collect,
+                            PreparedJob &job) {
     std::vector<std::unique_ptr<RenameItem>> &owned = job.owned;
     ArchiveListing &listing = binding.listing();
     ListedEntry entry;

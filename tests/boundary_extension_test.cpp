@@ -666,8 +666,7 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
             writeBytes(archive, sampleOf(format));
             const std::string before = readBytes(archive);
             const PlanRun planned = plan(*loaded.x, archive, c.requests, c.reorder);
-            if (format.extension == std::string(".zip") &&
-                std::string(c.what) == "a directory without its slash") {
+            if (format.extension == std::string(".zip") && std::string(c.what) == "a directory without its slash") {
                 // To ZIP readers a name without the closing slash is a file: the plan refuses it as
                 // the rename would.
                 EXPECT_EQ(planned.result, QUILLON_NO_ENTRY);
