@@ -38,14 +38,16 @@ struct ListedEntry {
     std::u16string linkTarget;  // EntryKind::link: where the link points, when the header says
 };
 
-enum class OpenOutcome { entry, cannotOpen, noEntry };
+// empty: a valid archive that holds no entries (lastError() is then ok); noEntry: the file is no
+// archive the listing can read, lastError() says why.
+enum class OpenOutcome { entry, cannotOpen, noEntry, empty };
 enum class NextOutcome { entry, end, damaged };
 
 class ArchiveListing {
   public:
     virtual ~ArchiveListing() = default;
-    // Opens the archive without sharing and delivers its first entry. On cannotOpen or noEntry the
-    // file is closed again.
+    // Opens the archive without sharing and delivers its first entry. On cannotOpen, noEntry or
+    // empty the file is closed again.
     virtual OpenOutcome open(const platform::Path &archive, ListedEntry &entry) = 0;
     // The same for a file already open; the listing owns it from now on.
     virtual OpenOutcome openFile(std::unique_ptr<platform::File> file, ListedEntry &entry) = 0;

@@ -351,6 +351,11 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
                 opened.archive + ": no entry found: " + listing.lastError().message()));
             listing.close();
             return QUILLON_NO_ENTRY;
+        case OpenOutcome::empty:
+            // Nothing to list, and nothing wrong: the result stays 3 for the hosts that know only
+            // the six operations, and no failure is recorded for those that ask.
+            listing.close();
+            return QUILLON_NO_ENTRY;
         case OpenOutcome::entry:
             break;
         }

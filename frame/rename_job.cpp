@@ -240,6 +240,9 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
             return fail(listing.lastError());
         return refuse(listing.lastError().withMessage(describe(shownAs) +
                                                       ": no entry found: " + listing.lastError().message()));
+    case OpenOutcome::empty:
+        return refuse(Status(Errc::invalidArgument,
+                             describe(shownAs) + ": the archive holds no entries: nothing to rename"));
     case OpenOutcome::entry:
         break;
     }

@@ -158,7 +158,7 @@ ExitStatus runListCommand(const HostOptions &host, const ListOptions &options) {
         return message.status;
     }
     case QUILLON_NO_ENTRY:
-        if (plugin->extended() != nullptr && !plugin->extended()->lastFailure()) {
+        if (holdsNoEntries(*plugin)) {
             // A valid archive that holds no entries: nothing to list.
             ListingWriter(options.json).finish(0);
             return ExitStatus::ok;

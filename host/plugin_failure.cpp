@@ -56,4 +56,9 @@ FailureMessage explainFailure(const LoadedPlugin &plugin, const platform::Path &
     return {std::move(text), statusOfCause(failure->cause, fallbackStatus), std::move(failure)};
 }
 
+bool holdsNoEntries(const LoadedPlugin &plugin) {
+    const PluginExtension *extension = plugin.extended();
+    return extension != nullptr && !extension->lastFailure();
+}
+
 } // namespace quillon::host

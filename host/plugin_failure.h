@@ -23,4 +23,8 @@ struct FailureMessage {
 FailureMessage explainFailure(const LoadedPlugin &plugin, const platform::Path &archive, std::string fallback,
                               ExitStatus fallbackStatus);
 
+// After open returned 3: whether the archive is valid and merely holds no entries. A plug-in with
+// the extension then records no failure (lastFailure answers 1); one without cannot tell.
+bool holdsNoEntries(const LoadedPlugin &plugin);
+
 } // namespace quillon::host

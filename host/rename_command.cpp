@@ -166,6 +166,11 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
     }
     PluginListing listing(plugin);
     const std::int32_t opened = listing.open(archive);
+    if (opened == QUILLON_NO_ENTRY && holdsNoEntries(plugin)) {
+        reportError(archive, "the archive holds no entries; nothing to rename");
+        outcome.status = ExitStatus::refused;
+        return outcome;
+    }
     if (opened != QUILLON_OK) {
         const bool cannotOpen = opened == QUILLON_CANNOT_OPEN;
         const FailureMessage message = explainFailure(

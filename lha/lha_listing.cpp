@@ -42,6 +42,13 @@ bool canStartHeader(std::span<const std::byte> window) {
     return reader.ok() && !(b0 == 0 && b1 == 0) && level <= kHighestLevel;
 }
 
+// A file shorter than one header that begins like one ("-l" where the method starts): a member cut
+// short rather than some other file.
+bool beginsLikeCutHeader(std::span<const std::byte> bytes) {
+    return bytes.size() < kHeaderWindowSize && bytes.size() >= kMethodOffset + 2 &&
+           bytes[kMethodOffset] == std::byte{'-'} && bytes[kMethodOffset + 1] == std::byte{'l'};
+}
+
 } // namespace
 
 frame::OpenOutcome LhaListing::open(const platform::Path &archive, frame::ListedEntry &entry) {
@@ -68,9 +75,23 @@ frame::OpenOutcome LhaListing::openFile(std::unique_ptr<platform::File> file, fr
     fileSize_ = *size;
     reader_.emplace(*file_, fileSize_, kBlockSize);
 
+    // A file of nothing but the end-of-archive byte is an archive without members. An empty file
+    // is none: nothing in it says LHA.
+    if (fileSize_ == 0) {
+        lastError_ = Status(Errc::damaged, "the file is empty");
+        close();
+        return frame::OpenOutcome::noEntry;
+    }
+    if (fileSize_ == 1) {
+        auto only = reader_->view(0, 1);
+        if (only && only->size() == 1 && (*only)[0] == std::byte{0}) {
+            close();
+            return frame::OpenOutcome::empty;
+        }
+    }
     auto found = findFirstHeader();
     if (!found || !*found) {
-        lastError_ = found ? Status(Errc::damaged, "no LHA header in the file") : found.status();
+        lastError_ = found ? noHeaderFound() : found.status();
         close();
         return frame::OpenOutcome::noEntry;
     }
@@ -131,6 +152,16 @@ void LhaListing::close() {
     file_.reset();
 }
 
+// Why a file without a whole header is no archive to list.
+Status LhaListing::noHeaderFound() {
+    auto start = reader_->view(0, kHeaderWindowSize);
+    if (start && beginsLikeCutHeader(*start))
+        return Status(Errc::damaged, "the LHA member at offset 0 is cut short: the file ends at offset " +
+                                         std::to_string(fileSize_) + " inside its header")
+            .atOffset(0);
+    return Status(Errc::damaged, "not an LHA archive: no member header found");
+}
+
 Result<std::optional<std::uint64_t>> LhaListing::findFirstHeader() {
     // Block by block; consecutive blocks overlap by one window less a byte, so every window is
     // seen whole exactly once.
@@ -164,9 +195,10 @@ Status LhaListing::readMember(std::uint64_t offset) {
         return header.status();
     // The data must lie in the file: a rename copies every byte of it.
     if (header->dataOffset > fileSize_ || header->packedSize > fileSize_ - header->dataOffset)
-        return Status(Errc::damaged, "damaged LHA member at offset " + std::to_string(offset) + ": its " +
-                                         std::to_string(header->packedSize) +
-                                         " bytes of data run past the end of the file");
+        return Status(Errc::damaged, "the LHA member at offset " + std::to_string(offset) +
+                                         " is cut short: its " + std::to_string(header->packedSize) +
+                                         " bytes of data run past the end of the file at offset " +
+                                         std::to_string(fileSize_));
     // A name the host's buffer cannot hold whole would reach it cut: the member is damaged.
     std::u16string name = listedName(*header, platform::activeAnsiCodePage());
     if (name.size() >= QUILLON_NAME_CAPACITY)

@@ -41,6 +41,7 @@ class LhaListing final : public frame::ArchiveListing {
   private:
     // Offset of the first window that can start a header, or empty when there is none.
     Result<std::optional<std::uint64_t>> findFirstHeader();
+    Status noHeaderFound();
     // Decodes the header at offset and checks that its data lie in the file.
     Status readMember(std::uint64_t offset);
     void deliver(frame::ListedEntry &entry) const;

@@ -482,6 +482,47 @@ TEST_F(BoundaryExtension, ADamagedRecordIsReportedWithItsEntryAndOffset) {
     }
 }
 
+// An archive without entries: open keeps its 3 (no entry found) but records no failure, so a host
+// that asks can tell it from a file that is no archive; rename and plan refuse it, nothing to rename.
+TEST_F(BoundaryExtension, AnArchiveWithoutEntriesIsNoFailure) {
+    const struct {
+        Format format;
+        std::string empty;
+    } cases[] = {{kZip, std::string("PK\x05\x06", 4) + std::string(18, '\0')}, {kLha, std::string(1, '\0')}};
+    for (const auto &c : cases) {
+        Loaded loaded(c.format);
+        ASSERT_NE(loaded.x, nullptr);
+        const fs::path empty = scratch_ / (std::string("empty") + c.format.extension);
+        const fs::path text = scratch_ / (std::string("text") + c.format.extension);
+        writeBytes(empty, c.empty);
+        writeBytes(text, "plain text");
+
+        EntryRecord record{};
+        EXPECT_EQ(loaded.plugin.open(text, record), QUILLON_NO_ENTRY);
+        const Failure notAnArchive = lastFailure(*loaded.x);
+        EXPECT_EQ(notAnArchive.result, QUILLON_OK);
+        EXPECT_EQ(notAnArchive.cause, QUILLON_CAUSE_DAMAGED) << notAnArchive.reason;
+        EXPECT_NE(notAnArchive.reason.find("not a"), std::string::npos) << notAnArchive.reason;
+
+        EXPECT_EQ(loaded.plugin.open(empty, record), QUILLON_NO_ENTRY);
+        const Failure none = lastFailure(*loaded.x);
+        EXPECT_EQ(none.result, QUILLON_END);
+        EXPECT_EQ(none.cause, QUILLON_CAUSE_NONE);
+        EXPECT_EQ(none.reason, "");
+
+        EXPECT_EQ(renameWatched(*loaded.x, empty, {{0, u"new.txt"}}, false), QUILLON_NO_ENTRY);
+        const Failure refused = lastFailure(*loaded.x);
+        EXPECT_EQ(refused.cause, QUILLON_CAUSE_INVALID_REQUEST) << refused.reason;
+        EXPECT_NE(refused.reason.find("holds no entries: nothing to rename"), std::string::npos)
+            << refused.reason;
+        EXPECT_EQ(loaded.plugin.rename(empty, {{0, u"x"}}, false, QUILLON_BACKUP_REMOVE), QUILLON_NO_ENTRY);
+        EXPECT_EQ(plan(*loaded.x, empty, {}, false).result, QUILLON_NO_ENTRY);
+        EXPECT_EQ(readBytes(empty), c.empty);
+    }
+    EXPECT_EQ(namesIn(scratch_.path()),
+              (std::set<std::string>{"empty.lzh", "empty.zip", "text.lzh", "text.zip"}));
+}
+
 TEST_F(BoundaryExtension, RefusalsAndSystemFailuresSayTheirCause) {
     const fs::path missing = scratch_ / "missing" / "none.zip";
     for (const Format &format : {kLha, kZip}) {

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -256,11 +255,34 @@ struct FileCase {
     std::string bytes;
 };
 
-// Disabled until the plug-ins leave no failure behind for a valid archive without entries (they
-// record "no entry found" for it as for a file they cannot read).
-TEST_F(SampleArchives, DISABLED_ArchivesWithoutEntriesListNothing) {
-    const std::string emptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-    for (const FileCase &c : {FileCase{"empty.zip", emptyZip}, FileCase{"empty.lzh", std::string(1, '\0')}}) {
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An end of central directory record counting nothing, optionally behind Zip64 records, as Python's
+// zipfile writes for an archive without entries.
+std::string emptyZip(bool zip64) {
+    const std::string plain = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    if (!zip64) {
+        return plain;
+    }
+    std::string record = std::string("PK\x06\x06", 4) + std::string("\x2c\0\0\0\0\0\0\0\x2d\0\x2d\0", 12) +
+                         std::string(40, '\0');
+    std::string locator = std::string("PK\x06\x07", 4) + std::string(12, '\0') + std::string("\x01\0\0\0", 4);
+    std::string end = plain;
+    end.replace(8, 12, std::string(4, '\xff') + std::string(8, '\xff'));
+    return record + locator + end;
+}
+
+TEST_F(SampleArchives, ArchivesWithoutEntriesListNothing) {
+    const std::vector<FileCase> cases = {
+        {"empty.zip", emptyZip(false)},
+        {"empty-zip64.zip", emptyZip(true)},
+        {"stub-then-empty.zip", "#!/bin/sh\nexit 0\n" + emptyZip(false)},
+        {"empty.lzh", std::string(1, '\0')},
+    };
+    for (const FileCase &c : cases) {
         writeFile(scratch_ / c.file, c.bytes);
         for (const bool json : {false, true}) {
             const CommandResult result = list(
@@ -273,31 +295,75 @@ TEST_F(SampleArchives, DISABLED_ArchivesWithoutEntriesListNothing) {
     }
 }
 
+// The empty archive Python's zipfile writes: the independent readers take it for a valid archive,
+// and so does quillon.
+TEST_F(SampleArchives, EmptyArchiveOfPythonsZipfileListsNothing) {
+    const fs::path archive = scratch_ / "python-empty.zip";
+    const CommandResult made = runCommand(
+        "/usr/bin/python3",
+        {"-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()", archive.string()});
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    const CommandResult sevenZip = runCommand("/usr/bin/7zz", {"l", archive.string()});
+    EXPECT_EQ(sevenZip.exitStatus, 0) << sevenZip.standardOutput << sevenZip.standardError;
+    const CommandResult result = list({}, archive);
+    SCOPED_TRACE(result.description);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+// Renaming in an archive without entries is refused: there is nothing to rename.
+TEST_F(SampleArchives, RenameInAnArchiveWithoutEntriesIsRefused) {
+    for (const FileCase &c :
+         {FileCase{"empty.zip", emptyZip(false)}, FileCase{"empty.lzh", std::string(1, '\0')}}) {
+        const fs::path archive = scratch_ / c.file;
+        writeFile(archive, c.bytes);
+        const CommandResult result =
+            runQuillon({"rename", "--set", "0=new", archive.string()}, kPinnedRegion);
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, 3);
+        EXPECT_EQ(result.standardError,
+                  "quillon: " + archive.string() + ": the archive holds no entries; nothing to rename\n");
+        EXPECT_EQ(readFile(archive), c.bytes);
+        EXPECT_FALSE(fs::exists(archive.string() + ".bak"));
+    }
+}
+
 TEST_F(SampleArchives, EachRefusalSaysWhatIsWrong) {
-    std::ifstream in(scratch_ / "sample.zip", std::ios::binary);
-    const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    using Case = FileCase;
-    const std::vector<Case> refused = {
-        {"nothing.zip", ""},
-        {"text.zip", "This is a plain text file, no archive at all.\n"},
-        {"cut.zip", zip.substr(0, zip.size() - 30)},
+    const std::string zip = readFile(scratch_ / "sample.zip");
+    const std::string lzh = readFile(scratch_ / "sample.lzh");
+    const std::string text = "This is a plain text file, no archive at all.\n";
+    struct Case {
+        const char *file;
+        std::string bytes;
+        std::string message; // after "quillon: ARCHIVE: "
+        std::size_t listed;  // entries listed before the failure
     };
-    std::set<std::string> messages;
+    const std::vector<Case> refused = {
+        {"nothing.zip", "", "no entry found: the file is empty", 0},
+        {"text.zip", text, "no entry found: not a ZIP archive: no end of central directory record", 0},
+        {"cut.zip", zip.substr(0, zip.size() - 30),
+         "no entry found: the archive is cut short at offset " + std::to_string(zip.size() - 30) +
+             ": it has local file headers (the first at offset 0) but no end of central directory record",
+         0},
+        {"nothing.lzh", "", "no entry found: the file is empty", 0},
+        {"text.lzh", text, "no entry found: not an LHA archive: no member header found", 0},
+        {"cut-header.lzh", lzh.substr(0, 10),
+         "no entry found: the LHA member at offset 0 is cut short: the file ends at offset 10 inside its "
+         "header",
+         0},
+        {"cut.lzh", lzh.substr(0, lzh.size() - 30),
+         "entry 3 is damaged: header cut short by the end of the file at offset 229; 3 entries listed before "
+         "it",
+         3},
+    };
     for (const Case &c : refused) {
         writeFile(scratch_ / c.file, c.bytes);
         const CommandResult result = list({}, scratch_ / c.file);
         SCOPED_TRACE(result.description);
         EXPECT_EQ(result.exitStatus, 3);
-        EXPECT_EQ(result.standardOutput, "");
-        ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
-        const std::string prefix = "quillon: " + (scratch_ / c.file).string() + ": ";
-        ASSERT_EQ(result.standardError.rfind(prefix, 0), 0u) << result.standardError;
-        EXPECT_EQ(result.standardError.find("returned"), std::string::npos) << result.standardError;
-        messages.insert(result.standardError.substr(prefix.size()));
+        EXPECT_EQ(result.outputLines().size(), c.listed) << result.standardOutput;
+        EXPECT_EQ(result.standardError, "quillon: " + (scratch_ / c.file).string() + ": " + c.message + "\n");
     }
-    // The plug-in's reasons today tell the cut archive (no end record) from a file with no ZIP header
-    // at all; an empty file and a text file still share theirs.
-    EXPECT_GE(messages.size(), refused.size() - 1) << "each file is refused for its own reason";
 }
 
 } // namespace

@@ -188,6 +188,28 @@ TEST_F(LhaListingTest, OpenFindsNothing) {
     EXPECT_EQ(listing.open(dir_ / "missing.lzh", entry), OpenOutcome::cannotOpen);
 }
 
+// Only the end-of-archive byte makes an archive without members; an empty file or that byte with
+// more behind it says nothing of LHA.
+TEST_F(LhaListingTest, OnlyTheEndOfArchiveByteIsAnArchiveWithoutMembers) {
+    const struct {
+        std::string bytes;
+        OpenOutcome open;
+        const char *error;
+    } cases[] = {
+        {std::string(1, '\0'), OpenOutcome::empty, ""},
+        {"", OpenOutcome::noEntry, "the file is empty"},
+        {std::string(1, '\0') + "text", OpenOutcome::noEntry, "not an LHA archive: no member header found"},
+        {"\x01", OpenOutcome::noEntry, "not an LHA archive: no member header found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        lha::LhaListing listing;
+        frame::ListedEntry entry;
+        EXPECT_EQ(listing.open(write(c.bytes), entry), c.open);
+        EXPECT_EQ(listing.lastError().message(), c.error);
+    }
+}
+
 TEST_F(LhaListingTest, HowTheListingEnds) {
     std::string otherFamily = test::buildLhaMember(kFile0);
     otherFamily.replace(2, 5, "-lz5-");

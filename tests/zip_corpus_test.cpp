@@ -58,7 +58,8 @@ const std::map<std::string, Expected> kDeviations = {
     {"libzip__incons-file-count-high.zip",
      {1, true, false, "the end record counts 32 entries; the second central header would run past the end"}},
     // Refused.
-    {"libzip__incons-local-magic-bad.zip", {{}, false, false, "no local file header signature in the file"}},
+    {"libzip__incons-local-magic-bad.zip",
+     {{}, false, false, "no local file header signature in the file, yet the end record counts an entry"}},
     {"libzip__incons-local-filename-long.zip",
      {{}, false, false, "the local name runs past the end of the file"}},
     {"libzip__incons-zip64-checkcons-overflow.zip",
@@ -133,8 +134,10 @@ void checkArchive(const fs::path &path, const std::string &name, const nlohmann:
     const nlohmann::json &pyEntries = python.at("entries");
     if (deviation == kDeviations.end()) {
         if (pyEntries.empty()) {
-            EXPECT_EQ(listed.open, frame::OpenOutcome::noEntry)
-                << "python lists nothing (" << python.value("open_error", "") << ")";
+            // Opened without entries: a valid archive that holds none; refused: no archive.
+            const bool valid = !python.contains("open_error");
+            EXPECT_EQ(listed.open, valid ? frame::OpenOutcome::empty : frame::OpenOutcome::noEntry)
+                << "python lists nothing (" << python.value("open_error", "") << "); " << listed.error;
             return;
         }
         ASSERT_EQ(listed.open, frame::OpenOutcome::entry) << listed.error;

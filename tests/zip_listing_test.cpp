@@ -193,7 +193,7 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
         NextOutcome last;
     };
     const std::vector<Case> cases = {
-        {"nothing but an end record", [] { return ZipBuilder{}.build().bytes; }, OpenOutcome::noEntry, 0,
+        {"nothing but an end record", [] { return ZipBuilder{}.build().bytes; }, OpenOutcome::empty, 0,
          NextOutcome::end},
         {"no end record",
          [&] { return std::vector<std::byte>(b.bytes.begin(), b.bytes.begin() + b.endRecordOffset); },

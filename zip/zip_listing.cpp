@@ -73,8 +73,13 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     state_.fileSize = *size;
     reader_.emplace(*file_, state_.fileSize);
 
-    if (Status s = findFirstLocalHeader(); !s)
-        return failOpen(std::move(s));
+    if (state_.fileSize == 0)
+        return failOpen(Status(Errc::damaged, "the file is empty"));
+    auto hasLocalHeader = findFirstLocalHeader();
+    if (!hasLocalHeader)
+        return failOpen(hasLocalHeader.status());
+    if (!*hasLocalHeader)
+        return openWithoutLocalHeader();
     state_.archiveBase = static_cast<std::int64_t>(state_.firstLocalOffset);
     state_.currentLocalOffset = state_.firstLocalOffset;
     // An end record whose directory is not where it points may be a signature inside the archive
@@ -83,23 +88,43 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     // in the file; further back it is taken for a false one.
     // The candidates tried are bounded: each costs reads at places of its choosing, and a crafted
     // file can hold a false end record every 22 bytes.
+    // An end record that counts no entries makes an archive without entries, unless one further
+    // back leads to a directory: the empty one may stand in the comment of that archive.
     std::optional<Status> firstFailure;
+    bool countedNone = false;
     std::size_t tried = 0;
     for (std::uint64_t before = state_.fileSize;; ++tried) {
+        if (tried == kMaxEndRecordCandidates && countedNone)
+            return openEmpty();
         if (tried == kMaxEndRecordCandidates)
             return failOpen(Status(firstFailure->code(),
                                    firstFailure->message() + "; no end record among the last " +
                                        std::to_string(kMaxEndRecordCandidates) + " in the file fits"));
-        if (Status s = findEndRecord(before); !s)
-            return failOpen(firstFailure ? std::move(*firstFailure) : std::move(s));
+        auto found = findEndRecord(before);
+        if (!found)
+            return failOpen(firstFailure ? std::move(*firstFailure) : found.status());
+        if (!*found && countedNone)
+            return openEmpty();
+        if (!*found && firstFailure)
+            return failOpen(std::move(*firstFailure));
+        if (!*found)
+            return failOpen(Status(Errc::damaged, "the archive is cut short at offset " +
+                                                      std::to_string(state_.fileSize) +
+                                                      ": it has local file headers (the first at offset " +
+                                                      std::to_string(state_.firstLocalOffset) +
+                                                      ") but no end of central directory record")
+                                .atOffset(state_.fileSize));
         if (Status s = findZip64EndRecord(); !s)
             return failOpen(std::move(s));
         Status s = Status::ok();
         if (spansDisks()) {
-            s = Status(Errc::damaged, "the archive spans several disks (a split or spanned archive); only "
-                                      "archives in one file can be read");
+            s = spanningArchive();
             if (before == state_.fileSize)
                 return failOpen(std::move(s));
+        } else if (countsNoEntries()) {
+            countedNone = true;
+            before = state_.endRecordOffset;
+            continue;
         } else {
             s = findCentralDirectory();
             if (s)
@@ -167,11 +192,40 @@ OpenOutcome ZipListing::failOpen(Status why) {
     return OpenOutcome::noEntry;
 }
 
+OpenOutcome ZipListing::openEmpty() {
+    error_ = Status::ok();
+    close();
+    return OpenOutcome::empty;
+}
+
+// A file without a local file header holds no entry. It is an archive without entries when its
+// end records count none (an end record, optionally with Zip64 records, behind any prefix bytes),
+// else it is no ZIP archive the listing can read.
+OpenOutcome ZipListing::openWithoutLocalHeader() {
+    state_.firstLocalOffset = 0;
+    auto found = findEndRecord(state_.fileSize);
+    if (!found)
+        return failOpen(found.status());
+    if (!*found)
+        return failOpen(Status(Errc::damaged, "not a ZIP archive: no end of central directory record"));
+    if (Status s = findZip64EndRecord(); !s)
+        return failOpen(std::move(s));
+    if (spansDisks())
+        return failOpen(spanningArchive());
+    if (countsNoEntries())
+        return openEmpty();
+    const std::uint64_t counted = directoryFigures().entryCount;
+    return failOpen(damaged("the end record counts " + std::to_string(counted) +
+                                (counted == 1 ? " entry" : " entries") +
+                                " but the file holds no local file header",
+                            state_.endRecordOffset));
+}
+
 // --- the searches ----------------------------------------------------------------------------
 
 // The first "PK\3\4" in the file, scanned block by block; consecutive blocks overlap by three
-// bytes so that a signature across a block boundary is found.
-Status ZipListing::findFirstLocalHeader() {
+// bytes so that a signature across a block boundary is found. False when the file holds none.
+Result<bool> ZipListing::findFirstLocalHeader() {
     const std::uint64_t size = state_.fileSize;
     std::uint64_t start = 0;
     while (fits(start, 4, size)) {
@@ -185,11 +239,11 @@ Status ZipListing::findFirstLocalHeader() {
             std::search(bytes.begin(), bytes.end(), kLocalSignatureBytes.begin(), kLocalSignatureBytes.end());
         if (hit != bytes.end()) {
             state_.firstLocalOffset = start + static_cast<std::uint64_t>(hit - bytes.begin());
-            return Status::ok();
+            return true;
         }
         start += bytes.size() - 3;
     }
-    return Status(Errc::damaged, "no local file header signature in the file");
+    return false;
 }
 
 // The last end record signature before offset `before` that starts at least 22 bytes before the
@@ -197,11 +251,12 @@ Status ZipListing::findFirstLocalHeader() {
 // whose archive comment ends within the file. Candidates whose comment would run past the end
 // cannot be the archive's end record (a signature inside an archive comment usually is one of
 // them) and are passed over. Scanned backwards block by block; consecutive windows overlap by
-// 21 bytes so that every candidate is seen with its whole fixed record.
-Status ZipListing::findEndRecord(std::uint64_t before) {
+// 21 bytes so that every candidate is seen with its whole fixed record. False when there is no
+// candidate at all.
+Result<bool> ZipListing::findEndRecord(std::uint64_t before) {
     const std::uint64_t size = state_.fileSize;
     if (size < eocd::kSize)
-        return Status(Errc::damaged, "file too short for an end of central directory record");
+        return false;
     bool sawOverlongComment = false;
     std::uint64_t windowEnd = std::min(size, before + eocd::kSize - 1);
     const std::uint64_t block = reader_->blockSize();
@@ -225,7 +280,7 @@ Status ZipListing::findEndRecord(std::uint64_t before) {
                 }
                 state_.endRecord = *record;
                 state_.endRecordOffset = offset;
-                return Status::ok();
+                return true;
             }
         }
         if (windowStart == 0)
@@ -234,7 +289,7 @@ Status ZipListing::findEndRecord(std::uint64_t before) {
     }
     if (sawOverlongComment)
         return Status(Errc::damaged, "the archive comment runs past the end of the file");
-    return Status(Errc::damaged, "no end of central directory record in the file");
+    return false;
 }
 
 // A Zip64 locator directly before the end record points at the Zip64 end record. Its stored
@@ -277,8 +332,42 @@ Status ZipListing::findZip64EndRecord() {
     return Status::ok();
 }
 
+ZipListing::DirectoryFigures ZipListing::directoryFigures() const {
+    const EndOfCentralDirectory &end = state_.endRecord;
+    DirectoryFigures figures{end.entriesOnThisDisk, end.totalEntries, end.directorySize, end.directoryOffset};
+    if (const auto &zip64 = state_.zip64EndRecord) {
+        if (end.entriesOnThisDisk == kZip64Marker16)
+            figures.entryCount = zip64->entriesOnThisDisk;
+        if (end.totalEntries == kZip64Marker16)
+            figures.totalEntries = zip64->totalEntries;
+        if (end.directorySize == kZip64Marker32)
+            figures.size = zip64->directorySize;
+        if (end.directoryOffset == kZip64Marker32)
+            figures.offset = zip64->directoryOffset;
+    }
+    return figures;
+}
+
+std::uint64_t ZipListing::endRecordsOffset() const {
+    return state_.zip64EndRecord ? state_.zip64EndRecordOffset : state_.endRecordOffset;
+}
+
+// An empty central directory: no entries counted, no bytes, and an offset no further than the
+// end records (counted from the start of the file or from behind a prefix, it is then at most
+// where they begin).
+bool ZipListing::countsNoEntries() const {
+    const DirectoryFigures figures = directoryFigures();
+    return figures.entryCount == 0 && figures.totalEntries == 0 && figures.size == 0 &&
+           figures.offset <= endRecordsOffset();
+}
+
 // Whether the end records put this disk or the directory's on another disk than the first, or
 // count more than one disk.
+Status ZipListing::spanningArchive() {
+    return Status(Errc::damaged, "the archive spans several disks (a split or spanned archive); only "
+                                 "archives in one file can be read");
+}
+
 bool ZipListing::spansDisks() const {
     const EndOfCentralDirectory &end = state_.endRecord;
     std::uint32_t thisDisk = end.thisDiskNumber;
@@ -304,25 +393,16 @@ bool ZipListing::spansDisks() const {
 // taken only where the first entry's local header stands at its offset. Places whose directory
 // ends at the end records are tried before the others.
 Status ZipListing::findCentralDirectory() {
-    const EndOfCentralDirectory &end = state_.endRecord;
-    const auto &zip64 = state_.zip64EndRecord;
-    state_.entryCount = end.entriesOnThisDisk;
-    std::uint64_t directoryOffset = end.directoryOffset;
-    std::uint64_t directorySize = end.directorySize;
-    if (zip64) {
-        if (end.entriesOnThisDisk == kZip64Marker16)
-            state_.entryCount = zip64->entriesOnThisDisk;
-        if (end.directoryOffset == kZip64Marker32)
-            directoryOffset = zip64->directoryOffset;
-        if (end.directorySize == kZip64Marker32)
-            directorySize = zip64->directorySize;
-    }
+    const DirectoryFigures figures = directoryFigures();
+    state_.entryCount = figures.entryCount;
+    const std::uint64_t directoryOffset = figures.offset;
+    const std::uint64_t directorySize = figures.size;
     struct Candidate {
         std::uint64_t base; // where the stored offsets count from
         bool checkFirstLocal;
     };
     const std::uint64_t first = state_.firstLocalOffset;
-    const std::uint64_t endRecords = zip64 ? state_.zip64EndRecordOffset : state_.endRecordOffset;
+    const std::uint64_t endRecords = endRecordsOffset();
     std::vector<Candidate> candidates = {{first, false}};
     if (first != 0)
         candidates.push_back({0, false});
@@ -339,10 +419,12 @@ Status ZipListing::findCentralDirectory() {
     std::stable_partition(candidates.begin(), candidates.end(),
                           [&](const Candidate &c) { return endsAtTheEndRecords(c.base); });
     std::vector<std::byte> bytes;
+    bool anyInTheFile = false;
     for (const Candidate &c : candidates) {
         const std::uint64_t offset = c.base + directoryOffset;
         if (offset < directoryOffset || !fits(offset, central::kSize, state_.fileSize))
             continue;
+        anyInTheFile = true;
         if (Status s = readExactly(offset, central::kSize, bytes, "central directory header"); !s) {
             if (s.code() != Errc::damaged)
                 return s;
@@ -367,6 +449,11 @@ Status ZipListing::findCentralDirectory() {
         state_.currentCentralOffset = offset;
         return Status::ok();
     }
+    if (!anyInTheFile)
+        return Status(Errc::damaged, "the central directory at offset " +
+                                         std::to_string(first + directoryOffset) +
+                                         " runs past the end of the file")
+            .atOffset(first + directoryOffset);
     return damaged("no central directory header where the end record points", first + directoryOffset);
 }
 

@@ -82,12 +82,26 @@ class ZipListing final : public frame::ArchiveListing {
     platform::File &file() { return *file_; }
 
   private:
-    Status findFirstLocalHeader();
-    Status findEndRecord(std::uint64_t before);
+    Result<bool> findFirstLocalHeader();
+    Result<bool> findEndRecord(std::uint64_t before);
+    frame::OpenOutcome openWithoutLocalHeader();
+    bool countsNoEntries() const;
+    // What the end records say of the central directory, the Zip64 record's values in place of
+    // the markers.
+    struct DirectoryFigures {
+        std::uint64_t entryCount = 0; // on this disk
+        std::uint64_t totalEntries = 0;
+        std::uint64_t size = 0;
+        std::uint64_t offset = 0;
+    };
+    DirectoryFigures directoryFigures() const;
+    // Where the end records begin: the Zip64 end record's offset, else the end record's.
+    std::uint64_t endRecordsOffset() const;
     Status settleArchiveBase(std::uint64_t storedLocalOffset, std::uint64_t centralOffset);
     Status findZip64EndRecord();
     Status findCentralDirectory();
     bool spansDisks() const;
+    static Status spanningArchive();
     Result<bool> centralHeaderFollows();
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
     Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
@@ -95,6 +109,7 @@ class ZipListing final : public frame::ArchiveListing {
     Result<std::span<const std::byte>> viewExactly(std::uint64_t offset, std::size_t length,
                                                    const char *what);
     frame::OpenOutcome failOpen(Status why);
+    frame::OpenOutcome openEmpty();
 
     std::unique_ptr<platform::File> file_;
     std::optional<BufferedReader> reader_;

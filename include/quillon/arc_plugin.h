@@ -144,6 +144,11 @@ typedef struct PluginDescriptor {
  * Failures. Every failing open, next, rename (the six-operation one and the extension's) and plan
  * records why; lastFailure hands it out until the next of these calls, and a success clears it.
  * The result codes of the six operations do not change.
+ *
+ * An archive without entries (ZIP: an end record counting none, behind nothing but optional prefix
+ * bytes; LHA: a file holding only the end-of-archive byte 0) is valid: open returns 3 for it, as
+ * for a file it cannot read, but records no failure, so lastFailure answers 1. A file of 0 bytes
+ * is no archive of either format. rename and plan refuse an archive without entries (3).
  */
 #define QUILLON_EXTENSION_MAJOR 1
 #define QUILLON_EXTENSION_MINOR 1
