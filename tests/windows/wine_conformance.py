@@ -44,8 +44,8 @@ SETTINGS = [
     # Daylight-saving time: a sample of the corpus, which keeps the suite to a few minutes.
     ("cp1252-new-york", 1252, "en_US.UTF-8", "America/New_York", 8),
 ]
-# Renamed by both builds: (format, corpus archive). The level-0/1 members of the mixed archive get
-# level-2 headers, whose stamps are converted from MS-DOS local time in the session's time zone.
+# Renamed by both builds: (format, corpus archive). The mixed archive's renamed level-0/1 members
+# keep their level and MS-DOS stamps; its other members are copied as they are.
 RENAMED_ARCHIVES = [("lha", "gen__jlha_l2.lzh"), ("lha", "gen__jlha_mixed_l2_l0_l1.lzh"),
                     ("zip", "gen__infozip_stored.zip")]
 # "¥" is not in code page 932 (0x5C is the backslash there): a best-fit conversion would give a
@@ -302,19 +302,23 @@ def main():
                     os.makedirs(os.path.join(work, side, archive_name))
                     copies[side] = os.path.join(work, side, archive_name, archive_name)
                     shutil.copyfile(source, copies[side])
+                # The names go to files only: a ZIP directory keeps its closing "/" (the plug-ins
+                # refuse a file's name for it), and moved first they list in the order asked.
+                _, listing = run_native(native_quillon, ["list", "--json", source], code_page, zone)
+                files = [entry["index"] for entry in json.loads(listing) if "D" not in entry["attributes"]]
+                archive_requests = os.path.join(work, "requests-" + archive_name)
+                with open(archive_requests, "w", encoding="utf-8", newline="\n") as out:
+                    out.write("".join("%d\t%s\n" % pair for pair in zip(files, NEW_NAMES)))
                 plugin_dll = os.path.join(options.windows_bin, plugins[kind] + ".dll")
                 base = session.add(windows_probe, ["rename", windows_path(plugin_dll), windows_path(copies["wine"]),
-                                                   windows_path(requests), "1", "1"])
+                                                   windows_path(archive_requests), "1", "1"])
                 relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
                 held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
                 # The extension's facts of every entry, the 64-bit build's records read as the native ones.
                 facts_runs.append((kind, source, session.add(windows_probe, ["facts", windows_path(plugin_dll),
                                                                              windows_path(source)])))
                 # The same names through quillon rename --map, run where the archive is so that both
-                # builds print the same paths. The map names files: quillon refuses a file's name for
-                # a ZIP directory.
-                _, listing = run_native(native_quillon, ["list", "--json", source], code_page, zone)
-                files = [entry["index"] for entry in json.loads(listing) if "D" not in entry["attributes"]]
+                # builds print the same paths.
                 host_copies = {}
                 for side in ("native", "wine"):
                     directory = os.path.join(work, "quillon-" + side, archive_name)
@@ -325,7 +329,8 @@ def main():
                         out.write("".join("%d\t%s\n" % pair for pair in zip(files, NEW_NAMES)))
                 host_base = session.add(windows_quillon, HOST_RENAME + [archive_name],
                                         os.path.dirname(host_copies["wine"]))
-                renames[archive_name] = (kind, source, copies, base, relist, held, host_copies, host_base)
+                renames[archive_name] = (kind, source, copies, base, relist, held, host_copies, host_base,
+                                         archive_requests)
                 if complaint is None:
                     examples.append((source, session.add(example, [windows_path(plugin_dll), windows_path(source)])))
             variants = []
@@ -363,10 +368,11 @@ def main():
                         native_rc, native_out[:300]))
             print("%s: %d archives listed, %d differ" % (name, len(listed), differing), flush=True)
 
-            for kind, source, copies, base, relist, held, host_copies, host_base in renames.values():
+            for kind, source, copies, base, relist, held, host_copies, host_base, archive_requests in \
+                    renames.values():
                 native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
                 native_rc, native_out = run_native(native_probe, ["rename", native_plugin, copies["native"],
-                                                                  requests, "1", "1"], code_page, zone)
+                                                                  archive_requests, "1", "1"], code_page, zone)
                 label = "%s: rename of %s" % (name, os.path.basename(source))
                 windows_rc, windows_out = probe_rename_result(session, base, label)
                 if (windows_rc, windows_out) != (native_rc, native_out) or native_rc != 0:
