@@ -3,7 +3,9 @@
 
 ZIP archives are written with Python's zipfile, LHA archives with jlha (jlha-utils). Every input
 that exists already is kept, so that a second run starts at once; delete a file to build it anew.
+`--scale small` builds the same shapes tiny (for a check of the harness; use another directory).
 """
+import argparse
 import os
 import random
 import shutil
@@ -78,19 +80,84 @@ def build_lha(path, level, count, name, data, work):
     finish(tmp, path)
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "bench-data")
-    os.makedirs(out, exist_ok=True)
-    j = lambda name: os.path.join(out, name)
-    big = lambda i: big_data(i, MIB)
-    build_zip(j("zip-big-stored.zip"), 512, big_name, big, zipfile.ZIP_STORED)
-    build_zip(j("zip-big-deflated.zip"), 512, big_name, big, zipfile.ZIP_DEFLATED)
-    for count, label in ((60000, "60k"), (100000, "100k")):
-        build_zip(j(f"zip-{label}-stored.zip"), count, tiny_name, tiny_data, zipfile.ZIP_STORED)
-        build_zip(j(f"zip-{label}-deflated.zip"), count, tiny_name, tiny_data, zipfile.ZIP_DEFLATED)
+class Input:
+    """One benchmark archive: what it is made of, and the role that picks its targets."""
+
+    def __init__(self, stem, kind, role, count, entry_bytes, method=None, level=None):
+        self.stem = stem
+        self.kind = kind  # "zip" or "lha"
+        self.role = role  # "big", "many-60k", "many-100k", "million", "lha-many", "lha-big"
+        self.count = count
+        self.entry_bytes = entry_bytes  # size of a big entry; 0 for the many-entry archives
+        self.method = method
+        self.level = level
+
+    @property
+    def file_name(self):
+        return self.stem + (".zip" if self.kind == "zip" else ".lzh")
+
+
+def count_label(count):
+    if count % 1000000 == 0:
+        return f"{count // 1000000}m"
+    if count % 1000 == 0:
+        return f"{count // 1000}k"
+    return str(count)
+
+
+# The full inputs, and a tiny set with the same shapes (about 1 MiB per big archive, at most 2,000
+# entries) that checks the harness end to end in seconds.
+SCALES = {
+    "full": {"big": (512, MIB), "lha-big": (256, MIB), "many-60k": 60000, "many-100k": 100000,
+             "million": 1000000, "lha-many": 10000},
+    "small": {"big": (16, 64 * 1024), "lha-big": (8, 128 * 1024), "many-60k": 600, "many-100k": 1000,
+              "million": 2000, "lha-many": 500},
+}
+
+
+def inputs(scale):
+    sizes = SCALES[scale]
+    big_count, big_bytes = sizes["big"]
+    lha_big_count, lha_big_bytes = sizes["lha-big"]
+    result = [Input("zip-big-stored", "zip", "big", big_count, big_bytes, zipfile.ZIP_STORED),
+              Input("zip-big-deflated", "zip", "big", big_count, big_bytes, zipfile.ZIP_DEFLATED)]
+    for role in ("many-60k", "many-100k"):
+        label = count_label(sizes[role])
+        result.append(Input(f"zip-{label}-stored", "zip", role, sizes[role], 0, zipfile.ZIP_STORED))
+        result.append(Input(f"zip-{label}-deflated", "zip", role, sizes[role], 0, zipfile.ZIP_DEFLATED))
+    result.append(Input(f"zip-{count_label(sizes['million'])}-empty", "zip", "million", sizes["million"], 0,
+                        zipfile.ZIP_STORED))
     for level in (0, 1, 2):
-        build_lha(j(f"lha-10k-l{level}.lzh"), level, 10000, tiny_name, tiny_data, out)
-    build_lha(j("lha-big.lzh"), 2, 256, big_name, big, out)
+        result.append(Input(f"lha-{count_label(sizes['lha-many'])}-l{level}", "lha", "lha-many", sizes["lha-many"],
+                            0, level=level))
+    result.append(Input("lha-big", "lha", "lha-big", lha_big_count, lha_big_bytes, level=2))
+    return result
+
+
+def build(item, out):
+    path = os.path.join(out, item.file_name)
+    if item.role == "million":
+        data = lambda i: b""  # empty files: the archive is all headers
+    elif item.entry_bytes:
+        data = lambda i: big_data(i, item.entry_bytes)
+    else:
+        data = tiny_data
+    name = big_name if item.entry_bytes else tiny_name
+    if item.kind == "zip":
+        build_zip(path, item.count, name, data, item.method)
+    else:
+        build_lha(path, item.level, item.count, name, data, out)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    default = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "bench-data")
+    parser.add_argument("out", nargs="?", default=default)
+    parser.add_argument("--scale", choices=sorted(SCALES), default="full")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    for item in inputs(args.scale):
+        build(item, args.out)
 
 
 if __name__ == "__main__":

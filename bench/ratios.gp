@@ -1,7 +1,7 @@
 # The chart of bench/results/ratios.dat: for every target, quillon's time as a multiple of the
 # reference tool's (bars) beside the largest multiple the target allows.
 # gnuplot -e "datafile='...'; outfile='...'" bench/ratios.gp
-set terminal svg size 1000,640 dynamic font "sans,11" background rgb "white"
+set terminal svg size 1600,720 dynamic font "sans,11" background rgb "white"
 set output outfile
 set title "quillon / reference tool, medians (lower is better)"
 set style data histograms
