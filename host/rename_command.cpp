@@ -332,8 +332,8 @@ std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptio
             boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
         }
         std::vector<PlanLine> lines;
-        const std::int32_t result = extension->plan(platform::pathToUtf16(options.archive), boundary,
-                                                    options.reorder, lines);
+        const std::int32_t result =
+            extension->plan(platform::pathToUtf16(options.archive), boundary, options.reorder, lines);
         if (result != QUILLON_OK && result != QUILLON_NO_ENTRY) {
             const FailureMessage message = explainFailure(
                 plugin, options.archive, fmt::format("cannot plan the rename (plan returned {})", result),
@@ -439,9 +439,9 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, [[maybe_unused]] const Plu
     }
     noteOtherLinks(archive, options.dryRun);
     for (const platform::Path &leftover : pendingLeftoversOf(archive)) {
-        reportNote(fmt::format("{}: {} stands where a rename writes its new archive (left by an interrupted "
-                               "rename, or someone's file); it is left alone",
-                               archive.string(), leftover.string()));
+        reportError(archive, fmt::format("note: {} stands where a rename writes its new archive (left by an "
+                                         "interrupted rename, or someone's file); it is left alone",
+                                         leftover.string()));
     }
     const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
     if (options.dryRun) {
