@@ -2,9 +2,7 @@
 
 #include "frame/job_names.h"
 #include "platform/borrowed_file.h"
-#include "platform/code_page.h"
 #include "platform/message_pump.h"
-#include "platform/path_text.h"
 
 #include <algorithm>
 #include <map>
@@ -201,10 +199,6 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
     return verdict;
 }
 
-} // namespace
-
-namespace {
-
 struct ListingCloser {
     ArchiveListing &listing;
     ~ListingCloser() { listing.close(); }
@@ -216,9 +210,8 @@ struct PreparedJob {
     std::vector<RenameItem *> items;                // in output order
     std::vector<JobRefusal> refusals;               // when collecting: every refusal found
     // What the archive was when it was listed, through the listing's handle: compared again before
-    // the swap, and given to the new archive.
+    // the swap.
     std::optional<platform::FileIdentity> listedAs;
-    std::optional<platform::FileMetadata> metadata;
 };
 
 // The job's first half, shared by the plan and the rename: lists the archive (the listing stays
@@ -226,9 +219,9 @@ struct PreparedJob {
 // check them. Writes nothing. With collect, refusals do not stop it: each one found is added to
 // job.refusals, and the outcome is the first of them.
 // archive is the file to list, shownAs the name messages give it.
-RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive, const platform::Path &shownAs,
-                            std::vector<RenameRequestText> requests, bool reorder, bool collect,
-                            PreparedJob &job) {
+RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive,
+                            const platform::Path &shownAs, std::vector<RenameRequestText> requests,
+                            bool reorder, bool collect, PreparedJob &job) {
     std::vector<std::unique_ptr<RenameItem>> &owned = job.owned;
     ArchiveListing &listing = binding.listing();
     ListedEntry entry;
@@ -250,10 +243,6 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         job.listedAs = *identity;
     else
         return fail(identity.status());
-    if (auto metadata = binding.source().metadata())
-        job.metadata = std::move(*metadata);
-    else
-        return fail(metadata.status());
     for (;;) {
         auto item = binding.capture(entry);
         item->listingPosition = owned.size();
@@ -434,6 +423,11 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         return prepared;
     const std::vector<RenameItem *> &items = job.items;
     const platform::FileIdentity &listedAs = *job.listedAs;
+    // What the new archive is to be given besides its bytes, read through the held handle (the plan
+    // has no use for it).
+    auto metadata = binding.source().metadata();
+    if (!metadata)
+        return fail(metadata.status());
 
     // Write the new archive beside the old one.
     auto pending = createPendingArchive(archive);
@@ -487,7 +481,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         return fail(s);
     // The old archive's owner, attributes and mode before the flush, so that they reach the disk
     // with the bytes: a read-only archive never comes back writable after a power loss.
-    if (Status s = carryMetadata(newArchive, *job.metadata); !s)
+    if (Status s = carryMetadata(newArchive, *metadata); !s)
         return fail(s);
     if (settings.durable)
         if (Status s = newArchive.sync(); !s)

@@ -117,7 +117,6 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
     if (chosen.plugin == nullptr) {
         return chosen.status;
     }
-    const PluginCatalog &catalog = *chosen.catalog;
     const LoadedPlugin *plugin = chosen.plugin;
     ListingOutcome listed = listForRename(*plugin, archive, false);
     if (listed.status != ExitStatus::ok) {
@@ -158,7 +157,7 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         return ExitStatus::refused;
     }
     const ExitStatus status =
-        carryOutRename(*plugin, catalog, options, listed.entries, std::move(edited.requests), {});
+        carryOutRename(*plugin, options, listed.entries, std::move(edited.requests), {});
     if (status != ExitStatus::ok) {
         keepEdits();
     }

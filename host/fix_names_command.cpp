@@ -72,7 +72,6 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
     if (chosen.plugin == nullptr) {
         return chosen.status;
     }
-    const PluginCatalog &catalog = *chosen.catalog;
     const LoadedPlugin *plugin = chosen.plugin;
     reportNote(fmt::format("{}: fixing names with {}", archive.string(), plugin->file().string()));
     ListingOutcome listed = listForRename(*plugin, archive, true);
@@ -117,8 +116,7 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
         }
         requests.push_back({static_cast<std::int64_t>(fix.index), fix.newName, source});
     }
-    return carryOutRename(*plugin, catalog, options.rename, listed.entries, std::move(requests),
-                          planSummary(*plan));
+    return carryOutRename(*plugin, options.rename, listed.entries, std::move(requests), planSummary(*plan));
 }
 
 } // namespace quillon::host

@@ -17,6 +17,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
@@ -385,7 +386,6 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     if (chosen.plugin == nullptr) {
         return chosen.status;
     }
-    const PluginCatalog &catalog = *chosen.catalog;
     const LoadedPlugin *plugin = chosen.plugin;
     reportNote(fmt::format("{}: renaming with {}", archive.string(), plugin->file().string()));
 
@@ -401,12 +401,12 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     if (options.normalize) {
         addNormalizingRequests(listed.entries, *options.normalize, requests);
     }
-    return carryOutRename(*plugin, catalog, options, listed.entries, std::move(requests), {});
+    return carryOutRename(*plugin, options, listed.entries, std::move(requests), {});
 }
 
-ExitStatus carryOutRename(const LoadedPlugin &plugin, [[maybe_unused]] const PluginCatalog &catalog,
-                          const RenameOptions &options, const std::vector<ListedName> &entries,
-                          std::vector<PlannedRequest> requests, const SummaryExtras &extras) {
+ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &options,
+                          const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests,
+                          const SummaryExtras &extras) {
     const platform::Path &archive = options.archive;
     if (!mayRewriteArchive(archive, options.force)) {
         return ExitStatus::fileError;
@@ -438,7 +438,8 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, [[maybe_unused]] const Plu
         return ExitStatus::ok;
     }
     noteOtherLinks(archive, options.dryRun);
-    for (const platform::Path &leftover : pendingLeftoversOf(archive)) {
+    const std::vector<platform::Path> leftoversBefore = pendingLeftoversOf(archive);
+    for (const platform::Path &leftover : leftoversBefore) {
         reportError(archive, fmt::format("note: {} stands where a rename writes its new archive (left by an "
                                          "interrupted rename, or someone's file); it is left alone",
                                          leftover.string()));
@@ -449,13 +450,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, [[maybe_unused]] const Plu
         return ExitStatus::ok;
     }
 
-    // A plug-in without the boundary extension writes the new archive beside the old one under
-    // this name; it remains only where a swap was cut short without the old archive back under its
-    // name. A plug-in with the extension says so in its reason.
-    platform::Path pending = archive;
-    pending += ".quillon-new";
     std::error_code error;
-    const bool pendingBefore = std::filesystem::exists(pending, error);
     const PluginRenameOutcome outcome = runPluginRename(plugin, archive, *plan,
                                                         {.reorder = options.reorder,
                                                          .backupMode = options.backupMode,
@@ -479,14 +474,25 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, [[maybe_unused]] const Plu
         break;
     case QUILLON_CANNOT_OPEN: {
         writeSummary({options, *plan, std::nullopt, result, extras});
-        if (plugin.extended() == nullptr && !pendingBefore && std::filesystem::exists(pending, error)) {
-            reportError(archive,
-                        fmt::format("a file operation failed (rename returned 2) while the new archive "
-                                    "was being put in place; it is kept as {}, and the old one stands "
-                                    "under the archive's name or its backup name",
-                                    pending.string()));
-            status = ExitStatus::fileError;
-            break;
+        // A plug-in without the boundary extension cannot say that a swap was cut short without
+        // the old archive back under its name; the new archive it then keeps under a pending name
+        // that was free before does. A plug-in with the extension says so in its reason.
+        if (plugin.extended() == nullptr) {
+            const std::vector<platform::Path> leftoversAfter = pendingLeftoversOf(archive);
+            const auto kept =
+                std::find_if(leftoversAfter.begin(), leftoversAfter.end(), [&](const platform::Path &p) {
+                    return std::find(leftoversBefore.begin(), leftoversBefore.end(), p) ==
+                           leftoversBefore.end();
+                });
+            if (kept != leftoversAfter.end()) {
+                reportError(archive,
+                            fmt::format("a file operation failed (rename returned 2) while the new archive "
+                                        "was being put in place; it is kept as {}, and the old one stands "
+                                        "under the archive's name or its backup name",
+                                        kept->string()));
+                status = ExitStatus::fileError;
+                break;
+            }
         }
         const FailureMessage message = explainFailure(
             plugin, archive, "a file operation failed (rename returned 2)", ExitStatus::fileError);

@@ -72,11 +72,11 @@ struct SummaryExtras {
 };
 
 // The part every command that renames shares once it has its requests: the plan and its refusals,
-// the warnings (names differing in case, containers a rename breaks), the dry run, the plug-in's
-// rename and the summary. Uses options.archive, reorder, backupMode, dryRun, json, noSync and
-// allowDuplicates.
-ExitStatus carryOutRename(const LoadedPlugin &plugin, const PluginCatalog &catalog,
-                          const RenameOptions &options, const std::vector<ListedName> &entries,
-                          std::vector<PlannedRequest> requests, const SummaryExtras &extras);
+// the warnings (names differing in case, unsafe names, containers a rename breaks), the read-only
+// refusal, the dry run, the plug-in's rename and the summary. Uses options.archive, reorder,
+// backupMode, dryRun, json, noSync, allowDuplicates, allowUnsafeNames and force.
+ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &options,
+                          const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests,
+                          const SummaryExtras &extras);
 
 } // namespace quillon::host
