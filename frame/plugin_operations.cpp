@@ -5,8 +5,8 @@
 #include "frame/rename_job.h"
 #include "platform/code_page.h"
 #include "platform/message_pump.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 #include "platform/regional.h"
 
 #include <algorithm>
@@ -220,8 +220,9 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
     }
     auto path = platform::pathFromUtf16(archivePath);
     if (!path) {
-        result = refuseCall(QUILLON_CANNOT_OPEN,
-                            describePath(archivePath) + ": the name holds a lone surrogate that stands for no byte");
+        result =
+            refuseCall(QUILLON_CANNOT_OPEN, describePath(archivePath) +
+                                                ": the name holds a lone surrogate that stands for no byte");
         return std::nullopt;
     }
     auto binding = traits.makeBinding();
@@ -339,7 +340,8 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
         ArchiveListing &listing = *opened.listing;
         const auto path = platform::pathFromUtf16(archivePath);
         if (!path) {
-            return refuseCall(QUILLON_CANNOT_OPEN, opened.archive + ": the name holds a lone surrogate that stands for no byte");
+            return refuseCall(QUILLON_CANNOT_OPEN,
+                              opened.archive + ": the name holds a lone surrogate that stands for no byte");
         }
         switch (listing.open(*path, opened.entry)) {
         case OpenOutcome::cannotOpen:
@@ -510,22 +512,27 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
         if (!call) {
             return result;
         }
+        std::int32_t position = 0;
+        std::u16string refusal;
+        std::u16string name;
+        const auto toSink = [&](const PlannedEntry &entry) {
+            if (entry.refusal)
+                refusal = platform::utf8ToUtf16(entry.refusal->message());
+            // The name goes with its terminator: a view into the job's names is copied first.
+            name.assign(entry.listedName);
+            sink(context, position++, position32(entry.listingPosition), name.c_str(), entry.renamed ? 1 : 0,
+                 entry.refusal ? refusal.c_str() : nullptr);
+        };
         const RenamePlan plan =
-            planRenameJob(*call->binding, call->archive, std::move(call->requests), reorder != 0);
+            planRenameJob(*call->binding, call->archive, std::move(call->requests), reorder != 0,
+                          sink != nullptr ? PlannedEntrySink(toSink) : nullptr);
         if (plan.outcome.result != QUILLON_OK) {
             recordFailure(plan.outcome.status, plan.outcome.entry);
         }
         if (sink != nullptr) {
-            std::int32_t position = 0;
-            for (const PlannedEntry &entry : plan.entries) {
-                const std::u16string refusal =
-                    entry.refusal ? platform::utf8ToUtf16(entry.refusal->message()) : std::u16string();
-                sink(context, position++, position32(entry.listingPosition), entry.listedName.c_str(),
-                     entry.renamed ? 1 : 0, entry.refusal ? refusal.c_str() : nullptr);
-            }
-            for (const JobRefusal &refusal : plan.otherRefusals) {
-                const std::u16string reason = platform::utf8ToUtf16(refusal.reason.message());
-                sink(context, -1, refusal.entry ? position32(*refusal.entry) : -1, u"", 0, reason.c_str());
+            for (const JobRefusal &other : plan.otherRefusals) {
+                const std::u16string reason = platform::utf8ToUtf16(other.reason.message());
+                sink(context, -1, other.entry ? position32(*other.entry) : -1, u"", 0, reason.c_str());
             }
         }
         return plan.outcome.result;

@@ -1,6 +1,7 @@
 #include "frame/rename_job.h"
 
 #include "frame/job_names.h"
+#include "frame/name_arena.h"
 #include "platform/borrowed_file.h"
 #include "platform/message_pump.h"
 
@@ -12,8 +13,6 @@
 namespace quillon::frame {
 
 namespace {
-
-constexpr std::int64_t kUnrequestedKeyBase = 1'000'000'000;
 
 std::string describe(const platform::Path &path) {
     return path.string();
@@ -177,7 +176,9 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
             break;
         }
         const RenameItem &item = *items[index];
-        if (entry.name != binding.expectedListedName(item) || entry.size != item.listedSize) {
+        const bool nameAsIntended =
+            item.renamed ? entry.name == binding.expectedListedName(item) : entry.name == item.listedName();
+        if (!nameAsIntended || entry.size != item.listedSize) {
             verdict = Status(Errc::io, "entry " + std::to_string(index) +
                                            " of the new archive does not list as intended");
             break;
@@ -206,9 +207,11 @@ struct ListingCloser {
 
 // The items of a job in output order, as the listing, the requests and prepare left them.
 struct PreparedJob {
-    std::vector<std::unique_ptr<RenameItem>> owned; // in listing order
-    std::vector<RenameItem *> items;                // in output order
-    std::vector<JobRefusal> refusals;               // when collecting: every refusal found
+    NameArena listedNames;                   // the items' listed names
+    std::vector<RenameRequestText> requests; // the items' new names
+    std::vector<RenameItem *> items;         // in output order (the binding keeps the items)
+    bool listedWhole = false;                // every entry was listed
+    std::vector<JobRefusal> refusals;        // when collecting: every refusal found
     // What the archive was when it was listed, through the listing's handle: compared again before
     // the swap.
     std::optional<platform::FileIdentity> listedAs;
@@ -222,7 +225,7 @@ struct PreparedJob {
 RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive,
                             const platform::Path &shownAs, std::vector<RenameRequestText> requests,
                             bool reorder, bool collect, PreparedJob &job) {
-    std::vector<std::unique_ptr<RenameItem>> &owned = job.owned;
+    std::vector<RenameItem *> &items = job.items; // in listing order until the requests are applied
     ArchiveListing &listing = binding.listing();
     ListedEntry entry;
     switch (listing.open(archive, entry)) {
@@ -244,26 +247,32 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
     else
         return fail(identity.status());
     for (;;) {
-        auto item = binding.capture(entry);
-        item->listingPosition = owned.size();
-        item->sortKey = kUnrequestedKeyBase + static_cast<std::int64_t>(owned.size());
-        item->entryName = std::move(entry.name);
-        item->listedSize = entry.size;
-        owned.push_back(std::move(item));
+        if (items.size() >= INT32_MAX)
+            return refuse(Status(Errc::unsupported, describe(shownAs) + ": the archive holds more than " +
+                                                        std::to_string(INT32_MAX) + " entries"));
+        RenameItem &item = binding.capture(entry);
+        const std::u16string_view listedName = job.listedNames.add(entry.name);
+        item.listingPosition = static_cast<std::uint32_t>(items.size());
+        item.listedUnits = listedName.data();
+        item.listedLength = static_cast<std::uint32_t>(listedName.size());
+        item.listedSize = entry.size;
+        items.push_back(&item);
         NextOutcome more = listing.next(entry);
         if (more == NextOutcome::end)
             break;
         if (more == NextOutcome::damaged && !isArchiveFault(listing.lastError()))
-            return fail(listing.lastError(), owned.size());
+            return fail(listing.lastError(), items.size());
         if (more == NextOutcome::damaged)
             return refuse(listing.lastError().withMessage(describe(shownAs) + ": entry " +
-                                                          std::to_string(owned.size()) +
+                                                          std::to_string(items.size()) +
                                                           " is damaged: " + listing.lastError().message()),
-                          owned.size());
+                          items.size());
     }
+    items.shrink_to_fit();
+    job.listedWhole = true;
 
     // Apply the requests. The latest one for an entry decides its name and position: walking them
-    // from the last, an entry takes the first request that reaches it, and its name moves in.
+    // from the last, an entry takes the first request that reaches it.
     std::optional<RenameJobOutcome> refused;
     const auto refuseOrCollect = [&](Status reason, std::optional<std::size_t> concerned) {
         if (!refused)
@@ -271,41 +280,35 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         if (collect)
             job.refusals.push_back({concerned, std::move(reason)});
     };
-    std::vector<bool> listed(requests.size(), true);
-    for (std::size_t j = 0; j < requests.size() && (collect || !refused); ++j)
-        if (requests[j].entryIndex < 0 || static_cast<std::size_t>(requests[j].entryIndex) >= owned.size()) {
+    job.requests = std::move(requests);
+    const std::vector<RenameRequestText> &given = job.requests;
+    if (given.size() >= RenameItem::kNotRequested)
+        return refuse(Status(Errc::invalidArgument, "too many requests"));
+    std::vector<bool> listed(given.size(), true);
+    for (std::size_t j = 0; j < given.size() && (collect || !refused); ++j)
+        if (given[j].entryIndex < 0 || static_cast<std::size_t>(given[j].entryIndex) >= items.size()) {
             listed[j] = false;
             refuseOrCollect(Status(Errc::invalidArgument, "request " + std::to_string(j) + " names entry " +
-                                                              std::to_string(requests[j].entryIndex) +
+                                                              std::to_string(given[j].entryIndex) +
                                                               ", which is not listed"),
                             {});
         }
     if (refused && !collect)
         return *refused;
-    std::vector<bool> decided(owned.size(), false);
-    for (std::size_t j = requests.size(); j-- > 0;) {
-        RenameRequestText &request = requests[j];
+    for (std::size_t j = given.size(); j-- > 0;) {
         if (!listed[j])
             continue;
-        const auto index = static_cast<std::size_t>(request.entryIndex);
-        if (decided[index])
-            continue;
-        decided[index] = true;
-        RenameItem &item = *owned[index];
-        item.renamed = item.entryName != request.newName;
-        item.entryName = std::move(request.newName);
-        if (reorder)
-            item.sortKey = static_cast<std::int64_t>(j);
+        RenameItem &item = *items[static_cast<std::size_t>(given[j].entryIndex)];
+        if (item.newName != nullptr)
+            continue; // a later request decided
+        item.newName = &given[j].newName;
+        item.renamed = item.listedName() != given[j].newName;
+        item.requestPosition = static_cast<std::uint32_t>(j);
     }
-    decided = {};
-    requests = {};
-    std::vector<RenameItem *> &items = job.items;
-    items.reserve(owned.size());
-    for (auto &item : owned)
-        items.push_back(item.get());
     if (reorder)
-        std::stable_sort(items.begin(), items.end(),
-                         [](const RenameItem *a, const RenameItem *b) { return a->sortKey < b->sortKey; });
+        std::stable_sort(items.begin(), items.end(), [](const RenameItem *a, const RenameItem *b) {
+            return a->requestPosition < b->requestPosition;
+        });
 
     if (Status s = binding.prepare(items); !s) {
         if (isFileFailure(s))
@@ -366,29 +369,45 @@ Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameI
 }
 
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         std::vector<RenameRequestText> requests, bool reorder) {
+                         std::vector<RenameRequestText> requests, bool reorder,
+                         const PlannedEntrySink &sink) {
     ListingCloser closer{binding.listing()};
     PreparedJob job;
     RenamePlan plan;
     plan.outcome = prepareJob(binding, archive, archive, std::move(requests), reorder, true, job);
-    if (plan.outcome.result == QUILLON_CANNOT_OPEN || job.items.empty()) {
+    if (plan.outcome.result == QUILLON_CANNOT_OPEN || !job.listedWhole) {
         // Nothing was listed, or prepare could not read the archive: no entry to plan.
         if (plan.outcome.result == QUILLON_NO_ENTRY)
             plan.otherRefusals.push_back({plan.outcome.entry, plan.outcome.status});
         return plan;
     }
-    std::map<std::size_t, std::size_t> lineOf; // listing position to output position
-    plan.entries.reserve(job.items.size());
-    for (RenameItem *item : job.items) {
-        lineOf[item->listingPosition] = plan.entries.size();
-        plan.entries.push_back({item->listingPosition, binding.expectedListedName(*item), item->renamed, {}});
+    // Each entry's first refusal goes with its line; the others, and those of no entry, stand apart.
+    // Refusals are few, entries may be millions: they are found by listing position in a sorted list.
+    std::vector<std::pair<std::size_t, const Status *>> refusalOf;
+    std::vector<bool> refusedEntry(job.items.size(), false);
+    for (const JobRefusal &refusal : job.refusals) {
+        if (refusal.entry && *refusal.entry < job.items.size() && !refusedEntry[*refusal.entry]) {
+            refusedEntry[*refusal.entry] = true;
+            refusalOf.emplace_back(*refusal.entry, &refusal.reason);
+        } else {
+            plan.otherRefusals.push_back(refusal);
+        }
     }
-    for (JobRefusal &refusal : job.refusals) {
-        const auto line = refusal.entry ? lineOf.find(*refusal.entry) : lineOf.end();
-        if (line != lineOf.end() && !plan.entries[line->second].refusal)
-            plan.entries[line->second].refusal = std::move(refusal.reason);
-        else
-            plan.otherRefusals.push_back(std::move(refusal));
+    std::sort(refusalOf.begin(), refusalOf.end());
+    std::u16string expected;
+    for (const RenameItem *item : job.items) {
+        PlannedEntry line{item->listingPosition, item->listedName(), item->renamed, nullptr};
+        if (item->renamed) {
+            expected = binding.expectedListedName(*item);
+            line.listedName = expected;
+        }
+        if (refusedEntry[item->listingPosition])
+            line.refusal = std::lower_bound(refusalOf.begin(), refusalOf.end(),
+                                            std::make_pair(std::size_t{item->listingPosition},
+                                                           static_cast<const Status *>(nullptr)))
+                               ->second;
+        if (sink)
+            sink(line);
     }
     return plan;
 }

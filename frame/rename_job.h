@@ -17,20 +17,31 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::frame {
 
 // The part of an item the job itself manages. Each format derives its item type from it and adds
-// the positions of the entry in the archive.
+// the positions of the entry in the archive; the binding keeps its items, the job points at them.
+// An archive may hold millions of entries: an item holds no allocation of its own, and its names
+// are views of what the job keeps (the listed names side by side, the requests as the host gave them).
 struct RenameItem {
-    virtual ~RenameItem() = default;
+    static constexpr std::uint32_t kNotRequested = UINT32_MAX;
 
-    std::int64_t sortKey = 0; // 1,000,000,000 + listing position, or the request's position when reordering
-    std::u16string entryName; // the listed name, replaced by the latest request's new name
-    bool renamed = false;     // entryName differs from the name as listed
-    std::size_t listingPosition = 0;
-    std::uint64_t listedSize = 0; // the size as listed
+    std::u16string_view listedName() const { return {listedUnits, listedLength}; }
+    // The name the entry will have: the latest request's new name, else the listed name.
+    std::u16string_view name() const {
+        return newName != nullptr ? std::u16string_view(*newName) : listedName();
+    }
+
+    const char16_t *listedUnits = nullptr;   // the name as listed, listedLength units
+    const std::u16string *newName = nullptr; // the latest request's new name, if a request reached the entry
+    std::uint64_t listedSize = 0;            // the size as listed
+    std::uint32_t listedLength = 0;
+    std::uint32_t listingPosition = 0;
+    std::uint32_t requestPosition = kNotRequested; // the latest request's position, for a new order
+    bool renamed = false;                          // name() differs from the name as listed
 };
 
 // One reason a job is refused: the entry it concerns (by listing position), if a single one.
@@ -47,8 +58,9 @@ class FormatBinding {
     // The listing the job runs over the archive. It stays open (and so holds the archive without
     // sharing) until the job has written and checked the new archive.
     virtual ArchiveListing &listing() = 0;
-    // A new item for the entry the listing delivered last, with the entry's positions.
-    virtual std::unique_ptr<RenameItem> capture(const ListedEntry &entry) = 0;
+    // A new item for the entry the listing delivered last, with the entry's positions. The binding
+    // keeps it, at the same address, as long as the binding lives.
+    virtual RenameItem &capture(const ListedEntry &entry) = 0;
     // The open archive, to copy from; valid while the listing is open.
     virtual platform::File &source() = 0;
     // Bytes before the first entry, copied unchanged.
@@ -69,7 +81,8 @@ class FormatBinding {
     virtual Status writeFirstHalf(std::span<RenameItem *const> items, ArchiveWriter &out) = 0;
     // After the final progress call.
     virtual Status writeSecondHalf(std::span<RenameItem *const> items, ArchiveWriter &out) = 0;
-    // The name a listing of the new archive shows for the item.
+    // The name a listing of the new archive shows for a renamed item (one nobody renamed lists as
+    // it did).
     virtual std::u16string expectedListedName(const RenameItem &item) = 0;
     // A fresh listing of the same format, to check the new archive.
     virtual std::unique_ptr<ArchiveListing> makeCheckListing() = 0;
@@ -108,26 +121,28 @@ struct RenameJobOutcome {
     std::optional<std::size_t> entry; // the entry the failure concerns (listing position), if one
 };
 
-// What a rename would do, found without writing anything.
+// What a rename would do, found without writing anything: one line per entry, in output order.
 struct PlannedEntry {
     std::size_t listingPosition = 0;
-    std::u16string listedName; // the name a listing of the new archive would show
+    std::u16string_view listedName; // the name a listing of the new archive would show
     bool renamed = false;
-    std::optional<Status> refusal;
+    const Status *refusal = nullptr;
 };
 struct RenamePlan {
     RenameJobOutcome outcome;              // the first refusal or failure, as the rename would answer
-    std::vector<PlannedEntry> entries;     // in output order; empty when the archive cannot be listed
     std::vector<JobRefusal> otherRefusals; // refusals that concern no planned entry
 };
+// Receives the planned entries one by one; the views last only for the call.
+using PlannedEntrySink = std::function<void(const PlannedEntry &)>;
 
 // Takes the requests by value: their names move into the items.
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
                               std::vector<RenameRequestText> requests, const RenameJobSettings &settings);
 
 // The rename's checks, on the same path up to and including the binding's prepare, without
-// writing anything: every entry with the name it would be listed under, and every refusal.
+// writing anything: every entry with the name it would be listed under (to sink; none when the
+// archive cannot be listed), and every refusal.
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         std::vector<RenameRequestText> requests, bool reorder);
+                         std::vector<RenameRequestText> requests, bool reorder, const PlannedEntrySink &sink);
 
 } // namespace quillon::frame

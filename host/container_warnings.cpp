@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <optional>
+#include <string_view>
 
 namespace quillon::host {
 namespace {
@@ -29,15 +31,18 @@ bool isMetaInfFile(std::u16string_view name, std::u16string_view extension) {
            equalsIgnoringCase(file.substr(file.size() - extension.size()), extension);
 }
 
-const std::u16string *findName(const std::vector<ListedName> &entries, auto predicate) {
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const ListedName &entry) { return predicate(entry.name); });
-    return found == entries.end() ? nullptr : &found->name;
+std::optional<std::u16string_view> findName(const ListedNames &entries, auto predicate) {
+    for (const ListedName entry : entries) {
+        if (predicate(entry.name)) {
+            return entry.name;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::vector<std::string> containerWarnings(const std::vector<ListedName> &entries, const RenamePlan &plan) {
+std::vector<std::string> containerWarnings(const ListedNames &entries, const RenamePlan &plan) {
     std::vector<std::string> warnings;
     const bool renamed = !plan.renamed.empty();
     bool reordered = false;
@@ -49,21 +54,21 @@ std::vector<std::string> containerWarnings(const std::vector<ListedName> &entrie
     }
 
     const auto named = [&](std::u16string_view wanted) {
-        return findName(entries, [&](std::u16string_view n) { return n == wanted; }) != nullptr;
+        return findName(entries, [&](std::u16string_view n) { return n == wanted; }).has_value();
     };
     // A signed JAR has META-INF/*.RSA too; only with a manifest of Android's is it a package.
     const bool android = named(u"AndroidManifest.xml") &&
                          (named(u"classes.dex") || findName(entries, [](std::u16string_view n) {
                                                        return isMetaInfFile(n, u".RSA");
-                                                   }) != nullptr);
-    const std::u16string *signature =
+                                                   }).has_value());
+    const std::optional<std::u16string_view> signature =
         findName(entries, [](std::u16string_view n) { return isMetaInfFile(n, u".SF"); });
     if (android) {
         warnings.push_back(
             "warning: this looks like an Android package (AndroidManifest.xml with classes.dex "
             "or META-INF/*.RSA); its signature covers the names and their order, so Android "
             "will not install it until it is signed again");
-    } else if (signature != nullptr && renamed) {
+    } else if (signature && renamed) {
         warnings.push_back(
             fmt::format("warning: {} signs this JAR; the renamed entries no longer match their "
                         "signatures, so a verifier (jarsigner -verify) rejects it until it is "
@@ -72,7 +77,7 @@ std::vector<std::string> containerWarnings(const std::vector<ListedName> &entrie
     }
 
     // EPUB and OpenDocument readers find the type in an entry named mimetype that comes first.
-    if (!entries.empty() && entries.front().name == u"mimetype") {
+    if (!entries.empty() && entries[0].name == u"mimetype") {
         const auto mimetypeRenamed = std::any_of(plan.renamed.begin(), plan.renamed.end(),
                                                  [](const PlannedRename &r) { return r.index == 0; });
         if (mimetypeRenamed) {

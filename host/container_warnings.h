@@ -12,6 +12,6 @@
 namespace quillon::host {
 
 // One line per container the plan breaks, each starting "warning: ".
-std::vector<std::string> containerWarnings(const std::vector<ListedName> &entries, const RenamePlan &plan);
+std::vector<std::string> containerWarnings(const ListedNames &entries, const RenamePlan &plan);
 
 } // namespace quillon::host

@@ -93,7 +93,7 @@ bool parseIndex(std::string_view digits, std::size_t &index) {
 
 } // namespace
 
-std::string editableNames(const std::vector<ListedName> &entries, bool reorder) {
+std::string editableNames(const ListedNames &entries, bool reorder) {
     std::string text =
         fmt::format("# quillon edit: change the names after the tab{}; keep every line and its "
                     "index.\n# \\\\ is a backslash, \\t a tab, \\n a line end, \\xNN another "
@@ -105,13 +105,13 @@ std::string editableNames(const std::vector<ListedName> &entries, bool reorder) 
     return text;
 }
 
-EditedNames readEditedNames(std::string_view text, const std::vector<ListedName> &entries, bool reorder) {
+EditedNames readEditedNames(std::string_view text, const ListedNames &entries, bool reorder) {
     EditedNames edited;
     const auto source = std::make_shared<const std::string>("edited names");
     std::vector<std::size_t> lineOf(entries.size(), 0);
     std::vector<std::u16string> finalNames;
-    for (const ListedName &entry : entries) {
-        finalNames.push_back(entry.name);
+    for (const ListedName entry : entries) {
+        finalNames.emplace_back(entry.name);
     }
     std::size_t lineNumber = 0;
     while (!text.empty()) {

@@ -13,7 +13,7 @@
 
 namespace quillon::host {
 
-std::string editableNames(const std::vector<ListedName> &entries, bool reorder);
+std::string editableNames(const ListedNames &entries, bool reorder);
 
 struct EditedNames {
     std::vector<PlannedRequest> requests; // one per entry whose name changed; with reorder one per line
@@ -22,6 +22,6 @@ struct EditedNames {
 
 // A line that is malformed, names an index that is not listed or already had its line, a name that
 // is empty or that another entry would have too, and an entry whose line was removed are problems.
-EditedNames readEditedNames(std::string_view text, const std::vector<ListedName> &entries, bool reorder);
+EditedNames readEditedNames(std::string_view text, const ListedNames &entries, bool reorder);
 
 } // namespace quillon::host

@@ -87,7 +87,7 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
     // Names the archive already shares are left as they are.
     std::map<std::u16string_view, std::size_t> finalNames;
     std::vector<std::u16string_view> names;
-    for (const ListedName &entry : listed.entries) {
+    for (const ListedName entry : listed.entries) {
         names.push_back(entry.name);
     }
     std::vector<bool> fixed(names.size(), false);

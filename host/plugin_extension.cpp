@@ -23,13 +23,14 @@ std::int32_t requestCount(const std::vector<RenameRequest> &requests) {
 
 void QUILLON_CDECL collectLine(void *context, std::int32_t position, std::int32_t entryIndex,
                                const char16_t *storedName, std::int32_t changed, const char16_t *refusal) {
-    auto &lines = *static_cast<std::vector<PlanLine> *>(context);
+    const auto &onLine = *static_cast<const PlanLineSink *>(context);
     try {
-        PlanLine line{position, entryIndex, zeroTerminated(storedName), changed != 0, std::nullopt};
+        PlanLine line{position, entryIndex, storedName != nullptr ? std::u16string_view(storedName) : u"",
+                      changed != 0, std::nullopt};
         if (refusal != nullptr) {
-            line.refusal = zeroTerminated(refusal);
+            line.refusal = std::u16string_view(refusal);
         }
-        lines.push_back(std::move(line));
+        onLine(line);
     } catch (const std::exception &) {
         // Out of memory: the plan then lacks a line, which its reader notices.
     }
@@ -109,10 +110,9 @@ std::optional<PluginFailure> PluginExtension::lastFailure() const {
 }
 
 std::int32_t PluginExtension::plan(const std::u16string &archive, const std::vector<RenameRequest> &requests,
-                                   bool reorder, std::vector<PlanLine> &lines) const {
-    lines.clear();
+                                   bool reorder, const PlanLineSink &onLine) const {
     return table_->plan(archive.c_str(), requestCount(requests), requests.data(), reorder ? 1 : 0,
-                        collectLine, &lines);
+                        collectLine, const_cast<PlanLineSink *>(&onLine));
 }
 
 std::int32_t PluginExtension::rename(const std::u16string &archive,

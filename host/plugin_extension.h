@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::host {
@@ -36,14 +37,15 @@ struct PluginFailure {
     std::string systemText; // UTF-8, "" when none
 };
 
-// One line of a plan (see QuillonPlanSink).
+// One line of a plan (see QuillonPlanSink); the texts last only for the call that hands it over.
 struct PlanLine {
     std::int32_t position = 0;
     std::int32_t entryIndex = -1; // -1: a refusal that concerns no single entry
-    std::u16string storedName;
+    std::u16string_view storedName;
     bool changed = false;
-    std::optional<std::u16string> refusal;
+    std::optional<std::u16string_view> refusal;
 };
+using PlanLineSink = std::function<void(const PlanLine &)>;
 
 // Answers whether the job should stop; gets the entry position and the bytes written so far.
 using RenameProgress =
@@ -61,9 +63,10 @@ class PluginExtension {
     std::optional<EntryFacts> entryFacts(const EntryRecord &record) const;
     // nullopt when the last operation did not fail.
     std::optional<PluginFailure> lastFailure() const;
-    // Result of the plan operation: 0, 2 or 3; lines in the order the sink saw them.
+    // Result of the plan operation: 0, 2 or 3; each line goes to onLine as the plug-in gives it.
+    // Should onLine throw, the plan lacks that line (the rest still come), which its reader notices.
     std::int32_t plan(const std::u16string &archive, const std::vector<RenameRequest> &requests, bool reorder,
-                      std::vector<PlanLine> &lines) const;
+                      const PlanLineSink &onLine) const;
     // Result of the extension's rename: 0, 2, 3 or 4 (cancelled).
     std::int32_t rename(const std::u16string &archive, const std::vector<RenameRequest> &requests,
                         bool reorder, std::int32_t backupMode, std::uint32_t flags,

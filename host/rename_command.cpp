@@ -88,7 +88,7 @@ Result<RequestSources> readRequestSources(const RenameOptions &options) {
 }
 
 // The --sed requests, in listing order, appended after the explicit ones.
-Status addSedRequests(const platform::Path &archive, const std::vector<ListedName> &entries,
+Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
                       const std::vector<SedExpression> &seds, std::vector<PlannedRequest> &requests) {
     if (seds.empty()) {
         return Status::ok();
@@ -100,7 +100,7 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
         named.insert(request.entryIndex);
     }
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const ListedName &entry = entries[index];
+        const ListedName entry = entries[index];
         if (entry.truncated) {
             reportError(archive, fmt::format("warning: the name of entry {} fills the name buffer and may be "
                                              "cut; --sed leaves it alone",
@@ -110,7 +110,7 @@ Status addSedRequests(const platform::Path &archive, const std::vector<ListedNam
         if (named.count(static_cast<std::int64_t>(index)) != 0) {
             continue;
         }
-        std::u16string name = entry.name;
+        std::u16string name(entry.name);
         for (std::size_t s = 0; s < seds.size(); ++s) {
             bool matched = false;
             auto replaced = seds[s].apply(name, matched);
@@ -187,7 +187,7 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
     for (; result == QUILLON_OK; result = listing.next()) {
         // Only the name matters here.
         const ListedEntry &entry = listing.entry();
-        outcome.entries.push_back({.name = entry.name, .truncated = entry.truncated});
+        outcome.entries.add(entry.name, entry.truncated);
         if (storedNames) {
             if (!entry.facts) {
                 reportError(archive, fmt::format("the plug-in gave no facts for entry {}; nothing is changed",
@@ -231,7 +231,7 @@ std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::i
 
 // --normalize: the new name of every request in the normal form, and a request for every other
 // entry whose listed name is not in it.
-void addNormalizingRequests(const std::vector<ListedName> &entries, NormalForm form,
+void addNormalizingRequests(const ListedNames &entries, NormalForm form,
                             std::vector<PlannedRequest> &requests) {
     const auto source = std::make_shared<const std::string>("--normalize");
     std::vector<bool> named(entries.size(), false);
@@ -324,17 +324,19 @@ void writeSummary(const Summary &summary) {
 // its refusals) or, for a plug-in without one, the names as requested; then the duplicate check.
 // Nullopt when the plug-in could not read the archive (reported).
 std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptions &options,
-                                   const std::vector<ListedName> &entries,
-                                   std::vector<PlannedRequest> requests, ExitStatus &status) {
+                                   const ListedNames &entries, std::vector<PlannedRequest> requests,
+                                   ExitStatus &status) {
     RenamePlan plan = checkRequests(entries, std::move(requests));
     if (const PluginExtension *extension = plugin.extended()) {
         std::vector<RenameRequest> boundary;
         for (const PlannedRequest &request : plan.requests) {
             boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
         }
-        std::vector<PlanLine> lines;
+        const std::size_t refusalsBefore = plan.refusals.size();
+        PluginPlanTaker taker(entries, plan);
         const std::int32_t result =
-            extension->plan(platform::pathToUtf16(options.archive), boundary, options.reorder, lines);
+            extension->plan(platform::pathToUtf16(options.archive), boundary, options.reorder,
+                            [&](const PlanLine &line) { taker.take(line); });
         if (result != QUILLON_OK && result != QUILLON_NO_ENTRY) {
             const FailureMessage message = explainFailure(
                 plugin, options.archive, fmt::format("cannot plan the rename (plan returned {})", result),
@@ -343,8 +345,7 @@ std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptio
             status = message.status;
             return std::nullopt;
         }
-        const std::size_t refusalsBefore = plan.refusals.size();
-        takePluginPlan(entries, lines, plan);
+        taker.finish();
         if (result == QUILLON_NO_ENTRY && plan.refusals.size() == refusalsBefore) {
             plan.refusals.push_back(explainFailure(plugin, options.archive,
                                                    "the plug-in refuses the requests", ExitStatus::refused)
@@ -405,7 +406,7 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
 }
 
 ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &options,
-                          const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests,
+                          const ListedNames &entries, std::vector<PlannedRequest> requests,
                           const SummaryExtras &extras) {
     const platform::Path &archive = options.archive;
     if (!mayRewriteArchive(archive, options.force)) {

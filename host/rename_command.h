@@ -58,7 +58,7 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
 // ok has been reported.
 struct ListingOutcome {
     ExitStatus status = ExitStatus::ok;
-    std::vector<ListedName> entries;
+    ListedNames entries;
     std::vector<StoredEntryName> stored; // with storedNames, one per entry
 };
 ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames);
@@ -76,7 +76,7 @@ struct SummaryExtras {
 // refusal, the dry run, the plug-in's rename and the summary. Uses options.archive, reorder,
 // backupMode, dryRun, json, noSync, allowDuplicates, allowUnsafeNames and force.
 ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &options,
-                          const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests,
+                          const ListedNames &entries, std::vector<PlannedRequest> requests,
                           const SummaryExtras &extras);
 
 } // namespace quillon::host

@@ -88,7 +88,7 @@ template <class Key> std::vector<std::size_t> firstWithSameKey(std::size_t count
 
 } // namespace
 
-RenamePlan checkRequests(const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests) {
+RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest> requests) {
     const std::size_t count = entries.size();
     RenamePlan plan;
     for (PlannedRequest &request : requests) {
@@ -135,52 +135,58 @@ std::string withoutFullStop(std::string text) {
 
 } // namespace
 
-void takePluginPlan(const std::vector<ListedName> &entries, const std::vector<PlanLine> &lines,
-                    RenamePlan &plan) {
-    const std::size_t count = entries.size();
-    const std::vector<const PlannedRequest *> latest = latestRequests(count, plan);
-    std::vector<bool> seen(count, false);
-    plan.order.clear();
-    for (const PlanLine &line : lines) {
-        const auto index = static_cast<std::size_t>(line.entryIndex);
-        if (line.position < 0 || line.entryIndex < 0) {
-            // A refusal that is no line of the new archive, about one entry or none.
-            if (line.refusal) {
-                const std::string reason = withoutFullStop(platform::utf16ToUtf8(*line.refusal));
-                plan.refusals.push_back(line.entryIndex >= 0 && index < count && latest[index]
-                                            ? fmt::format("{}: {}", latest[index]->origin(), reason)
-                                            : reason);
-            }
-            continue;
-        }
-        if (index >= count || seen[index]) {
-            plan.refusals.push_back(fmt::format(
-                "the plug-in's plan names entry {} wrongly; nothing is written", line.entryIndex));
-            continue;
-        }
-        seen[index] = true;
-        plan.order.push_back(index);
-        if (line.refusal) {
-            const std::string who = latest[index] ? latest[index]->origin() : fmt::format("entry {}", index);
-            plan.refusals.push_back(
-                fmt::format("{}: {}", who, withoutFullStop(platform::utf16ToUtf8(*line.refusal))));
-        }
-        if (line.changed) {
-            const std::u16string &stored = plan.storedNames.emplace_back(line.storedName);
-            plan.renamed.push_back({index, entries[index].name, stored});
-        }
-    }
-    if (plan.order.size() != count) {
-        plan.refusals.push_back(
-            fmt::format("the plug-in's plan covers {} of the {} listed entries; nothing is "
-                        "written",
-                        plan.order.size(), count));
-    }
-    std::sort(plan.renamed.begin(), plan.renamed.end(),
-              [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; });
+PluginPlanTaker::PluginPlanTaker(const ListedNames &entries, RenamePlan &plan)
+    : entries_(entries), plan_(plan), latest_(latestRequests(entries.size(), plan)),
+      seen_(entries.size(), false) {
+    plan_.order.clear();
 }
 
-void takeRequestedNames(const std::vector<ListedName> &entries, bool reorder, RenamePlan &plan) {
+void PluginPlanTaker::take(const PlanLine &line) {
+    const std::size_t count = entries_.size();
+    const auto index = static_cast<std::size_t>(line.entryIndex);
+    if (line.position < 0 || line.entryIndex < 0) {
+        // A refusal that is no line of the new archive, about one entry or none.
+        if (line.refusal) {
+            const std::string reason = withoutFullStop(platform::utf16ToUtf8(*line.refusal));
+            plan_.refusals.push_back(line.entryIndex >= 0 && index < count && latest_[index]
+                                         ? fmt::format("{}: {}", latest_[index]->origin(), reason)
+                                         : reason);
+        }
+        return;
+    }
+    if (index >= count || seen_[index]) {
+        plan_.refusals.push_back(
+            fmt::format("the plug-in's plan names entry {} wrongly; nothing is written", line.entryIndex));
+        return;
+    }
+    seen_[index] = true;
+    plan_.order.push_back(index);
+    if (line.refusal) {
+        const std::string who = latest_[index] ? latest_[index]->origin() : fmt::format("entry {}", index);
+        plan_.refusals.push_back(
+            fmt::format("{}: {}", who, withoutFullStop(platform::utf16ToUtf8(*line.refusal))));
+    }
+    if (line.changed) {
+        const std::u16string &stored = plan_.storedNames.emplace_back(line.storedName);
+        plan_.renamed.push_back({index, entries_[index].name, stored});
+    }
+}
+
+void PluginPlanTaker::finish() {
+    const std::size_t count = entries_.size();
+    if (plan_.order.size() != count) {
+        plan_.refusals.push_back(
+            fmt::format("the plug-in's plan covers {} of the {} listed entries; nothing is "
+                        "written",
+                        plan_.order.size(), count));
+    }
+    std::sort(plan_.renamed.begin(), plan_.renamed.end(),
+              [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; });
+    latest_ = {};
+    seen_ = {};
+}
+
+void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &plan) {
     const std::size_t count = entries.size();
     const std::vector<const PlannedRequest *> latest = latestRequests(count, plan);
     plan.renamed.clear();
@@ -208,12 +214,12 @@ void takeRequestedNames(const std::vector<ListedName> &entries, bool reorder, Re
     }
 }
 
-void checkFinalNames(const std::vector<ListedName> &entries, bool allowDuplicates, RenamePlan &plan) {
+void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePlan &plan) {
     const std::size_t count = entries.size();
     // Each entry's final name: its new one, else its listed one.
     std::vector<std::u16string_view> names;
     names.reserve(count);
-    for (const ListedName &entry : entries) {
+    for (const ListedName entry : entries) {
         names.emplace_back(entry.name);
     }
     std::vector<bool> renamed(count, false);

@@ -4,6 +4,7 @@
 // knows no rule of any archive format.
 #pragma once
 
+#include "host/listed_names.h"
 #include "host/plugin_extension.h"
 #include "host/rename_request_sources.h"
 
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace quillon::host {
-
-// An entry as the rename needs it from the listing.
-struct ListedName {
-    std::u16string name;
-    bool truncated = false; // the name filled the plug-in's buffer and may have been cut
-};
 
 // The names are views of the listed entries' names, of the requests' new names and of the names
 // the plug-in's plan gave: they stay valid as long as the entries and the plan.
@@ -42,21 +37,33 @@ struct RenamePlan {
 
 // First step, the same with every plug-in: refuses (one line each, and drops) a request whose index
 // is not listed, whose name is empty, or whose entry's listed name was cut; keeps the others.
-RenamePlan checkRequests(const std::vector<ListedName> &entries, std::vector<PlannedRequest> requests);
+RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest> requests);
 
-// Second step for a plug-in with the boundary extension: its plan gives each entry's stored name,
-// whether it changes, the order, and its refusals.
-void takePluginPlan(const std::vector<ListedName> &entries, const std::vector<PlanLine> &lines,
-                    RenamePlan &plan);
+// Second step for a plug-in with the boundary extension: its plan, taken line by line as the
+// plug-in gives them, gives each entry's stored name, whether it changes, the order, and its
+// refusals.
+class PluginPlanTaker {
+  public:
+    PluginPlanTaker(const ListedNames &entries, RenamePlan &plan);
+    void take(const PlanLine &line);
+    // After the last line: refuses a plan that left out entries.
+    void finish();
+
+  private:
+    const ListedNames &entries_;
+    RenamePlan &plan_;
+    std::vector<const PlannedRequest *> latest_; // each entry's latest accepted request, if any
+    std::vector<bool> seen_;
+};
 
 // Second step for a plug-in without it: each entry takes the new name of its latest request as
 // given; with reorder, the requested entries come first in the order of their latest requests,
 // then the others in listing order.
-void takeRequestedNames(const std::vector<ListedName> &entries, bool reorder, RenamePlan &plan);
+void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &plan);
 
 // Last step: refuses a renamed entry whose final name equals another entry's final name (exact
 // comparison of UTF-16 units) unless allowDuplicates, and warns of final names that differ only
 // in case.
-void checkFinalNames(const std::vector<ListedName> &entries, bool allowDuplicates, RenamePlan &plan);
+void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePlan &plan);
 
 } // namespace quillon::host

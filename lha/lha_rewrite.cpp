@@ -4,6 +4,7 @@
 #include "lha/lha_listing.h"
 
 #include <algorithm>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -28,18 +29,18 @@ class LhaBinding final : public frame::FormatBinding {
 
     frame::ArchiveListing &listing() override { return listing_; }
 
-    std::unique_ptr<frame::RenameItem> capture(const frame::ListedEntry &entry) override {
+    frame::RenameItem &capture(const frame::ListedEntry &entry) override {
         const LhaHeader &h = listing_.currentHeader();
-        auto item = std::make_unique<LHA_DATA>();
-        item->headerOffset = h.headerOffset;
-        item->dataOffset = h.dataOffset;
-        item->packedSize = h.packedSize;
+        LHA_DATA &item = items_.emplace_back();
+        item.headerOffset = h.headerOffset;
+        item.dataOffset = h.dataOffset;
+        item.packedSize = h.packedSize;
         // Readers store a symbolic link as a directory-method member named "name|target".
         if (isDirectoryMethod(h.method)) {
             if (const auto bar = entry.name.find(u'|'); bar != std::u16string::npos)
-                item->linkTarget = entry.name.substr(bar + 1);
+                item.linkTarget = entry.name.substr(bar + 1);
             else
-                item->directory = true;
+                item.directory = true;
         }
         return item;
     }
@@ -119,7 +120,7 @@ class LhaBinding final : public frame::FormatBinding {
     std::u16string expectedListedName(const frame::RenameItem &base) override {
         const auto &item = static_cast<const LHA_DATA &>(base);
         if (item.copiedVerbatim())
-            return item.entryName;
+            return std::u16string(item.listedName());
         return storedName(item);
     }
 
@@ -141,12 +142,13 @@ class LhaBinding final : public frame::FormatBinding {
     LhaListing listing_;
     platform::CodePage codePage_;
     std::optional<BufferedReader> reader_; // over the old archive, for the members' bytes
+    std::deque<LHA_DATA> items_;           // every member's item, in listing order
 };
 
 } // namespace
 
 std::u16string storedName(const LHA_DATA &item) {
-    std::u16string name = item.entryName;
+    std::u16string name(item.name());
     if (!item.renamed)
         return name;
     std::replace(name.begin(), name.end(), u'\\', u'/');

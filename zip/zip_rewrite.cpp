@@ -9,6 +9,7 @@
 #include "zip/zip_names.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace quillon::zip {
@@ -50,13 +51,14 @@ std::string entryLabel(const frame::RenameItem &item) {
 // Whether an entry's central header carries its local header's offset in the Zip64 field: where
 // the offset needs it, or where the archive had it there.
 bool offsetInZip64(const ZIP_DATA &item, std::uint64_t localOffset) {
-    return localOffset >= kZip64Marker32 || (item.centralZip64 && item.centralZip64->localHeaderOffset);
+    return localOffset >= kZip64Marker32 ||
+           (item.extras && item.extras->centralZip64 && item.extras->centralZip64->localHeaderOffset);
 }
 
 // A renamed entry's Unicode Path field: written with the new name, or dropped.
 void settleUnicodePath(ExtraFieldList &fields, const ZIP_DATA &item) {
-    if (item.unicodePath)
-        fields.set(kUnicodePathExtraId, unicodePathData(item.entryName, item.nameBytes),
+    if (item.extras && item.extras->unicodePath)
+        fields.set(kUnicodePathExtraId, unicodePathData(item.name(), item.extras->nameBytes),
                    ExtraFieldList::Place::back);
     else
         fields.removeAll(kUnicodePathExtraId);
@@ -73,7 +75,8 @@ std::string newLocalExtra(const ZIP_DATA &item, std::string_view oldExtra) {
 // with its Unicode Path field settled; the offset in the Zip64 field where it goes there, in place
 // of the old offset or put in where the field's values have it, the rest of the field as it was.
 // An entry that keeps its name and its offset outside Zip64 keeps the field as it was.
-std::string newCentralExtra(const ZIP_DATA &item, std::string_view oldExtra, std::uint64_t localOffset) {
+std::string newCentralExtra(const ZIP_DATA &item, const CentralDirectoryHeader &central,
+                            std::string_view oldExtra, std::uint64_t localOffset) {
     const bool zip64Offset = offsetInZip64(item, localOffset);
     if (!item.renamed && !zip64Offset)
         return std::string(oldExtra);
@@ -82,9 +85,9 @@ std::string newCentralExtra(const ZIP_DATA &item, std::string_view oldExtra, std
         settleUnicodePath(fields, item);
     if (zip64Offset) {
         // The offset follows the sizes the header marks, as the format orders the values.
-        const Zip64Wanted wanted = zip64WantedBy(item.central);
+        const Zip64Wanted wanted = zip64WantedBy(central);
         const std::size_t at = (wanted.uncompressedSize ? 8u : 0u) + (wanted.compressedSize ? 8u : 0u);
-        const bool hadOffset = item.central.localHeaderOffset == kZip64Marker32;
+        const bool hadOffset = central.localHeaderOffset == kZip64Marker32;
         std::string *data = fields.find(kZip64ExtraFieldId);
         if (data == nullptr) {
             fields.set(kZip64ExtraFieldId, std::string(at, '\0') + le64(localOffset),
@@ -112,26 +115,30 @@ class ZipBinding final : public frame::FormatBinding {
 
     frame::ArchiveListing &listing() override { return listing_; }
 
-    std::unique_ptr<frame::RenameItem> capture(const frame::ListedEntry &) override {
+    frame::RenameItem &capture(const frame::ListedEntry &) override {
         const ZipEntryRecords &records = listing_.currentEntry();
-        auto item = std::make_unique<ZIP_DATA>();
-        item->localOffset = records.localOffset;
-        item->centralOffset = records.centralOffset;
-        item->local = records.local;
-        item->central = records.central;
-        item->dataOffset = records.dataOffset;
-        item->dataLength = records.compressedSize + records.descriptorLength;
-        item->descriptorUnknown = records.descriptorUnknown();
+        ZIP_DATA &item = items_.emplace_back();
+        item.localOffset = records.localOffset;
+        item.centralOffset = records.centralOffset;
+        item.localNameLength = records.local.fileNameLength;
+        item.localExtraLength = records.local.extraFieldLength;
+        item.centralNameLength = records.central.fileNameLength;
+        item.centralExtraLength = records.central.extraFieldLength;
+        item.centralCommentLength = records.central.fileCommentLength;
+        item.dataLength = records.compressedSize + records.descriptorLength;
+        item.descriptorUnknown = records.descriptorUnknown();
         if (!records.hasDataDescriptor()) {
-            item->centralDataLength = records.central.compressedSize;
+            std::uint64_t centralDataLength = records.central.compressedSize;
             if (records.centralZip64 && records.centralZip64->compressedSize)
-                item->centralDataLength = *records.centralZip64->compressedSize;
+                centralDataLength = *records.centralZip64->compressedSize;
+            if (centralDataLength > item.dataLength)
+                item.extrasToFill().centralDataLength = centralDataLength;
         }
         if (records.centralZip64)
-            item->centralZip64 = std::make_unique<const Zip64ExtendedInfo>(*records.centralZip64);
+            item.extrasToFill().centralZip64 = *records.centralZip64;
         // What the entry is, by the name it stores: a name ending in "/" is a directory's to every
         // reader (the MS-DOS directory bit alone is not: some writers set every bit on files).
-        item->directory = !records.localName.empty() && records.localName.back() == std::byte{'/'};
+        item.directory = !records.localName.empty() && records.localName.back() == std::byte{'/'};
         return item;
     }
 
@@ -148,56 +155,75 @@ class ZipBinding final : public frame::FormatBinding {
             return size.status();
         reader_.emplace(source(), *size);
 
-        // Every local record and the central directory must each have bytes of their own: crafted
-        // archives that reuse one stretch for many entries would grow many times over.
-        struct Extent {
-            std::uint64_t begin, end;
-            ZIP_DATA *item; // null for the central directory
-        };
-        std::vector<Extent> extents;
-        extents.reserve(items.size() + 1);
         std::uint64_t directoryEnd = state.directoryStart;
         prefixLength_ = UINT64_MAX;
+        localOrder_.clear();
+        localOrder_.reserve(items.size());
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
-            if (item.dataOffset > *size || item.dataLength > *size - item.dataOffset)
+            if (item.dataOffset() > *size || item.dataLength > *size - item.dataOffset())
                 return Status(Errc::damaged, entryLabel(item) + ": its data runs past the end of the file");
             if (item.descriptorUnknown)
                 return Status(Errc::damaged, entryLabel(item) +
                                                  ": its data descriptor fits no form, so where "
                                                  "its record ends is unknown");
-            extents.push_back({item.localOffset, item.dataOffset + item.dataLength, &item});
             directoryEnd =
-                std::max<std::uint64_t>(directoryEnd, item.centralOffset + item.central.recordLength());
+                std::max<std::uint64_t>(directoryEnd, item.centralOffset + item.centralRecordLength());
             prefixLength_ = std::min(prefixLength_, item.localOffset);
             if (item.renamed)
                 if (Status s = settleNewName(item); !s)
                     return s;
+            localOrder_.push_back(&item);
         }
         const std::uint64_t afterEnd = state.endRecordOffset + eocd::kSize;
         if (afterEnd > *size || state.endRecord.archiveCommentLength > *size - afterEnd)
             return Status(Errc::damaged, "the archive comment runs past the end of the file");
         if (static_cast<std::uint64_t>(state.archiveBase) > prefixLength_)
             return Status(Errc::damaged, "an entry lies before the archive's base");
-        extents.push_back({state.directoryStart, directoryEnd, nullptr});
-        const auto byBegin = [](const Extent &a, const Extent &b) { return a.begin < b.begin; };
-        if (!std::is_sorted(extents.begin(), extents.end(), byBegin)) // they mostly come in file order
-            std::sort(extents.begin(), extents.end(), byBegin);
-        for (std::size_t i = 1; i < extents.size(); ++i)
-            if (extents[i].begin < extents[i - 1].end)
-                return Status(Errc::damaged,
-                              "entries overlap each other or the central directory at offset " +
-                                  std::to_string(extents[i].begin));
+
+        // The local records in file order (they mostly come so), and the central directory's place
+        // among them: before the record `directoryAt`.
+        const auto byOffset = [](const ZIP_DATA *a, const ZIP_DATA *b) {
+            return a->localOffset < b->localOffset;
+        };
+        if (!std::is_sorted(localOrder_.begin(), localOrder_.end(), byOffset))
+            std::stable_sort(localOrder_.begin(), localOrder_.end(), byOffset);
+        const std::size_t count = localOrder_.size();
+        const std::size_t directoryAt = static_cast<std::size_t>(
+            std::lower_bound(
+                localOrder_.begin(), localOrder_.end(), state.directoryStart,
+                [](const ZIP_DATA *a, std::uint64_t offset) { return a->localOffset < offset; }) -
+            localOrder_.begin());
+        const auto recordEnd = [](const ZIP_DATA &item) { return item.dataOffset() + item.dataLength; };
+        // Where whatever follows record i begins: the next record, the directory, or the file's end.
+        const auto followerBegin = [&](std::size_t i) {
+            if (i + 1 == directoryAt)
+                return state.directoryStart;
+            return i + 1 < count ? localOrder_[i + 1]->localOffset : *size;
+        };
+
+        // Every local record and the central directory must each have bytes of their own: crafted
+        // archives that reuse one stretch for many entries would grow many times over.
+        for (std::size_t i = 0; i < count; ++i) {
+            const ZIP_DATA &item = *localOrder_[i];
+            if (i == directoryAt && item.localOffset < directoryEnd)
+                return overlapping(item.localOffset);
+            if (i + 1 == directoryAt) {
+                if (recordEnd(item) > state.directoryStart)
+                    return overlapping(state.directoryStart);
+            } else if (i + 1 < count && localOrder_[i + 1]->localOffset < recordEnd(item)) {
+                return overlapping(localOrder_[i + 1]->localOffset);
+            }
+        }
         // Where the central header gives a larger compressed size than the local one, the data is
         // copied to that length as long as it stays clear of the next record: readers that go by
         // either header then find what they found before.
-        for (std::size_t i = 0; i < extents.size(); ++i) {
-            ZIP_DATA *item = extents[i].item;
-            if (item == nullptr || item->centralDataLength <= item->dataLength)
+        for (std::size_t i = 0; i < count; ++i) {
+            ZIP_DATA &item = *localOrder_[i];
+            if (!item.extras || item.extras->centralDataLength <= item.dataLength)
                 continue;
-            const std::uint64_t limit = i + 1 < extents.size() ? extents[i + 1].begin : *size;
-            if (item->centralDataLength <= limit - item->dataOffset)
-                item->dataLength = item->centralDataLength;
+            if (item.extras->centralDataLength <= followerBegin(i) - item.dataOffset())
+                item.dataLength = item.extras->centralDataLength;
         }
         // Bytes between an entry's record and the next entry's go along with the entry; those after
         // the last entry (up to the central directory, or to the end records where the directory
@@ -205,16 +231,16 @@ class ZipBinding final : public frame::FormatBinding {
         const std::uint64_t endRecords = std::min(
             state.endRecordOffset, state.zip64EndRecord ? state.zip64EndRecordOffset : state.endRecordOffset);
         gapBeforeDirectory_ = {0, 0};
-        for (std::size_t i = 0; i < extents.size(); ++i) {
-            ZIP_DATA *item = extents[i].item;
-            if (item == nullptr)
-                continue;
-            const std::uint64_t end = item->dataOffset + item->dataLength;
-            if (i + 1 < extents.size() && extents[i + 1].item != nullptr) {
-                item->gapLength = extents[i + 1].begin - end;
+        for (std::size_t i = 0; i < count; ++i) {
+            ZIP_DATA &item = *localOrder_[i];
+            const std::uint64_t end = recordEnd(item);
+            if (i + 1 < count && i + 1 != directoryAt) {
+                const std::uint64_t gap = localOrder_[i + 1]->localOffset - end;
+                if (gap != 0 || item.extras)
+                    item.extrasToFill().gapLength = gap;
                 continue;
             }
-            const std::uint64_t next = i + 1 < extents.size() ? extents[i + 1].begin : endRecords;
+            const std::uint64_t next = i + 1 == directoryAt ? state.directoryStart : endRecords;
             if (next > end)
                 gapBeforeDirectory_ = {end, next - end};
         }
@@ -223,15 +249,16 @@ class ZipBinding final : public frame::FormatBinding {
         const auto byListing = [](const frame::RenameItem *a, const frame::RenameItem *b) {
             return a->listingPosition < b->listingPosition;
         };
-        localOrder_.clear();
-        for (auto *base : items)
-            localOrder_.push_back(static_cast<ZIP_DATA *>(base));
-        if (std::is_sorted(items.begin(), items.end(), byListing))
-            std::stable_sort(
-                localOrder_.begin(), localOrder_.end(),
-                [](const ZIP_DATA *a, const ZIP_DATA *b) { return a->localOffset < b->localOffset; });
+        if (!std::is_sorted(items.begin(), items.end(), byListing))
+            for (std::size_t i = 0; i < count; ++i)
+                localOrder_[i] = static_cast<ZIP_DATA *>(items[i]);
         nextLocal_ = 0;
         return checkRoomForZip64Offsets();
+    }
+
+    static Status overlapping(std::uint64_t offset) {
+        return Status(Errc::damaged, "entries overlap each other or the central directory at offset " +
+                                         std::to_string(offset));
     }
 
     // An entry whose new local header lies at 4 GiB or more, or which had its offset in a Zip64
@@ -244,26 +271,30 @@ class ZipBinding final : public frame::FormatBinding {
         for (ZIP_DATA *entry : localOrder_) {
             ZIP_DATA &item = *entry;
             const bool zip64 = offsetInZip64(item, stored);
-            if (item.renamed || (zip64 && item.central.extraFieldLength + kZip64FieldRoom > 0xFFFF)) {
-                if (Status s = readInto(extra_, centralExtraOffset(item), item.central.extraFieldLength); !s)
+            if (item.renamed || (zip64 && item.centralExtraLength + kZip64FieldRoom > 0xFFFF)) {
+                auto central = centralHeaderOf(item);
+                if (!central)
+                    return central.status();
+                if (Status s = readInto(extra_, centralExtraOffset(item), item.centralExtraLength); !s)
                     return s;
-                if (newCentralExtra(item, extra_, stored).size() > 0xFFFF)
+                if (newCentralExtra(item, *central, extra_, stored).size() > 0xFFFF)
                     return Status(Errc::unsupported,
                                   entryLabel(item) + ": its central extra field would exceed 65535 bytes " +
                                       (zip64 ? "with the Zip64 offset its new place needs"
                                              : "with the Unicode Path field of its new name"));
             }
-            std::uint64_t localExtraLength = item.local.extraFieldLength;
+            std::uint64_t localExtraLength = item.localExtraLength;
             if (item.renamed) {
-                if (Status s = readInto(extra_, localExtraOffset(item), item.local.extraFieldLength); !s)
+                if (Status s = readInto(extra_, localExtraOffset(item), item.localExtraLength); !s)
                     return s;
                 localExtraLength = newLocalExtra(item, extra_).size();
                 if (localExtraLength > 0xFFFF)
                     return Status(Errc::unsupported,
                                   entryLabel(item) + ": its local extra field would exceed 65535 bytes");
             }
-            const std::uint64_t nameLength = item.renamed ? item.nameBytes.size() : item.local.fileNameLength;
-            stored += local::kSize + nameLength + localExtraLength + item.dataLength + item.gapLength;
+            const std::uint64_t nameLength =
+                item.renamed ? item.extras->nameBytes.size() : item.localNameLength;
+            stored += local::kSize + nameLength + localExtraLength + item.dataLength + item.gapLength();
         }
         return Status::ok();
     }
@@ -277,30 +308,33 @@ class ZipBinding final : public frame::FormatBinding {
         item.newLocalOffset = out.position() - archiveBase();
         if (!item.renamed) {
             // Header, name, extra field, data and descriptor as they were.
-            if (Status s =
-                    copyStretch(item.localOffset, item.dataOffset + item.dataLength - item.localOffset, out);
+            if (Status s = copyStretch(item.localOffset,
+                                       item.dataOffset() + item.dataLength - item.localOffset, out);
                 !s)
                 return s;
         } else {
-            if (Status s = readInto(extra_, localExtraOffset(item), item.local.extraFieldLength); !s)
+            auto local = localHeaderOf(item);
+            if (!local)
+                return local.status();
+            if (Status s = readInto(extra_, localExtraOffset(item), item.localExtraLength); !s)
                 return s;
             const std::string extra = newLocalExtra(item, extra_);
-            LocalFileHeader header = item.local;
-            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.utf8Flag);
-            header.fileNameLength = static_cast<std::uint16_t>(item.nameBytes.size());
+            LocalFileHeader header = *local;
+            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.extras->utf8Flag);
+            header.fileNameLength = static_cast<std::uint16_t>(item.extras->nameBytes.size());
             header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
             std::vector<std::byte> &bytes = scratch_;
             bytes.clear();
             ByteWriter writer(bytes);
             encodeLocalFileHeader(writer, header);
-            writer.bytes(item.nameBytes);
+            writer.bytes(item.extras->nameBytes);
             writer.bytes(extra);
             if (Status s = out.write(bytes); !s)
                 return s;
-            if (Status s = copyStretch(item.dataOffset, item.dataLength, out); !s)
+            if (Status s = copyStretch(item.dataOffset(), item.dataLength, out); !s)
                 return s;
         }
-        if (Status s = copyStretch(item.dataOffset + item.dataLength, item.gapLength, out); !s)
+        if (Status s = copyStretch(item.dataOffset() + item.dataLength, item.gapLength(), out); !s)
             return s;
         return true;
     }
@@ -312,17 +346,21 @@ class ZipBinding final : public frame::FormatBinding {
         directoryStart_ = out.position();
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
-            if (Status s = readInto(record_, item.centralOffset, item.central.recordLength()); !s)
+            if (Status s = readInto(record_, item.centralOffset, item.centralRecordLength()); !s)
                 return s;
             const std::string_view record(record_);
-            const std::uint16_t nameLength = item.central.fileNameLength;
-            const std::uint16_t extraLength = item.central.extraFieldLength;
+            auto decoded =
+                decodeCentralDirectoryHeader(std::as_bytes(std::span(record.data(), record.size())));
+            if (!decoded)
+                return headerChanged(item.centralOffset);
+            const std::uint16_t nameLength = item.centralNameLength;
+            const std::uint16_t extraLength = item.centralExtraLength;
             const std::string_view oldExtra = record.substr(central::kSize + nameLength, extraLength);
             const std::string_view comment = record.substr(central::kSize + nameLength + extraLength);
             const bool zip64Offset = offsetInZip64(item, item.newLocalOffset);
-            CentralDirectoryHeader header = item.central;
+            CentralDirectoryHeader header = *decoded;
             std::string_view name = record.substr(central::kSize, nameLength);
-            std::string extra = newCentralExtra(item, oldExtra, item.newLocalOffset);
+            std::string extra = newCentralExtra(item, header, oldExtra, item.newLocalOffset);
             if (extra.size() > 0xFFFF) // refused by prepare; kept in case the offsets ever differ
                 return Status(Errc::unsupported, "the central extra field would exceed 65535 bytes");
             if (zip64Offset) {
@@ -333,8 +371,8 @@ class ZipBinding final : public frame::FormatBinding {
                 header.localHeaderOffset = static_cast<std::uint32_t>(item.newLocalOffset);
             }
             if (item.renamed) {
-                header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.utf8Flag);
-                name = item.nameBytes;
+                header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.extras->utf8Flag);
+                name = item.extras->nameBytes;
             }
             header.fileNameLength = static_cast<std::uint16_t>(name.size());
             header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
@@ -408,7 +446,9 @@ class ZipBinding final : public frame::FormatBinding {
     }
 
     // Every name lists as it was given: a kept name by its stored bytes, a new one by its encoding.
-    std::u16string expectedListedName(const frame::RenameItem &item) override { return item.entryName; }
+    std::u16string expectedListedName(const frame::RenameItem &item) override {
+        return std::u16string(item.name());
+    }
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeZipListing(); }
 
@@ -416,10 +456,10 @@ class ZipBinding final : public frame::FormatBinding {
     std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }
 
     static std::uint64_t localExtraOffset(const ZIP_DATA &item) {
-        return item.localOffset + local::kSize + item.local.fileNameLength;
+        return item.localOffset + local::kSize + item.localNameLength;
     }
     static std::uint64_t centralExtraOffset(const ZIP_DATA &item) {
-        return item.centralOffset + central::kSize + item.central.fileNameLength;
+        return item.centralOffset + central::kSize + item.centralNameLength;
     }
 
     static std::uint16_t withUtf8Flag(std::uint16_t flags, std::optional<bool> utf8) {
@@ -434,29 +474,34 @@ class ZipBinding final : public frame::FormatBinding {
     // code page), and a UTF-8 name of an entry whose "version made by" has readers take it for OEM
     // text all the same.
     Status settleNewName(ZIP_DATA &item) {
-        if (item.entryName.find(u'\0') != std::u16string::npos || hasLoneSurrogate(item.entryName))
+        const std::u16string_view newName = item.name();
+        if (newName.find(u'\0') != std::u16string_view::npos || hasLoneSurrogate(newName))
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": a name cannot hold U+0000 or a lone surrogate");
-        const bool directoryName = !item.entryName.empty() && item.entryName.back() == u'/';
+        const bool directoryName = !newName.empty() && newName.back() == u'/';
         if (item.directory != directoryName)
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": the new name " +
                               (item.directory ? "must end in '/': the entry is a directory"
                                               : "cannot end in '/': the entry is a file"));
-        StoredName name = encodeEntryName(item.entryName, rule_, codePage_);
-        if (isPlainAscii(item.entryName)) {
-            item.utf8Flag.reset();
-            item.unicodePath = false;
+        ZipItemExtras &settled = item.extrasToFill();
+        StoredName name = encodeEntryName(newName, rule_, codePage_);
+        if (isPlainAscii(newName)) {
+            settled.utf8Flag.reset();
+            settled.unicodePath = false;
         } else {
+            auto central = centralHeaderOf(item);
+            if (!central)
+                return central.status();
             if (!name.utf8) {
-                if (Status s = keepUtf8ForTheComment(item, name); !s)
+                if (Status s = keepUtf8ForTheComment(item, *central, name); !s)
                     return s;
             }
-            item.utf8Flag = name.utf8;
-            item.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(item.central.versionMadeBy);
+            settled.utf8Flag = name.utf8;
+            settled.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(central->versionMadeBy);
         }
-        item.nameBytes = std::move(name.bytes);
-        if (item.nameBytes.size() > 0xFFFF)
+        settled.nameBytes = std::move(name.bytes);
+        if (settled.nameBytes.size() > 0xFFFF)
             return Status(Errc::unsupported,
                           entryLabel(item) + ": the new name is longer than 65535 bytes once stored");
         return Status::ok();
@@ -465,16 +510,40 @@ class ZipBinding final : public frame::FormatBinding {
     // The UTF-8 flag covers the entry's file comment too: where it was set and the comment is not
     // plain ASCII, clearing it would have readers take the comment in the code page. Such an entry
     // keeps the flag, with its name stored as UTF-8.
-    Status keepUtf8ForTheComment(const ZIP_DATA &item, StoredName &name) {
-        if ((item.central.generalPurposeFlags & kFlagUtf8) == 0 || item.central.fileCommentLength == 0)
+    Status keepUtf8ForTheComment(const ZIP_DATA &item, const CentralDirectoryHeader &central,
+                                 StoredName &name) {
+        if ((central.generalPurposeFlags & kFlagUtf8) == 0 || item.centralCommentLength == 0)
             return Status::ok();
-        if (Status s = readInto(extra_, centralExtraOffset(item) + item.central.extraFieldLength,
-                                item.central.fileCommentLength);
+        if (Status s = readInto(extra_, centralExtraOffset(item) + item.centralExtraLength,
+                                item.centralCommentLength);
             !s)
             return s;
         if (!isAsciiBytes(extra_))
-            name = {platform::utf16ToUtf8(item.entryName), true};
+            name = {platform::utf16ToUtf8(item.name()), true};
         return Status::ok();
+    }
+
+    // An entry's headers as the listing read them, read again for the entries that need more of
+    // them than their item keeps.
+    Result<CentralDirectoryHeader> centralHeaderOf(const ZIP_DATA &item) {
+        if (Status s = readInto(header_, item.centralOffset, central::kSize); !s)
+            return s;
+        auto header = decodeCentralDirectoryHeader(std::as_bytes(std::span(header_.data(), header_.size())));
+        if (!header)
+            return headerChanged(item.centralOffset);
+        return *header;
+    }
+    Result<LocalFileHeader> localHeaderOf(const ZIP_DATA &item) {
+        if (Status s = readInto(header_, item.localOffset, local::kSize); !s)
+            return s;
+        auto header = decodeLocalFileHeader(std::as_bytes(std::span(header_.data(), header_.size())));
+        if (!header)
+            return headerChanged(item.localOffset);
+        return *header;
+    }
+    static Status headerChanged(std::uint64_t offset) {
+        return Status(Errc::io, "the header at offset " + std::to_string(offset) +
+                                    " no longer reads as it did when the archive was listed");
     }
 
     // Reads length bytes at offset into out, reusing its room.
@@ -514,6 +583,8 @@ class ZipBinding final : public frame::FormatBinding {
     std::vector<std::byte> scratch_;     // one header as it is encoded
     std::string extra_;                  // one extra field (or comment) as read
     std::string record_;                 // one central directory record as read
+    std::string header_;                 // one header's fixed part as read
+    std::deque<ZIP_DATA> items_;         // every entry's item, in listing order
     std::vector<ZIP_DATA *> localOrder_; // the order of the local records
     std::size_t nextLocal_ = 0;
 };

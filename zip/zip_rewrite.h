@@ -24,19 +24,11 @@
 
 namespace quillon::zip {
 
-// The rename job's item for one ZIP entry: where its records lie and what their fixed parts say.
-struct ZIP_DATA : frame::RenameItem {
-    std::uint64_t localOffset = 0;
-    std::uint64_t centralOffset = 0;
-    LocalFileHeader local;
-    CentralDirectoryHeader central;
-    std::uint64_t dataOffset = 0;
-    std::uint64_t dataLength = 0;   // compressed data and data descriptor
-    bool descriptorUnknown = false; // flag bit 3, but the descriptor fits no form
-    // The central header's compressed size of an entry without a data descriptor (0 with one).
+// What few entries need: held apart, so that the common entry carries none of it.
+struct ZipItemExtras {
+    std::optional<Zip64ExtendedInfo> centralZip64; // the central header's Zip64 field, where it has one
+    // The central header's compressed size, where it exceeds the local record's (no data descriptor).
     std::uint64_t centralDataLength = 0;
-    std::unique_ptr<const Zip64ExtendedInfo> centralZip64; // held apart: few entries have one
-    bool directory = false;                                // the name the local header stores ends in "/"
     // Bytes that follow the entry's record up to the next entry's, carried along with it.
     std::uint64_t gapLength = 0;
     // A renamed entry, from prepare on: the name both headers store, the UTF-8 flag that goes with
@@ -45,7 +37,37 @@ struct ZIP_DATA : frame::RenameItem {
     std::string nameBytes;
     std::optional<bool> utf8Flag;
     bool unicodePath = false;
+};
+
+// The rename job's item for one ZIP entry: where its records lie and how long their parts are. The
+// headers themselves are read again where an entry needs more of them (renamed entries, the
+// central pass), so that an archive of millions of entries costs a few words each.
+struct ZIP_DATA : frame::RenameItem {
+    std::uint64_t localOffset = 0;
+    std::uint64_t centralOffset = 0;
+    std::uint64_t dataLength = 0;     // compressed data and data descriptor
     std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
+    std::unique_ptr<ZipItemExtras> extras;
+    std::uint16_t localNameLength = 0;
+    std::uint16_t localExtraLength = 0;
+    std::uint16_t centralNameLength = 0;
+    std::uint16_t centralExtraLength = 0;
+    std::uint16_t centralCommentLength = 0;
+    bool descriptorUnknown = false; // flag bit 3, but the descriptor fits no form
+    bool directory = false;         // the name the local header stores ends in "/"
+
+    std::uint64_t dataOffset() const {
+        return localOffset + local::kSize + localNameLength + localExtraLength;
+    }
+    std::uint64_t centralRecordLength() const {
+        return central::kSize + std::uint64_t{centralNameLength} + centralExtraLength + centralCommentLength;
+    }
+    std::uint64_t gapLength() const { return extras ? extras->gapLength : 0; }
+    ZipItemExtras &extrasToFill() {
+        if (!extras)
+            extras = std::make_unique<ZipItemExtras>();
+        return *extras;
+    }
 };
 
 std::unique_ptr<frame::FormatBinding> makeZipBinding();

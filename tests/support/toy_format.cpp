@@ -5,6 +5,7 @@
 #include "platform/code_page.h"
 
 #include <array>
+#include <deque>
 #include <string_view>
 #include <utility>
 
@@ -113,17 +114,17 @@ class ToyBinding : public frame::FormatBinding {
     explicit ToyBinding(ToyWriteFault fault) : fault_(fault) {}
 
     frame::ArchiveListing &listing() override { return listing_; }
-    std::unique_ptr<frame::RenameItem> capture(const frame::ListedEntry &) override {
-        auto item = std::make_unique<ToyItem>();
-        item->dataOffset = listing_.dataOffset;
-        item->dataLength = listing_.dataLength_;
+    frame::RenameItem &capture(const frame::ListedEntry &) override {
+        ToyItem &item = items_.emplace_back();
+        item.dataOffset = listing_.dataOffset;
+        item.dataLength = listing_.dataLength_;
         return item;
     }
     platform::File &source() override { return *listing_.file(); }
     std::uint64_t prefixLength() override { return 4; }
     Status prepare(std::span<frame::RenameItem *const> items) override {
         for (auto *item : items)
-            if (platform::utf16ToUtf8(item->entryName).size() > 255 || item->entryName.empty())
+            if (platform::utf16ToUtf8(item->name()).size() > 255 || item->name().empty())
                 return Status(Errc::invalidArgument, "name cannot be stored");
         return Status::ok();
     }
@@ -174,13 +175,15 @@ class ToyBinding : public frame::FormatBinding {
         const std::uint64_t tailStart = listing_.endOffset() + 1;
         return *size > tailStart ? out.copy(source(), tailStart, *size - tailStart) : Status::ok();
     }
-    std::u16string expectedListedName(const frame::RenameItem &item) override { return item.entryName; }
+    std::u16string expectedListedName(const frame::RenameItem &item) override {
+        return std::u16string(item.name());
+    }
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeToyListing(); }
 
   private:
     Status write(const ToyItem &toy, ArchiveWriter &out, std::string_view nameSuffix = {},
                  std::uint64_t shortenBy = 0) {
-        const std::string name = platform::utf16ToUtf8(toy.entryName) + std::string(nameSuffix);
+        const std::string name = platform::utf16ToUtf8(toy.name()) + std::string(nameSuffix);
         const std::uint64_t length = toy.dataLength - shortenBy;
         std::vector<std::byte> header;
         ByteWriter writer(header);
@@ -193,6 +196,7 @@ class ToyBinding : public frame::FormatBinding {
     }
 
     ToyListing listing_;
+    std::deque<ToyItem> items_;
     ToyWriteFault fault_;
     std::size_t written_ = 0;
     const ToyItem *held_ = nullptr; // the first entry, held back to be written after the second
