@@ -1,7 +1,6 @@
 #include "frame/rename_job.h"
 
 #include "frame/job_names.h"
-#include "frame/name_arena.h"
 #include "platform/borrowed_file.h"
 #include "platform/message_pump.h"
 
@@ -177,7 +176,7 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
         }
         const RenameItem &item = *items[index];
         const bool nameAsIntended =
-            item.renamed ? entry.name == binding.expectedListedName(item) : entry.name == item.listedName();
+            item.renamed ? entry.name == binding.expectedListedName(item) : nameDigest(entry.name) == item.listedNameDigest;
         if (!nameAsIntended || entry.size != item.listedSize) {
             verdict = Status(Errc::io, "entry " + std::to_string(index) +
                                            " of the new archive does not list as intended");
@@ -207,7 +206,6 @@ struct ListingCloser {
 
 // The items of a job in output order, as the listing, the requests and prepare left them.
 struct PreparedJob {
-    NameArena listedNames;                   // the items' listed names
     std::vector<RenameRequestText> requests; // the items' new names
     std::vector<RenameItem *> items;         // in output order (the binding keeps the items)
     bool listedWhole = false;                // every entry was listed
@@ -251,10 +249,8 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
             return refuse(Status(Errc::unsupported, describe(shownAs) + ": the archive holds more than " +
                                                         std::to_string(INT32_MAX) + " entries"));
         RenameItem &item = binding.capture(entry);
-        const std::u16string_view listedName = job.listedNames.add(entry.name);
         item.listingPosition = static_cast<std::uint32_t>(items.size());
-        item.listedUnits = listedName.data();
-        item.listedLength = static_cast<std::uint32_t>(listedName.size());
+        item.listedNameDigest = nameDigest(entry.name);
         item.listedSize = entry.size;
         items.push_back(&item);
         NextOutcome more = listing.next(entry);
@@ -302,7 +298,7 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         if (item.newName != nullptr)
             continue; // a later request decided
         item.newName = &given[j].newName;
-        item.renamed = item.listedName() != given[j].newName;
+        item.renamed = nameDigest(given[j].newName) != item.listedNameDigest;
         item.requestPosition = static_cast<std::uint32_t>(j);
     }
     if (reorder)
@@ -335,6 +331,10 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
 }
 
 } // namespace
+
+std::uint64_t nameDigest(std::u16string_view name) {
+    return std::hash<std::u16string_view>{}(name);
+}
 
 Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameItem *const> items,
                                                                const Status &firstRefusal) {
@@ -394,21 +394,72 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
         }
     }
     std::sort(refusalOf.begin(), refusalOf.end());
+    const auto refusalFor = [&](const RenameItem &item) -> const Status * {
+        if (!refusedEntry[item.listingPosition])
+            return nullptr;
+        return std::lower_bound(refusalOf.begin(), refusalOf.end(),
+                                std::make_pair(std::size_t{item.listingPosition}, static_cast<const Status *>(nullptr)))
+            ->second;
+    };
+    if (!sink)
+        return plan;
+
+    // The items keep digests of their listed names, not the names: the lines of the entries that
+    // keep their names take them from a second listing of the archive, through the handle the job
+    // holds. Without a new order the lines come in listing order, one per entry listed; with one,
+    // the names are kept until every line can be given.
+    auto relisting = binding.makeCheckListing();
+    ListedEntry entry;
+    if (relisting->openFile(std::make_unique<platform::BorrowedFile>(binding.source()), entry) != OpenOutcome::entry) {
+        plan.outcome = fail(relisting->lastError());
+        return plan;
+    }
+    ListingCloser relistingCloser{*relisting};
+    std::vector<std::u16string> keptNames; // with a new order: the names of the entries that keep them
+    std::vector<std::size_t> keptAt(reorder ? job.items.size() : 0, SIZE_MAX);
+    std::vector<const RenameItem *> byListing;
+    if (reorder) {
+        byListing.resize(job.items.size());
+        for (const RenameItem *item : job.items)
+            byListing[item->listingPosition] = item;
+    }
     std::u16string expected;
-    for (const RenameItem *item : job.items) {
-        PlannedEntry line{item->listingPosition, item->listedName(), item->renamed, nullptr};
-        if (item->renamed) {
-            expected = binding.expectedListedName(*item);
+    const auto give = [&](const RenameItem &item, std::u16string_view listedName) {
+        PlannedEntry line{item.listingPosition, listedName, item.renamed, refusalFor(item)};
+        if (item.renamed) {
+            expected = binding.expectedListedName(item);
             line.listedName = expected;
         }
-        if (refusedEntry[item->listingPosition])
-            line.refusal = std::lower_bound(refusalOf.begin(), refusalOf.end(),
-                                            std::make_pair(std::size_t{item->listingPosition},
-                                                           static_cast<const Status *>(nullptr)))
-                               ->second;
-        if (sink)
-            sink(line);
+        sink(line);
+    };
+    const Status changed(Errc::io, describe(archive) + ": the archive changed while it was planned");
+    std::size_t index = 0;
+    for (;; ++index) {
+        if (index >= job.items.size() || nameDigest(entry.name) != (reorder ? byListing[index] : job.items[index])->listedNameDigest) {
+            plan.outcome = fail(changed);
+            return plan;
+        }
+        if (!reorder) {
+            give(*job.items[index], entry.name);
+        } else if (!byListing[index]->renamed) {
+            keptAt[index] = keptNames.size();
+            keptNames.push_back(std::move(entry.name));
+        }
+        NextOutcome more = relisting->next(entry);
+        if (more == NextOutcome::end)
+            break;
+        if (more == NextOutcome::damaged) {
+            plan.outcome = fail(relisting->lastError());
+            return plan;
+        }
     }
+    if (index + 1 != job.items.size()) {
+        plan.outcome = fail(changed);
+        return plan;
+    }
+    if (reorder)
+        for (const RenameItem *item : job.items)
+            give(*item, item->renamed ? std::u16string_view() : std::u16string_view(keptNames[keptAt[item->listingPosition]]));
     return plan;
 }
 

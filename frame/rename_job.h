@@ -24,25 +24,25 @@ namespace quillon::frame {
 
 // The part of an item the job itself manages. Each format derives its item type from it and adds
 // the positions of the entry in the archive; the binding keeps its items, the job points at them.
-// An archive may hold millions of entries: an item holds no allocation of its own, and its names
-// are views of what the job keeps (the listed names side by side, the requests as the host gave them).
+// An archive may hold millions of entries: an item holds no allocation of its own. It keeps a
+// digest of the listed name rather than the name: what the job needs of it is whether a request
+// gives another name, and whether a listing of the new archive shows the same name again.
 struct RenameItem {
     static constexpr std::uint32_t kNotRequested = UINT32_MAX;
 
-    std::u16string_view listedName() const { return {listedUnits, listedLength}; }
-    // The name the entry will have: the latest request's new name, else the listed name.
-    std::u16string_view name() const {
-        return newName != nullptr ? std::u16string_view(*newName) : listedName();
-    }
+    // The latest request's new name; only for an item a request reached (newName set).
+    std::u16string_view name() const { return *newName; }
 
-    const char16_t *listedUnits = nullptr;   // the name as listed, listedLength units
+    std::uint64_t listedNameDigest = 0;      // nameDigest of the name as listed
     const std::u16string *newName = nullptr; // the latest request's new name, if a request reached the entry
     std::uint64_t listedSize = 0;            // the size as listed
-    std::uint32_t listedLength = 0;
     std::uint32_t listingPosition = 0;
     std::uint32_t requestPosition = kNotRequested; // the latest request's position, for a new order
-    bool renamed = false;                          // name() differs from the name as listed
+    bool renamed = false;                          // the new name differs from the name as listed
 };
+
+// A 64-bit digest of a name: two names with the same digest are taken to be the same name.
+std::uint64_t nameDigest(std::u16string_view name);
 
 // One reason a job is refused: the entry it concerns (by listing position), if a single one.
 struct JobRefusal {

@@ -31,10 +31,10 @@ bool isMetaInfFile(std::u16string_view name, std::u16string_view extension) {
            equalsIgnoringCase(file.substr(file.size() - extension.size()), extension);
 }
 
-std::optional<std::u16string_view> findName(const ListedNames &entries, auto predicate) {
-    for (const ListedName entry : entries) {
+std::optional<std::u16string> findName(const ListedNames &entries, auto predicate) {
+    for (ListedName entry : entries) {
         if (predicate(entry.name)) {
-            return entry.name;
+            return std::move(entry.name);
         }
     }
     return std::nullopt;
@@ -61,7 +61,7 @@ std::vector<std::string> containerWarnings(const ListedNames &entries, const Ren
                          (named(u"classes.dex") || findName(entries, [](std::u16string_view n) {
                                                        return isMetaInfFile(n, u".RSA");
                                                    }).has_value());
-    const std::optional<std::u16string_view> signature =
+    const std::optional<std::u16string> signature =
         findName(entries, [](std::u16string_view n) { return isMetaInfFile(n, u".SF"); });
     if (android) {
         warnings.push_back(

@@ -86,9 +86,9 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
     // Two entries that would get one name stay apart: which one a reader shows is anybody's guess.
     // Names the archive already shares are left as they are.
     std::map<std::u16string_view, std::size_t> finalNames;
-    std::vector<std::u16string_view> names;
-    for (const ListedName entry : listed.entries) {
-        names.push_back(entry.name);
+    std::vector<std::u16string> names;
+    for (ListedName entry : listed.entries) {
+        names.push_back(std::move(entry.name));
     }
     std::vector<bool> fixed(names.size(), false);
     for (const NameFix &fix : plan->fixes) {

@@ -1,32 +1,33 @@
-// The names of an archive's entries as a command lists them before it renames: kept side by side in
-// blocks of a quarter of a MiB, so that an archive of millions of entries costs its names' own
-// units and a few words each, not an allocation per name.
+// The names of an archive's entries as a command lists them before it renames. An archive may hold
+// millions of entries: the names are kept side by side in blocks of a quarter of a MiB, each as one
+// byte per unit where every unit is below U+0100 (most names) and two bytes per unit otherwise, so
+// that an entry costs its name's bytes and a pointer, not an allocation.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillon::host {
 
-// An entry as the rename needs it from the listing. The name is a view into the list that holds it.
+// An entry as the rename needs it from the listing (a copy: the list keeps its names packed).
 struct ListedName {
-    std::u16string_view name;
+    std::u16string name;
     bool truncated = false; // the name filled the plug-in's buffer and may have been cut
 };
 
 class ListedNames {
   public:
-    void add(std::u16string_view name, bool truncated) {
-        names_.push_back(keep(name));
-        truncated_.push_back(truncated);
-    }
+    void add(std::u16string_view name, bool truncated);
 
-    std::size_t size() const { return names_.size(); }
-    bool empty() const { return names_.empty(); }
-    ListedName operator[](std::size_t index) const { return {names_[index], truncated_[index]}; }
+    std::size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    ListedName operator[](std::size_t index) const;
 
     class const_iterator {
       public:
@@ -51,37 +52,16 @@ class ListedNames {
         std::size_t index_ = 0;
     };
     const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, names_.size()}; }
+    const_iterator end() const { return {this, starts_.size()}; }
 
   private:
-    static constexpr std::size_t kBlockUnits = std::size_t{128} * 1024;
+    unsigned char *room(std::size_t bytes);
 
-    // A copy of name in the current block, or in a block of its own when it is longer than a block.
-    std::u16string_view keep(std::u16string_view name) {
-        if (name.empty()) {
-            return {};
-        }
-        if (name.size() > kBlockUnits) {
-            blocks_.push_back(std::make_unique<char16_t[]>(name.size()));
-            name.copy(blocks_.back().get(), name.size());
-            return {blocks_.back().get(), name.size()};
-        }
-        if (free_ < name.size()) {
-            blocks_.push_back(std::make_unique<char16_t[]>(kBlockUnits));
-            next_ = blocks_.back().get();
-            free_ = kBlockUnits;
-        }
-        char16_t *at = next_;
-        name.copy(at, name.size());
-        next_ += name.size();
-        free_ -= name.size();
-        return {at, name.size()};
-    }
-
-    std::vector<std::u16string_view> names_;
-    std::vector<bool> truncated_;
-    std::vector<std::unique_ptr<char16_t[]>> blocks_;
-    char16_t *next_ = nullptr; // where the current block's free room starts
+    // Each name: a flags byte (wide, truncated), its length in units as a base-128 number, then its
+    // units.
+    std::vector<const unsigned char *> starts_;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    unsigned char *next_ = nullptr; // where the current block's free room starts
     std::size_t free_ = 0;
 };
 

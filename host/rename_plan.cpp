@@ -216,39 +216,38 @@ void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &pl
 
 void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePlan &plan) {
     const std::size_t count = entries.size();
-    // Each entry's final name: its new one, else its listed one.
-    std::vector<std::u16string_view> names;
-    names.reserve(count);
-    for (const ListedName entry : entries) {
-        names.emplace_back(entry.name);
-    }
+    // Each entry's final name: its new one, else its listed one (unpacked anew when asked for).
+    std::vector<std::u16string_view> newNames(count);
     std::vector<bool> renamed(count, false);
     for (const PlannedRename &rename : plan.renamed) {
-        names[rename.index] = rename.newName;
+        newNames[rename.index] = rename.newName;
         renamed[rename.index] = true;
     }
+    const auto finalName = [&](std::size_t index) {
+        return renamed[index] ? std::u16string(newNames[index]) : std::move(entries[index].name);
+    };
 
     // Collisions that a rename makes; names the archive already shares are left alone.
     const std::vector<std::size_t> firstWithName =
-        firstWithSameKey(count, [&](std::size_t index) { return names[index]; });
+        firstWithSameKey(count, finalName);
     for (std::size_t index = 0; index < count; ++index) {
         const std::size_t first = firstWithName[index];
         if (first != index && (renamed[index] || renamed[first]) && !allowDuplicates) {
             plan.refusals.push_back(
                 fmt::format("entries {} and {} would both be named {}; --allow-duplicates "
                             "permits this",
-                            first, index, shownName(names[index])));
+                            first, index, shownName(finalName(index))));
         }
     }
     const std::vector<std::size_t> firstWithFoldedName =
-        firstWithSameKey(count, [&](std::size_t index) { return foldedName(names[index]); });
+        firstWithSameKey(count, [&](std::size_t index) { return foldedName(finalName(index)); });
     for (std::size_t index = 0; index < count; ++index) {
         const std::size_t first = firstWithFoldedName[index];
         if (first != index && firstWithName[index] == index && (renamed[index] || renamed[first])) {
             plan.warnings.push_back(
                 fmt::format("warning: entries {} and {} would differ only in case ({} and "
                             "{}); where case is ignored one hides the other",
-                            first, index, shownName(names[first]), shownName(names[index])));
+                            first, index, shownName(finalName(first)), shownName(finalName(index))));
         }
     }
 }

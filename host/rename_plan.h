@@ -16,11 +16,11 @@
 
 namespace quillon::host {
 
-// The names are views of the listed entries' names, of the requests' new names and of the names
-// the plug-in's plan gave: they stay valid as long as the entries and the plan.
+// The new name is a view of the request's new name or of the name the plug-in's plan gave: it stays
+// valid as long as the plan.
 struct PlannedRename {
     std::size_t index = 0; // the entry's position in the listing
-    std::u16string_view oldName;
+    std::u16string oldName;
     std::u16string_view newName;
 };
 

@@ -118,10 +118,7 @@ class LhaBinding final : public frame::FormatBinding {
     }
 
     std::u16string expectedListedName(const frame::RenameItem &base) override {
-        const auto &item = static_cast<const LHA_DATA &>(base);
-        if (item.copiedVerbatim())
-            return std::u16string(item.listedName());
-        return storedName(item);
+        return storedName(static_cast<const LHA_DATA &>(base));
     }
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeLhaListing(); }
@@ -149,8 +146,6 @@ class LhaBinding final : public frame::FormatBinding {
 
 std::u16string storedName(const LHA_DATA &item) {
     std::u16string name(item.name());
-    if (!item.renamed)
-        return name;
     std::replace(name.begin(), name.end(), u'\\', u'/');
     // A link renamed without "|" keeps its target.
     if (item.linkTarget && name.find(u'|') == std::u16string::npos)

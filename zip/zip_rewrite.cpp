@@ -158,7 +158,6 @@ class ZipBinding final : public frame::FormatBinding {
         std::uint64_t directoryEnd = state.directoryStart;
         prefixLength_ = UINT64_MAX;
         localOrder_.clear();
-        localOrder_.reserve(items.size());
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
             if (item.dataOffset() > *size || item.dataLength > *size - item.dataOffset())
@@ -173,7 +172,6 @@ class ZipBinding final : public frame::FormatBinding {
             if (item.renamed)
                 if (Status s = settleNewName(item); !s)
                     return s;
-            localOrder_.push_back(&item);
         }
         const std::uint64_t afterEnd = state.endRecordOffset + eocd::kSize;
         if (afterEnd > *size || state.endRecord.archiveCommentLength > *size - afterEnd)
@@ -183,43 +181,55 @@ class ZipBinding final : public frame::FormatBinding {
 
         // The local records in file order (they mostly come so), and the central directory's place
         // among them: before the record `directoryAt`.
-        const auto byOffset = [](const ZIP_DATA *a, const ZIP_DATA *b) {
-            return a->localOffset < b->localOffset;
+        // Where they do, the items are that order and no copy of a million pointers is made.
+        const auto byOffset = [](const frame::RenameItem *a, const frame::RenameItem *b) {
+            return static_cast<const ZIP_DATA *>(a)->localOffset < static_cast<const ZIP_DATA *>(b)->localOffset;
         };
-        if (!std::is_sorted(localOrder_.begin(), localOrder_.end(), byOffset))
+        const bool inFileOrder = std::is_sorted(items.begin(), items.end(), byOffset);
+        if (!inFileOrder) {
+            localOrder_.reserve(items.size());
+            for (auto *base : items)
+                localOrder_.push_back(static_cast<ZIP_DATA *>(base));
             std::stable_sort(localOrder_.begin(), localOrder_.end(), byOffset);
-        const std::size_t count = localOrder_.size();
-        const std::size_t directoryAt = static_cast<std::size_t>(
-            std::lower_bound(
-                localOrder_.begin(), localOrder_.end(), state.directoryStart,
-                [](const ZIP_DATA *a, std::uint64_t offset) { return a->localOffset < offset; }) -
-            localOrder_.begin());
+        }
+        const std::size_t count = items.size();
+        const auto record = [&](std::size_t i) -> ZIP_DATA & {
+            return inFileOrder ? static_cast<ZIP_DATA &>(*items[i]) : *localOrder_[i];
+        };
+        std::size_t directoryAt = 0; // the first record at or after the directory's start
+        for (std::size_t low = 0, high = count; low < high;) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (record(middle).localOffset < state.directoryStart)
+                low = directoryAt = middle + 1;
+            else
+                high = middle;
+        }
         const auto recordEnd = [](const ZIP_DATA &item) { return item.dataOffset() + item.dataLength; };
         // Where whatever follows record i begins: the next record, the directory, or the file's end.
         const auto followerBegin = [&](std::size_t i) {
             if (i + 1 == directoryAt)
                 return state.directoryStart;
-            return i + 1 < count ? localOrder_[i + 1]->localOffset : *size;
+            return i + 1 < count ? record(i + 1).localOffset : *size;
         };
 
         // Every local record and the central directory must each have bytes of their own: crafted
         // archives that reuse one stretch for many entries would grow many times over.
         for (std::size_t i = 0; i < count; ++i) {
-            const ZIP_DATA &item = *localOrder_[i];
+            const ZIP_DATA &item = record(i);
             if (i == directoryAt && item.localOffset < directoryEnd)
                 return overlapping(item.localOffset);
             if (i + 1 == directoryAt) {
                 if (recordEnd(item) > state.directoryStart)
                     return overlapping(state.directoryStart);
-            } else if (i + 1 < count && localOrder_[i + 1]->localOffset < recordEnd(item)) {
-                return overlapping(localOrder_[i + 1]->localOffset);
+            } else if (i + 1 < count && record(i + 1).localOffset < recordEnd(item)) {
+                return overlapping(record(i + 1).localOffset);
             }
         }
         // Where the central header gives a larger compressed size than the local one, the data is
         // copied to that length as long as it stays clear of the next record: readers that go by
         // either header then find what they found before.
         for (std::size_t i = 0; i < count; ++i) {
-            ZIP_DATA &item = *localOrder_[i];
+            ZIP_DATA &item = record(i);
             if (!item.extras || item.extras->centralDataLength <= item.dataLength)
                 continue;
             if (item.extras->centralDataLength <= followerBegin(i) - item.dataOffset())
@@ -232,10 +242,10 @@ class ZipBinding final : public frame::FormatBinding {
             state.endRecordOffset, state.zip64EndRecord ? state.zip64EndRecordOffset : state.endRecordOffset);
         gapBeforeDirectory_ = {0, 0};
         for (std::size_t i = 0; i < count; ++i) {
-            ZIP_DATA &item = *localOrder_[i];
+            ZIP_DATA &item = record(i);
             const std::uint64_t end = recordEnd(item);
             if (i + 1 < count && i + 1 != directoryAt) {
-                const std::uint64_t gap = localOrder_[i + 1]->localOffset - end;
+                const std::uint64_t gap = record(i + 1).localOffset - end;
                 if (gap != 0 || item.extras)
                     item.extrasToFill().gapLength = gap;
                 continue;
@@ -250,10 +260,9 @@ class ZipBinding final : public frame::FormatBinding {
             return a->listingPosition < b->listingPosition;
         };
         if (!std::is_sorted(items.begin(), items.end(), byListing))
-            for (std::size_t i = 0; i < count; ++i)
-                localOrder_[i] = static_cast<ZIP_DATA *>(items[i]);
+            localOrder_.clear(); // the job's own order
         nextLocal_ = 0;
-        return checkRoomForZip64Offsets();
+        return checkRoomForZip64Offsets(items);
     }
 
     static Status overlapping(std::uint64_t offset) {
@@ -265,11 +274,11 @@ class ZipBinding final : public frame::FormatBinding {
     // field, gets its offset in the Zip64 field of its central header. Where the central extra
     // field would then grow past 65535 bytes, the archive is refused now, before anything is
     // written. The offsets are those the local pass will give.
-    Status checkRoomForZip64Offsets() {
+    Status checkRoomForZip64Offsets(std::span<frame::RenameItem *const> items) {
         constexpr std::uint64_t kZip64FieldRoom = 4 + 3 * 8 + 4; // header, sizes, offset, disk
         std::uint64_t stored = prefixLength_ - archiveBase();
-        for (ZIP_DATA *entry : localOrder_) {
-            ZIP_DATA &item = *entry;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ZIP_DATA &item = localRecord(items, i);
             const bool zip64 = offsetInZip64(item, stored);
             if (item.renamed || (zip64 && item.centralExtraLength + kZip64FieldRoom > 0xFFFF)) {
                 auto central = centralHeaderOf(item);
@@ -301,10 +310,10 @@ class ZipBinding final : public frame::FormatBinding {
 
     // The local pass: one entry's local record, and the bytes that followed it. The records go in
     // the order prepare settled (the file's, unless the job reorders), one per call.
-    Result<bool> writeEntry(frame::RenameItem &, ArchiveWriter &out) override {
-        if (nextLocal_ >= localOrder_.size())
+    Result<bool> writeEntry(frame::RenameItem &base, ArchiveWriter &out) override {
+        if (!localOrder_.empty() && nextLocal_ >= localOrder_.size())
             return Status(Errc::invalidArgument, "more entries written than prepared");
-        ZIP_DATA &item = *localOrder_[nextLocal_++];
+        ZIP_DATA &item = localOrder_.empty() ? static_cast<ZIP_DATA &>(base) : *localOrder_[nextLocal_++];
         item.newLocalOffset = out.position() - archiveBase();
         if (!item.renamed) {
             // Header, name, extra field, data and descriptor as they were.
@@ -585,7 +594,12 @@ class ZipBinding final : public frame::FormatBinding {
     std::string record_;                 // one central directory record as read
     std::string header_;                 // one header's fixed part as read
     std::deque<ZIP_DATA> items_;         // every entry's item, in listing order
-    std::vector<ZIP_DATA *> localOrder_; // the order of the local records
+    // The order of the local records where it is not the job's own (empty where it is).
+    std::vector<ZIP_DATA *> localOrder_;
+
+    ZIP_DATA &localRecord(std::span<frame::RenameItem *const> items, std::size_t i) const {
+        return localOrder_.empty() ? static_cast<ZIP_DATA &>(*items[i]) : *localOrder_[i];
+    }
     std::size_t nextLocal_ = 0;
 };
 

@@ -105,6 +105,7 @@ class ToyListing : public frame::ArchiveListing {
 };
 
 struct ToyItem : frame::RenameItem {
+    std::u16string listed; // the name as listed
     std::uint64_t dataOffset = 0;
     std::uint64_t dataLength = 0;
 };
@@ -114,8 +115,9 @@ class ToyBinding : public frame::FormatBinding {
     explicit ToyBinding(ToyWriteFault fault) : fault_(fault) {}
 
     frame::ArchiveListing &listing() override { return listing_; }
-    frame::RenameItem &capture(const frame::ListedEntry &) override {
+    frame::RenameItem &capture(const frame::ListedEntry &entry) override {
         ToyItem &item = items_.emplace_back();
+        item.listed = entry.name;
         item.dataOffset = listing_.dataOffset;
         item.dataLength = listing_.dataLength_;
         return item;
@@ -124,7 +126,7 @@ class ToyBinding : public frame::FormatBinding {
     std::uint64_t prefixLength() override { return 4; }
     Status prepare(std::span<frame::RenameItem *const> items) override {
         for (auto *item : items)
-            if (platform::utf16ToUtf8(item->name()).size() > 255 || item->name().empty())
+            if (item->renamed && (platform::utf16ToUtf8(item->name()).size() > 255 || item->name().empty()))
                 return Status(Errc::invalidArgument, "name cannot be stored");
         return Status::ok();
     }
@@ -183,7 +185,8 @@ class ToyBinding : public frame::FormatBinding {
   private:
     Status write(const ToyItem &toy, ArchiveWriter &out, std::string_view nameSuffix = {},
                  std::uint64_t shortenBy = 0) {
-        const std::string name = platform::utf16ToUtf8(toy.name()) + std::string(nameSuffix);
+        const std::string name =
+            platform::utf16ToUtf8(toy.renamed ? toy.name() : std::u16string_view(toy.listed)) + std::string(nameSuffix);
         const std::uint64_t length = toy.dataLength - shortenBy;
         std::vector<std::byte> header;
         ByteWriter writer(header);

@@ -1,0 +1,74 @@
+#include "host/listed_names.h"
+
+#include <algorithm>
+
+namespace quillon::host {
+namespace {
+
+constexpr std::size_t kBlockBytes = std::size_t{256} * 1024;
+constexpr unsigned char kWide = 1;
+constexpr unsigned char kTruncated = 2;
+
+} // namespace
+
+unsigned char *ListedNames::room(std::size_t bytes) {
+    if (bytes > kBlockBytes / 4) { // a long name gets a block of its own; the current one goes on
+        blocks_.push_back(std::make_unique<unsigned char[]>(bytes));
+        return blocks_.back().get();
+    }
+    if (free_ < bytes) {
+        blocks_.push_back(std::make_unique<unsigned char[]>(kBlockBytes));
+        next_ = blocks_.back().get();
+        free_ = kBlockBytes;
+    }
+    unsigned char *at = next_;
+    next_ += bytes;
+    free_ -= bytes;
+    return at;
+}
+
+void ListedNames::add(std::u16string_view name, bool truncated) {
+    const bool wide = std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit > 0xFF; });
+    unsigned char length[10];
+    std::size_t lengthBytes = 0;
+    for (std::size_t rest = name.size();; rest >>= 7) {
+        length[lengthBytes++] = static_cast<unsigned char>((rest & 0x7F) | (rest > 0x7F ? 0x80 : 0));
+        if (rest <= 0x7F) {
+            break;
+        }
+    }
+    const std::size_t payload = name.size() * (wide ? 2 : 1);
+    unsigned char *at = room(1 + lengthBytes + payload);
+    starts_.push_back(at);
+    *at++ = static_cast<unsigned char>((wide ? kWide : 0) | (truncated ? kTruncated : 0));
+    at = std::copy_n(length, lengthBytes, at);
+    for (const char16_t unit : name) {
+        *at++ = static_cast<unsigned char>(unit & 0xFF);
+        if (wide) {
+            *at++ = static_cast<unsigned char>(unit >> 8);
+        }
+    }
+}
+
+ListedName ListedNames::operator[](std::size_t index) const {
+    const unsigned char *at = starts_[index];
+    const unsigned char flags = *at++;
+    std::size_t units = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const unsigned char byte = *at++;
+        units |= std::size_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            break;
+        }
+    }
+    ListedName entry{std::u16string(units, u'\0'), (flags & kTruncated) != 0};
+    for (char16_t &unit : entry.name) {
+        unit = *at++;
+        if ((flags & kWide) != 0) {
+            unit = static_cast<char16_t>(unit | (*at++ << 8));
+        }
+    }
+    return entry;
+}
+
+} // namespace quillon::host
