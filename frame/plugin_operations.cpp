@@ -184,6 +184,7 @@ std::optional<std::vector<RenameRequestText>> copyRequests(std::int32_t requestC
         refuseCall(QUILLON_NO_ENTRY, "the requests are missing");
         return std::nullopt;
     }
+    texts.reserve(static_cast<std::size_t>(std::max(requestCount, 0)));
     for (std::int32_t k = 0; k < requestCount; ++k) {
         if (requests[k].newName == nullptr) {
             refuseCall(QUILLON_NO_ENTRY, "request " + std::to_string(k) + " has no new name");

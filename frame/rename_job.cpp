@@ -175,8 +175,8 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
             break;
         }
         const RenameItem &item = *items[index];
-        const bool nameAsIntended =
-            item.renamed ? entry.name == binding.expectedListedName(item) : nameDigest(entry.name) == item.listedNameDigest;
+        const bool nameAsIntended = item.renamed ? entry.name == binding.expectedListedName(item)
+                                                 : nameDigest(entry.name) == item.listedNameDigest;
         if (!nameAsIntended || entry.size != item.listedSize) {
             verdict = Status(Errc::io, "entry " + std::to_string(index) +
                                            " of the new archive does not list as intended");
@@ -397,8 +397,9 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     const auto refusalFor = [&](const RenameItem &item) -> const Status * {
         if (!refusedEntry[item.listingPosition])
             return nullptr;
-        return std::lower_bound(refusalOf.begin(), refusalOf.end(),
-                                std::make_pair(std::size_t{item.listingPosition}, static_cast<const Status *>(nullptr)))
+        return std::lower_bound(
+                   refusalOf.begin(), refusalOf.end(),
+                   std::make_pair(std::size_t{item.listingPosition}, static_cast<const Status *>(nullptr)))
             ->second;
     };
     if (!sink)
@@ -410,7 +411,8 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     // the names are kept until every line can be given.
     auto relisting = binding.makeCheckListing();
     ListedEntry entry;
-    if (relisting->openFile(std::make_unique<platform::BorrowedFile>(binding.source()), entry) != OpenOutcome::entry) {
+    if (relisting->openFile(std::make_unique<platform::BorrowedFile>(binding.source()), entry) !=
+        OpenOutcome::entry) {
         plan.outcome = fail(relisting->lastError());
         return plan;
     }
@@ -435,7 +437,8 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     const Status changed(Errc::io, describe(archive) + ": the archive changed while it was planned");
     std::size_t index = 0;
     for (;; ++index) {
-        if (index >= job.items.size() || nameDigest(entry.name) != (reorder ? byListing[index] : job.items[index])->listedNameDigest) {
+        if (index >= job.items.size() ||
+            nameDigest(entry.name) != (reorder ? byListing[index] : job.items[index])->listedNameDigest) {
             plan.outcome = fail(changed);
             return plan;
         }
@@ -459,7 +462,8 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     }
     if (reorder)
         for (const RenameItem *item : job.items)
-            give(*item, item->renamed ? std::u16string_view() : std::u16string_view(keptNames[keptAt[item->listingPosition]]));
+            give(*item, item->renamed ? std::u16string_view()
+                                      : std::u16string_view(keptNames[keptAt[item->listingPosition]]));
     return plan;
 }
 

@@ -66,6 +66,10 @@ Result<RequestSources> readRequestSources(const RenameOptions &options) {
         if (!requests) {
             return requests.status();
         }
+        if (sources.explicitRequests.empty()) {
+            sources.explicitRequests = std::move(*requests);
+            continue;
+        }
         for (PlannedRequest &request : *requests) {
             sources.explicitRequests.push_back(std::move(request));
         }
@@ -254,6 +258,7 @@ void addNormalizingRequests(const ListedNames &entries, NormalForm form,
 
 struct Summary {
     const RenameOptions &options;
+    const ListedNames &entries;
     const RenamePlan &plan;
     std::optional<platform::Path> backup;
     std::optional<std::int32_t> result; // the plug-in's result; none when it was not called
@@ -271,7 +276,7 @@ void writeJsonSummary(const Summary &summary) {
     for (const PlannedRename &rename : summary.plan.renamed) {
         nlohmann::ordered_json item;
         item["index"] = rename.index;
-        item["old"] = platform::utf16ToUtf8(rename.oldName);
+        item["old"] = platform::utf16ToUtf8(summary.entries[rename.index].name);
         item["new"] = platform::utf16ToUtf8(rename.newName);
         object["renamed"].push_back(std::move(item));
     }
@@ -292,7 +297,7 @@ void writeTextSummary(const Summary &summary) {
         if (summary.extras.replacesRenamedLines) {
             break;
         }
-        fmt::print("{}\t{} -> {}\n", rename.index, nameForTextLine(rename.oldName),
+        fmt::print("{}\t{} -> {}\n", rename.index, nameForTextLine(summary.entries[rename.index].name),
                    nameForTextLine(rename.newName));
     }
     if (summary.options.reorder) {
@@ -435,7 +440,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         if (!options.dryRun) {
             reportError(archive, "no name or position changes; the archive is unchanged");
         }
-        writeSummary({options, *plan, std::nullopt, std::nullopt, extras});
+        writeSummary({options, entries, *plan, std::nullopt, std::nullopt, extras});
         return ExitStatus::ok;
     }
     noteOtherLinks(archive, options.dryRun);
@@ -447,7 +452,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     }
     const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
     if (options.dryRun) {
-        writeSummary({options, *plan, backup, std::nullopt, extras});
+        writeSummary({options, entries, *plan, backup, std::nullopt, extras});
         return ExitStatus::ok;
     }
 
@@ -462,7 +467,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     switch (result) {
     case QUILLON_OK: {
         const bool kept = backup && std::filesystem::exists(*backup, error);
-        writeSummary({options, *plan, kept ? backup : std::nullopt, result, extras});
+        writeSummary({options, entries, *plan, kept ? backup : std::nullopt, result, extras});
         if (outcome.interruption != platform::Interruption::none) {
             reportError(archive,
                         "interrupted after the rename was complete: the archive holds the new names");
@@ -474,7 +479,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         status = ExitStatus::fileError; // reached only when the progress failed without an interruption
         break;
     case QUILLON_CANNOT_OPEN: {
-        writeSummary({options, *plan, std::nullopt, result, extras});
+        writeSummary({options, entries, *plan, std::nullopt, result, extras});
         // A plug-in without the boundary extension cannot say that a swap was cut short without
         // the old archive back under its name; the new archive it then keeps under a pending name
         // that was free before does. A plug-in with the extension says so in its reason.
@@ -503,7 +508,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         break;
     }
     default: {
-        writeSummary({options, *plan, std::nullopt, result, extras});
+        writeSummary({options, entries, *plan, std::nullopt, result, extras});
         const FailureMessage message = explainFailure(
             plugin, archive, fmt::format("the plug-in refused the rename (rename returned {})", result),
             ExitStatus::refused);

@@ -91,6 +91,7 @@ template <class Key> std::vector<std::size_t> firstWithSameKey(std::size_t count
 RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest> requests) {
     const std::size_t count = entries.size();
     RenamePlan plan;
+    plan.requests.reserve(requests.size());
     for (PlannedRequest &request : requests) {
         if (request.entryIndex < 0 || static_cast<std::uint64_t>(request.entryIndex) >= count) {
             plan.refusals.push_back(fmt::format("{}: entry {} is not listed (the archive has {} {})",
@@ -167,8 +168,11 @@ void PluginPlanTaker::take(const PlanLine &line) {
             fmt::format("{}: {}", who, withoutFullStop(platform::utf16ToUtf8(*line.refusal))));
     }
     if (line.changed) {
-        const std::u16string &stored = plan_.storedNames.emplace_back(line.storedName);
-        plan_.renamed.push_back({index, entries_[index].name, stored});
+        // Mostly the name asked for: the plan then keeps no copy of it.
+        const bool asAsked = latest_[index] != nullptr && latest_[index]->newName == line.storedName;
+        plan_.renamed.push_back(
+            {index, asAsked ? std::u16string_view(latest_[index]->newName)
+                            : std::u16string_view(plan_.storedNames.emplace_back(line.storedName))});
     }
 }
 
@@ -192,7 +196,7 @@ void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &pl
     plan.renamed.clear();
     for (std::size_t index = 0; index < count; ++index) {
         if (latest[index] != nullptr && latest[index]->newName != entries[index].name) {
-            plan.renamed.push_back({index, entries[index].name, latest[index]->newName});
+            plan.renamed.push_back({index, latest[index]->newName});
         }
     }
     // The position of each entry's latest request, for the order.
@@ -228,8 +232,7 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     };
 
     // Collisions that a rename makes; names the archive already shares are left alone.
-    const std::vector<std::size_t> firstWithName =
-        firstWithSameKey(count, finalName);
+    const std::vector<std::size_t> firstWithName = firstWithSameKey(count, finalName);
     for (std::size_t index = 0; index < count; ++index) {
         const std::size_t first = firstWithName[index];
         if (first != index && (renamed[index] || renamed[first]) && !allowDuplicates) {

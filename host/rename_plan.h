@@ -17,10 +17,9 @@
 namespace quillon::host {
 
 // The new name is a view of the request's new name or of the name the plug-in's plan gave: it stays
-// valid as long as the plan.
+// valid as long as the plan. The old name is the listed entry's.
 struct PlannedRename {
     std::size_t index = 0; // the entry's position in the listing
-    std::u16string oldName;
     std::u16string_view newName;
 };
 
@@ -30,7 +29,8 @@ struct RenamePlan {
     std::vector<std::size_t> order;       // listing positions in the order the new archive holds them
     std::vector<std::string> refusals;    // one line each; any refusal means nothing is written
     std::vector<std::string> warnings;    // names that differ only in case, one line each
-    // The names the plug-in's plan says it will store; `renamed` views them.
+    // The names the plug-in's plan says it will store where they differ from the names asked for;
+    // `renamed` views them.
     std::deque<std::u16string> storedNames;
     bool changesSomething() const;
 };

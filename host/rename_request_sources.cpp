@@ -88,6 +88,7 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
         text.remove_prefix(kByteOrderMark.size());
     }
     std::vector<PlannedRequest> requests;
+    requests.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     const auto shared = std::make_shared<const std::string>(source);
     std::size_t lineNumber = 0;
     while (!text.empty()) {

@@ -135,7 +135,8 @@ class ZipBinding final : public frame::FormatBinding {
                 item.extrasToFill().centralDataLength = centralDataLength;
         }
         if (records.centralZip64)
-            item.extrasToFill().centralZip64 = *records.centralZip64;
+            item.extrasToFill().centralZip64 =
+                std::make_unique<const Zip64ExtendedInfo>(*records.centralZip64);
         // What the entry is, by the name it stores: a name ending in "/" is a directory's to every
         // reader (the MS-DOS directory bit alone is not: some writers set every bit on files).
         item.directory = !records.localName.empty() && records.localName.back() == std::byte{'/'};
@@ -183,7 +184,8 @@ class ZipBinding final : public frame::FormatBinding {
         // among them: before the record `directoryAt`.
         // Where they do, the items are that order and no copy of a million pointers is made.
         const auto byOffset = [](const frame::RenameItem *a, const frame::RenameItem *b) {
-            return static_cast<const ZIP_DATA *>(a)->localOffset < static_cast<const ZIP_DATA *>(b)->localOffset;
+            return static_cast<const ZIP_DATA *>(a)->localOffset <
+                   static_cast<const ZIP_DATA *>(b)->localOffset;
         };
         const bool inFileOrder = std::is_sorted(items.begin(), items.end(), byOffset);
         if (!inFileOrder) {
@@ -589,11 +591,11 @@ class ZipBinding final : public frame::FormatBinding {
     std::uint64_t prefixLength_ = 0;
     std::uint64_t directoryStart_ = 0;
     Stretch gapBeforeDirectory_{0, 0};
-    std::vector<std::byte> scratch_;     // one header as it is encoded
-    std::string extra_;                  // one extra field (or comment) as read
-    std::string record_;                 // one central directory record as read
-    std::string header_;                 // one header's fixed part as read
-    std::deque<ZIP_DATA> items_;         // every entry's item, in listing order
+    std::vector<std::byte> scratch_; // one header as it is encoded
+    std::string extra_;              // one extra field (or comment) as read
+    std::string record_;             // one central directory record as read
+    std::string header_;             // one header's fixed part as read
+    std::deque<ZIP_DATA> items_;     // every entry's item, in listing order
     // The order of the local records where it is not the job's own (empty where it is).
     std::vector<ZIP_DATA *> localOrder_;
 

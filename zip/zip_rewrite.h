@@ -26,7 +26,7 @@ namespace quillon::zip {
 
 // What few entries need: held apart, so that the common entry carries none of it.
 struct ZipItemExtras {
-    std::optional<Zip64ExtendedInfo> centralZip64; // the central header's Zip64 field, where it has one
+    std::unique_ptr<const Zip64ExtendedInfo> centralZip64; // the central header's Zip64 field, if any
     // The central header's compressed size, where it exceeds the local record's (no data descriptor).
     std::uint64_t centralDataLength = 0;
     // Bytes that follow the entry's record up to the next entry's, carried along with it.

@@ -186,7 +186,8 @@ class ToyBinding : public frame::FormatBinding {
     Status write(const ToyItem &toy, ArchiveWriter &out, std::string_view nameSuffix = {},
                  std::uint64_t shortenBy = 0) {
         const std::string name =
-            platform::utf16ToUtf8(toy.renamed ? toy.name() : std::u16string_view(toy.listed)) + std::string(nameSuffix);
+            platform::utf16ToUtf8(toy.renamed ? toy.name() : std::u16string_view(toy.listed)) +
+            std::string(nameSuffix);
         const std::uint64_t length = toy.dataLength - shortenBy;
         std::vector<std::byte> header;
         ByteWriter writer(header);
