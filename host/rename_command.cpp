@@ -290,30 +290,43 @@ void writeJsonSummary(const Summary &summary) {
 }
 
 void writeTextSummary(const Summary &summary) {
+    // Gathered and written in large pieces: a summary may have a line for each of a million entries.
+    fmt::memory_buffer out;
+    const auto writeOut = [&out] {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+    };
     for (const std::string &line : summary.extras.textLines) {
-        fmt::print("{}\n", line);
+        fmt::format_to(std::back_inserter(out), "{}\n", line);
     }
     for (const PlannedRename &rename : summary.plan.renamed) {
         if (summary.extras.replacesRenamedLines) {
             break;
         }
-        fmt::print("{}\t{} -> {}\n", rename.index, nameForTextLine(summary.entries[rename.index].name),
-                   nameForTextLine(rename.newName));
+        fmt::format_to(std::back_inserter(out), "{}\t{} -> {}\n", rename.index,
+                       nameForTextLine(summary.entries[rename.index].name), nameForTextLine(rename.newName));
+        if (out.size() >= 64 * 1024) {
+            writeOut();
+        }
     }
     if (summary.options.reorder) {
-        fmt::print("order:");
+        fmt::format_to(std::back_inserter(out), "order:");
         for (const std::size_t index : summary.plan.order) {
-            fmt::print(" {}", index);
+            fmt::format_to(std::back_inserter(out), " {}", index);
+            if (out.size() >= 64 * 1024) {
+                writeOut();
+            }
         }
-        fmt::print("\n");
+        fmt::format_to(std::back_inserter(out), "\n");
     }
     if (summary.backup) {
-        fmt::print("backup: {}{}\n", summary.backup->string(),
-                   summary.options.dryRun ? " (would be kept)" : "");
+        fmt::format_to(std::back_inserter(out), "backup: {}{}\n", summary.backup->string(),
+                       summary.options.dryRun ? " (would be kept)" : "");
     }
     if (summary.options.dryRun) {
-        fmt::print("dry run: the archive is unchanged\n");
+        fmt::format_to(std::back_inserter(out), "dry run: the archive is unchanged\n");
     }
+    writeOut();
     std::fflush(stdout);
 }
 
