@@ -7,6 +7,7 @@
 // original (their verdicts on the original are in its oracle) and python must list the new names;
 // renamed back, the archive lists as the original did.
 #include "platform/code_page.h"
+#include "support/scratch_directory.h"
 #include "support/zip_round_trip.h"
 
 #include <gtest/gtest.h>
@@ -70,9 +71,8 @@ TEST(ZipCorpusRename, EveryCompletelyListedArchiveRenamesAndRenamesBack) {
         GTEST_SKIP() << "no ZIP corpus at " << corpus;
     if (!test::haveZipTools())
         GTEST_SKIP() << "unzip, 7zz or python3 is not installed";
-    const fs::path work = fs::temp_directory_path() / "quillon-zip-corpus-rename";
-    fs::remove_all(work);
-    fs::create_directories(work);
+    const quillon::testing::ScratchDirectory scratch("quillon-zip-corpus-rename");
+    const fs::path work = scratch.path();
     platform::overrideActiveAnsiCodePage(1252);
 
     std::vector<std::unique_ptr<CorpusTrip>> trips;

@@ -5,6 +5,7 @@
 #include "platform/code_page.h"
 #include "platform/process.h"
 #include "support/file_bytes.h"
+#include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 #include "support/zip_facts.h"
 #include "zip/zip_rewrite.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace quillon;
@@ -308,14 +310,12 @@ std::vector<FidelityCase> fidelityCases() {
 class ZipRewriteFidelity : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / "quillon-zip-fidelity";
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        scratch_.emplace("quillon-zip-fidelity");
+        dir_ = scratch_->path();
     }
     void TearDown() override {
         unpin();
-        if (!HasFailure())
-            fs::remove_all(dir_);
+        scratch_.reset();
     }
     static void pin(const System &system) {
         platform::overrideActiveAnsiCodePage(system.ansi);
@@ -335,6 +335,7 @@ class ZipRewriteFidelity : public ::testing::Test {
         settings.durable = false;
         return frame::runRenameJob(*binding, archive, requests, settings);
     }
+    std::optional<quillon::testing::ScratchDirectory> scratch_;
     fs::path dir_;
 };
 
