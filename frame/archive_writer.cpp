@@ -6,8 +6,28 @@
 namespace quillon {
 
 ArchiveWriter::ArchiveWriter(platform::File &file, std::uint64_t startOffset)
-    : file_(file), flushed_(startOffset), position_(startOffset) {
+    : file_(file), flushed_(startOffset), position_(startOffset), handedOver_(startOffset) {
     buffer_.reserve(kBufferSize);
+}
+
+void ArchiveWriter::writeBehind() {
+    if (!writeBehind_)
+        return;
+    // Whole steps only, so that the page the next write continues is not written out twice.
+    const std::uint64_t end = flushed_ - flushed_ % kWriteBehindStep;
+    if (end <= handedOver_)
+        return;
+    file_.startWriteBack(handedOver_, end - handedOver_);
+    handedOver_ = end;
+}
+
+std::uint64_t ArchiveWriter::pieceLimit() const {
+    std::uint64_t limit = UINT64_MAX;
+    if (interruption_)
+        limit = kInterruptiblePiece;
+    if (writeBehind_)
+        limit = std::min(limit, kWriteBehindStep);
+    return limit;
 }
 
 Status ArchiveWriter::flush() {
@@ -17,6 +37,7 @@ Status ArchiveWriter::flush() {
         return s;
     flushed_ += buffer_.size();
     buffer_.clear();
+    writeBehind();
     return Status::ok();
 }
 
@@ -29,6 +50,7 @@ Status ArchiveWriter::write(std::span<const std::byte> bytes) {
                 return s;
             flushed_ += bytes.size();
             position_ = flushed_;
+            writeBehind();
             return Status::ok();
         }
     }
@@ -65,7 +87,7 @@ Status ArchiveWriter::copy(platform::File &source, std::uint64_t sourceOffset, s
         if (done > 0 && interruption_)
             if (Status s = interruption_(position_); !s)
                 return s;
-        const std::uint64_t piece = interruption_ ? std::min(length - done, kInterruptiblePiece) : length;
+        const std::uint64_t piece = std::min(length - done, pieceLimit());
         auto copied = file_.copyFrom(source, sourceOffset + done, flushed_, piece);
         if (!copied)
             return copied.status();
@@ -75,6 +97,7 @@ Status ArchiveWriter::copy(platform::File &source, std::uint64_t sourceOffset, s
         done += piece;
         flushed_ += piece;
         position_ = flushed_;
+        writeBehind();
     }
     return Status::ok();
 }

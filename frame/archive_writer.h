@@ -39,12 +39,27 @@ class ArchiveWriter {
     // The pieces a long copy is cut into when an interruption is set.
     static constexpr std::uint64_t kInterruptiblePiece = 64ull * 1024 * 1024;
 
+    // For a file that is flushed to the disk once complete: what is written is handed to the disk
+    // as the writing goes on, every kWriteBehindStep bytes, so that the disk works while the rest
+    // is copied and the final flush has little left to wait for. Long copies are then cut into
+    // pieces of that size.
+    void setWriteBehind(bool on) { writeBehind_ = on; }
+    static constexpr std::uint64_t kWriteBehindStep = 8ull * 1024 * 1024;
+
   private:
+    // Called whenever flushed_ advanced: hands the written bytes not yet handed over to the disk
+    // once they make a step.
+    void writeBehind();
+    // The longest piece a long copy is done in.
+    std::uint64_t pieceLimit() const;
+
     platform::File &file_;
     std::vector<std::byte> buffer_;
     std::uint64_t flushed_;  // file offset of buffer_[0]
     std::uint64_t position_; // flushed_ + buffer_.size()
     Interruption interruption_;
+    bool writeBehind_ = false;
+    std::uint64_t handedOver_; // file offset up to which writing out has been started
 };
 
 } // namespace quillon

@@ -515,6 +515,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     };
     {
         ArchiveWriter out(newArchive);
+        out.setWriteBehind(settings.durable);
         // The old archive's size, the expected total, is asked for only by a watching host.
         std::uint64_t expectedTotal = 0;
         if (settings.monitor) {

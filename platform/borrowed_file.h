@@ -23,6 +23,9 @@ class BorrowedFile final : public File {
                                    std::uint64_t length) override {
         return file_.copyFrom(source, sourceOffset, offset, length);
     }
+    void startWriteBack(std::uint64_t offset, std::uint64_t length) override {
+        file_.startWriteBack(offset, length);
+    }
     Status close() override { return Status::ok(); }
     Result<FileIdentity> identity() override { return file_.identity(); }
     Result<FileMetadata> metadata() override { return file_.metadata(); }

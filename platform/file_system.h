@@ -101,6 +101,10 @@ class File {
     // it can (copy_file_range); returns the bytes copied, fewer only at source's end.
     virtual Result<std::uint64_t> copyFrom(File &source, std::uint64_t sourceOffset, std::uint64_t offset,
                                            std::uint64_t length);
+    // Starts writing length bytes at offset out to the disk without waiting for them, so that a
+    // sync() later finds less left to write. Only a hint: a backend without one does nothing, and
+    // a write that fails shows at sync().
+    virtual void startWriteBack(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
     virtual Status close() = 0;
 
     // What the file is now (fstat on POSIX, by handle on Windows).

@@ -203,6 +203,12 @@ class PosixFile final : public File {
         return copied;
     }
 
+    void startWriteBack(std::uint64_t offset, std::uint64_t length) override {
+        // Queues the range for writing and returns; errors come back from the fsync that follows.
+        (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                SYNC_FILE_RANGE_WRITE);
+    }
+
     Status close() override {
         if (fd_ < 0) {
             return Status::ok();
