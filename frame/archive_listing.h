@@ -57,6 +57,9 @@ class ArchiveListing {
     virtual void close() = 0;
     // Why the last open or next did not deliver an entry (message and offset() name the file offset).
     virtual const Status &lastError() const = 0;
+    // Asks for each entry's name and size alone (a job that lists millions of entries needs no
+    // more); the other fields may then be left as they were. Before open.
+    virtual void namesAndSizesOnly() {}
 };
 
 } // namespace quillon::frame

@@ -163,6 +163,7 @@ class ProgressReporter {
 // sizes the old archive listed.
 Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<RenameItem *const> items) {
     auto listing = binding.makeCheckListing();
+    listing->namesAndSizesOnly();
     ListedEntry entry;
     OpenOutcome opened = listing->openFile(std::make_unique<platform::BorrowedFile>(file), entry);
     if (opened != OpenOutcome::entry)
@@ -225,6 +226,7 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
                             bool reorder, bool collect, PreparedJob &job) {
     std::vector<RenameItem *> &items = job.items; // in listing order until the requests are applied
     ArchiveListing &listing = binding.listing();
+    listing.namesAndSizesOnly();
     ListedEntry entry;
     switch (listing.open(archive, entry)) {
     case OpenOutcome::cannotOpen:
@@ -410,6 +412,7 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     // holds. Without a new order the lines come in listing order, one per entry listed; with one,
     // the names are kept until every line can be given.
     auto relisting = binding.makeCheckListing();
+    relisting->namesAndSizesOnly();
     ListedEntry entry;
     if (relisting->openFile(std::make_unique<platform::BorrowedFile>(binding.source()), entry) !=
         OpenOutcome::entry) {

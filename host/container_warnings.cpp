@@ -31,13 +31,26 @@ bool isMetaInfFile(std::u16string_view name, std::u16string_view extension) {
            equalsIgnoringCase(file.substr(file.size() - extension.size()), extension);
 }
 
-std::optional<std::u16string> findName(const ListedNames &entries, auto predicate) {
+// What the names tell of the kind of container, found in one walk over them.
+struct ContainerMarks {
+    bool androidManifest = false;
+    bool classesDex = false;
+    bool rsaSignature = false;
+    std::optional<std::u16string> signatureFile; // the first META-INF/*.SF
+};
+
+ContainerMarks containerMarks(const ListedNames &entries) {
+    ContainerMarks marks;
     for (ListedName entry : entries) {
-        if (predicate(entry.name)) {
-            return std::move(entry.name);
+        const std::u16string_view name = entry.name;
+        marks.androidManifest = marks.androidManifest || name == u"AndroidManifest.xml";
+        marks.classesDex = marks.classesDex || name == u"classes.dex";
+        marks.rsaSignature = marks.rsaSignature || isMetaInfFile(name, u".RSA");
+        if (!marks.signatureFile && isMetaInfFile(name, u".SF")) {
+            marks.signatureFile = std::move(entry.name);
         }
     }
-    return std::nullopt;
+    return marks;
 }
 
 } // namespace
@@ -53,16 +66,10 @@ std::vector<std::string> containerWarnings(const ListedNames &entries, const Ren
         return warnings;
     }
 
-    const auto named = [&](std::u16string_view wanted) {
-        return findName(entries, [&](std::u16string_view n) { return n == wanted; }).has_value();
-    };
+    const ContainerMarks marks = containerMarks(entries);
     // A signed JAR has META-INF/*.RSA too; only with a manifest of Android's is it a package.
-    const bool android = named(u"AndroidManifest.xml") &&
-                         (named(u"classes.dex") || findName(entries, [](std::u16string_view n) {
-                                                       return isMetaInfFile(n, u".RSA");
-                                                   }).has_value());
-    const std::optional<std::u16string> signature =
-        findName(entries, [](std::u16string_view n) { return isMetaInfFile(n, u".SF"); });
+    const bool android = marks.androidManifest && (marks.classesDex || marks.rsaSignature);
+    const std::optional<std::u16string> &signature = marks.signatureFile;
     if (android) {
         warnings.push_back(
             "warning: this looks like an Android package (AndroidManifest.xml with classes.dex "

@@ -61,10 +61,26 @@ class ListingWriter {
         }
     }
 
+    ListingWriter(const ListingWriter &) = delete;
+    ListingWriter &operator=(const ListingWriter &) = delete;
+    ~ListingWriter() { writeOut(); }
+
     void write(std::uint64_t index, const ListedEntry &entry) {
         if (!json_) {
-            fmt::print("{}\t{}\t{}\t{}\t{}\n", index, entry.size, platform::utf16ToUtf8(entry.dateTime),
-                       platform::utf16ToUtf8(entry.attributes), nameForTextLine(entry.name));
+            // Gathered and written in large pieces: an archive may hold millions of entries.
+            text_ += std::to_string(index);
+            text_ += '\t';
+            text_ += std::to_string(entry.size);
+            text_ += '\t';
+            appendNameForTextLine(text_, entry.dateTime);
+            text_ += '\t';
+            appendNameForTextLine(text_, entry.attributes);
+            text_ += '\t';
+            appendNameForTextLine(text_, entry.name);
+            text_ += '\n';
+            if (text_.size() >= 64 * 1024) {
+                writeOut();
+            }
             return;
         }
         nlohmann::ordered_json object;
@@ -84,6 +100,7 @@ class ListingWriter {
     }
 
     void finish(std::uint64_t count) {
+        writeOut();
         if (json_) {
             fmt::print("{}]\n", count == 0 ? "" : "\n");
         }
@@ -91,7 +108,13 @@ class ListingWriter {
     }
 
   private:
+    void writeOut() {
+        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        text_.clear();
+    }
+
     bool json_;
+    std::string text_; // text lines not yet written
 };
 
 // Names composed (NFC) and decomposed (NFD) side by side: macOS writes the latter, most other

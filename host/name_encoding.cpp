@@ -1,5 +1,7 @@
 #include "host/name_encoding.h"
 
+#include <algorithm>
+
 #include "platform/code_page.h"
 
 #include <array>
@@ -179,6 +181,10 @@ std::string detectEncoding(std::string_view bytes) {
 }
 
 std::u16string normalized(std::u16string_view name, NormalForm form) {
+    // ASCII is the same in every normal form; most names are ASCII alone.
+    if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
+        return std::u16string(name);
+    }
     const std::string utf8 = platform::utf16ToUtf8(name);
     const auto options = static_cast<utf8proc_option_t>(
         UTF8PROC_STABLE | (form == NormalForm::nfc ? UTF8PROC_COMPOSE : UTF8PROC_DECOMPOSE));

@@ -8,5 +8,7 @@ namespace quillon::host {
 
 // The name in UTF-8 with every control character written as \xNN, so that it stays on its line.
 std::string nameForTextLine(std::u16string_view name);
+// The same, appended to out (for output of many lines gathered in one buffer).
+void appendNameForTextLine(std::string &out, std::u16string_view name);
 
 } // namespace quillon::host

@@ -6,18 +6,9 @@
 #include <algorithm>
 
 namespace quillon::host {
-namespace {
 
-// The text in units up to the first zero, never more than limit.
-std::u16string boundedText(const char16_t *units, std::size_t limit) {
-    const char16_t *end = std::find(units, units + limit, u'\0');
-    return std::u16string(units, end);
-}
-
-} // namespace
-
-PluginListing::PluginListing(const LoadedPlugin &plugin)
-    : plugin_(plugin), nameBuffer_(QUILLON_NAME_CAPACITY, u'\0') {
+PluginListing::PluginListing(const LoadedPlugin &plugin, bool withFacts)
+    : plugin_(plugin), nameBuffer_(QUILLON_NAME_CAPACITY, u'\0'), withFacts_(withFacts) {
     record_.nameBuffer = nameBuffer_.data();
 }
 
@@ -60,13 +51,17 @@ void PluginListing::takeEntry() {
     // A plug-in writes at most the capacity, terminator included, and cuts a longer name at a
     // code-point boundary: a cut name ends at the last unit before the terminator, or at the one
     // before it when a surrogate pair stood at the cut.
-    entry_.name = boundedText(nameBuffer_.data(), nameBuffer_.size());
+    // assign, not a new string: the room of the previous entry's texts is reused.
+    entry_.name.assign(nameBuffer_.data(),
+                       std::find(nameBuffer_.data(), nameBuffer_.data() + nameBuffer_.size(), u'\0'));
     entry_.truncated = entry_.name.size() >= QUILLON_NAME_CAPACITY - 2;
     entry_.size = record_.entrySize;
-    entry_.dateTime = boundedText(record_.dateTimeText, QUILLON_DATETIME_UNITS);
+    entry_.dateTime.assign(
+        record_.dateTimeText,
+        std::find(record_.dateTimeText, record_.dateTimeText + QUILLON_DATETIME_UNITS, u'\0'));
     entry_.attributes.assign(record_.attributeText, QUILLON_ATTRIBUTE_UNITS);
     entry_.facts.reset();
-    if (const PluginExtension *extension = plugin_.extended()) {
+    if (const PluginExtension *extension = plugin_.extended(); extension != nullptr && withFacts_) {
         entry_.facts = extension->entryFacts(record_);
         if (entry_.facts) {
             entry_.size = entry_.facts->size;

@@ -26,7 +26,9 @@ struct ListedEntry {
 
 class PluginListing {
   public:
-    explicit PluginListing(const LoadedPlugin &plugin);
+    // withFacts: ask the boundary extension for each entry's facts (the 64-bit size among them);
+    // a listing that needs the names alone leaves them.
+    explicit PluginListing(const LoadedPlugin &plugin, bool withFacts = true);
     PluginListing(const PluginListing &) = delete;
     PluginListing &operator=(const PluginListing &) = delete;
     ~PluginListing();
@@ -50,6 +52,7 @@ class PluginListing {
     EntryRecord record_{};
     std::vector<char16_t> nameBuffer_;
     ListedEntry entry_;
+    bool withFacts_;
     bool isOpen_ = false;
 };
 

@@ -169,7 +169,7 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
         outcome.status = ExitStatus::noPlugin;
         return outcome;
     }
-    PluginListing listing(plugin);
+    PluginListing listing(plugin, storedNames);
     const std::int32_t opened = listing.open(archive);
     if (opened == QUILLON_NO_ENTRY && holdsNoEntries(plugin)) {
         reportError(archive, "the archive holds no entries; nothing to rename");
@@ -291,40 +291,46 @@ void writeJsonSummary(const Summary &summary) {
 
 void writeTextSummary(const Summary &summary) {
     // Gathered and written in large pieces: a summary may have a line for each of a million entries.
-    fmt::memory_buffer out;
+    std::string out;
     const auto writeOut = [&out] {
         std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
     };
     for (const std::string &line : summary.extras.textLines) {
-        fmt::format_to(std::back_inserter(out), "{}\n", line);
+        out += line;
+        out += '\n';
     }
     for (const PlannedRename &rename : summary.plan.renamed) {
         if (summary.extras.replacesRenamedLines) {
             break;
         }
-        fmt::format_to(std::back_inserter(out), "{}\t{} -> {}\n", rename.index,
-                       nameForTextLine(summary.entries[rename.index].name), nameForTextLine(rename.newName));
+        out += std::to_string(rename.index);
+        out += '\t';
+        appendNameForTextLine(out, summary.entries[rename.index].name);
+        out += " -> ";
+        appendNameForTextLine(out, rename.newName);
+        out += '\n';
         if (out.size() >= 64 * 1024) {
             writeOut();
         }
     }
     if (summary.options.reorder) {
-        fmt::format_to(std::back_inserter(out), "order:");
+        out += "order:";
         for (const std::size_t index : summary.plan.order) {
-            fmt::format_to(std::back_inserter(out), " {}", index);
+            out += ' ';
+            out += std::to_string(index);
             if (out.size() >= 64 * 1024) {
                 writeOut();
             }
         }
-        fmt::format_to(std::back_inserter(out), "\n");
+        out += '\n';
     }
     if (summary.backup) {
-        fmt::format_to(std::back_inserter(out), "backup: {}{}\n", summary.backup->string(),
-                       summary.options.dryRun ? " (would be kept)" : "");
+        out += fmt::format("backup: {}{}\n", summary.backup->string(),
+                           summary.options.dryRun ? " (would be kept)" : "");
     }
     if (summary.options.dryRun) {
-        fmt::format_to(std::back_inserter(out), "dry run: the archive is unchanged\n");
+        out += "dry run: the archive is unchanged\n";
     }
     writeOut();
     std::fflush(stdout);

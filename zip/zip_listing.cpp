@@ -45,6 +45,19 @@ std::u16string decodeName(std::span<const std::byte> stored, bool utf8) {
     return platform::activeAnsiCodePage().toUtf16(name);
 }
 
+// Into out, whose room is reused: ASCII, most names, reads the same in UTF-8 and every code page.
+void decodeName(std::span<const std::byte> stored, bool utf8, std::u16string &out) {
+    auto zero = std::find(stored.begin(), stored.end(), std::byte{0});
+    const std::span<const std::byte> name(stored.begin(), zero);
+    if (std::all_of(name.begin(), name.end(), [](std::byte b) { return b < std::byte{0x80}; })) {
+        out.resize(name.size());
+        std::transform(name.begin(), name.end(), out.begin(),
+                       [](std::byte b) { return static_cast<char16_t>(b); });
+        return;
+    }
+    out = decodeName(name, utf8);
+}
+
 } // namespace
 
 // --- open, next, close -----------------------------------------------------------------------
@@ -602,11 +615,13 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
         r.descriptorLength = r.descriptor ? r.descriptor->length() : 0;
     }
 
-    entry.name = decodeName(r.localName, (r.local.generalPurposeFlags & kFlagUtf8) != 0);
+    decodeName(r.localName, (r.local.generalPurposeFlags & kFlagUtf8) != 0, entry.name);
     entry.size = r.uncompressedSize;
-    entry.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
-    entry.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
-    describeRecords(r, platform::activeAnsiCodePage().number(), entry);
+    if (factsWanted_) {
+        entry.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
+        entry.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
+        describeRecords(r, platform::activeAnsiCodePage().number(), entry);
+    }
     current_ = std::move(r);
     return Status::ok();
 }

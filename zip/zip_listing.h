@@ -72,6 +72,7 @@ class ZipListing final : public frame::ArchiveListing {
     frame::NextOutcome next(frame::ListedEntry &entry) override;
     void close() override;
     const Status &lastError() const override { return error_; }
+    void namesAndSizesOnly() override { factsWanted_ = false; }
 
     frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) override;
 
@@ -117,6 +118,7 @@ class ZipListing final : public frame::ArchiveListing {
     ZipEntryRecords current_;
     std::vector<std::byte> scratch_; // fixed records as read
     Status error_;
+    bool factsWanted_ = true; // fill every field of the listed entries, not the name and size alone
 };
 
 std::unique_ptr<frame::ArchiveListing> makeZipListing();

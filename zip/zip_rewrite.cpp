@@ -282,7 +282,10 @@ class ZipBinding final : public frame::FormatBinding {
         for (std::size_t i = 0; i < items.size(); ++i) {
             ZIP_DATA &item = localRecord(items, i);
             const bool zip64 = offsetInZip64(item, stored);
-            if (item.renamed || (zip64 && item.centralExtraLength + kZip64FieldRoom > 0xFFFF)) {
+            // Without a Unicode Path field a new name only drops fields, and a Zip64 offset adds
+            // at most its room: only these two can make the field too long.
+            const bool unicodePath = item.renamed && item.extras->unicodePath;
+            if (unicodePath || (zip64 && item.centralExtraLength + kZip64FieldRoom > 0xFFFF)) {
                 auto central = centralHeaderOf(item);
                 if (!central)
                     return central.status();
@@ -295,7 +298,7 @@ class ZipBinding final : public frame::FormatBinding {
                                              : "with the Unicode Path field of its new name"));
             }
             std::uint64_t localExtraLength = item.localExtraLength;
-            if (item.renamed) {
+            if (item.renamed && (localExtraLength != 0 || unicodePath)) {
                 if (Status s = readInto(extra_, localExtraOffset(item), item.localExtraLength); !s)
                     return s;
                 localExtraLength = newLocalExtra(item, extra_).size();
