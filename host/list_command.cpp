@@ -8,6 +8,7 @@
 #include "host/plugin_listing.h"
 #include "platform/code_page.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fmt/format.h>
@@ -122,7 +123,9 @@ class ListingWriter {
 class NormalFormCount {
   public:
     void add(std::uint64_t index, std::u16string_view name) {
-        if (!nameEncodingAvailable()) {
+        // ASCII is in both forms at once; most names are ASCII alone.
+        if (!nameEncodingAvailable() ||
+            std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
             return;
         }
         const bool composed = normalized(name, NormalForm::nfc) == name;

@@ -3,15 +3,17 @@
 #include "platform/code_page.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <fmt/format.h>
-#include <iterator>
 
 namespace quillon::host {
 
 void appendNameForTextLine(std::string &out, std::u16string_view name) {
     // Most names are printable ASCII and stand as they are.
     if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; })) {
-        std::transform(name.begin(), name.end(), std::back_inserter(out),
+        const std::size_t at = out.size();
+        out.resize(at + name.size());
+        std::transform(name.begin(), name.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
                        [](char16_t unit) { return static_cast<char>(unit); });
         return;
     }
