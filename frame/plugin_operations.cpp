@@ -177,9 +177,10 @@ std::int32_t refuseCall(std::int32_t result, std::string reason) {
 }
 
 // The host's requests as the job's texts; empty when one of them cannot be read (reason recorded).
-std::optional<std::vector<RenameRequestText>> copyRequests(std::int32_t requestCount,
+// The host's requests as they stand: their names stay the host's for the call.
+std::optional<std::vector<RenameRequestView>> viewRequests(std::int32_t requestCount,
                                                            const RenameRequest *requests) {
-    std::vector<RenameRequestText> texts;
+    std::vector<RenameRequestView> texts;
     if (requestCount > 0 && requests == nullptr) {
         refuseCall(QUILLON_NO_ENTRY, "the requests are missing");
         return std::nullopt;
@@ -190,7 +191,7 @@ std::optional<std::vector<RenameRequestText>> copyRequests(std::int32_t requestC
             refuseCall(QUILLON_NO_ENTRY, "request " + std::to_string(k) + " has no new name");
             return std::nullopt;
         }
-        texts.push_back({requests[k].entryIndex, std::u16string(requests[k].newName)});
+        texts.push_back({requests[k].entryIndex, std::u16string_view(requests[k].newName)});
     }
     return texts;
 }
@@ -199,7 +200,7 @@ std::optional<std::vector<RenameRequestText>> copyRequests(std::int32_t requestC
 struct JobCall {
     std::unique_ptr<FormatBinding> binding;
     platform::Path archive;
-    std::vector<RenameRequestText> requests;
+    std::vector<RenameRequestView> requests;
 };
 
 // Empty, with result set and the reason recorded, when the call cannot start.
@@ -214,7 +215,7 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
         result = refuseCall(QUILLON_NO_ENTRY, "no archive was named");
         return std::nullopt;
     }
-    auto texts = copyRequests(requestCount, requests);
+    auto texts = viewRequests(requestCount, requests);
     if (!texts) {
         result = QUILLON_NO_ENTRY;
         return std::nullopt;

@@ -207,7 +207,7 @@ struct ListingCloser {
 
 // The items of a job in output order, as the listing, the requests and prepare left them.
 struct PreparedJob {
-    std::vector<RenameRequestText> requests; // the items' new names
+    std::vector<RenameRequestView> requests; // the items' new names
     std::vector<RenameItem *> items;         // in output order (the binding keeps the items)
     bool listedWhole = false;                // every entry was listed
     std::vector<JobRefusal> refusals;        // when collecting: every refusal found
@@ -222,7 +222,7 @@ struct PreparedJob {
 // job.refusals, and the outcome is the first of them.
 // archive is the file to list, shownAs the name messages give it.
 RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive,
-                            const platform::Path &shownAs, std::vector<RenameRequestText> requests,
+                            const platform::Path &shownAs, std::vector<RenameRequestView> requests,
                             bool reorder, bool collect, PreparedJob &job) {
     std::vector<RenameItem *> &items = job.items; // in listing order until the requests are applied
     ArchiveListing &listing = binding.listing();
@@ -279,7 +279,7 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
             job.refusals.push_back({concerned, std::move(reason)});
     };
     job.requests = std::move(requests);
-    const std::vector<RenameRequestText> &given = job.requests;
+    const std::vector<RenameRequestView> &given = job.requests;
     if (given.size() >= RenameItem::kNotRequested)
         return refuse(Status(Errc::invalidArgument, "too many requests"));
     std::vector<bool> listed(given.size(), true);
@@ -371,7 +371,7 @@ Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameI
 }
 
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         std::vector<RenameRequestText> requests, bool reorder,
+                         std::vector<RenameRequestView> requests, bool reorder,
                          const PlannedEntrySink &sink) {
     ListingCloser closer{binding.listing()};
     PreparedJob job;
@@ -471,7 +471,7 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
 }
 
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &givenArchive,
-                              std::vector<RenameRequestText> requests, const RenameJobSettings &settings) {
+                              std::vector<RenameRequestView> requests, const RenameJobSettings &settings) {
     auto &fs = platform::fileSystem();
 
     // The file the archive's name leads to, once: an archive given through a symbolic link is
@@ -585,6 +585,30 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     if (settings.durable)
         (void)fs.syncDirectoryOf(archive); // the swap is done either way; this only hastens it to the disk
     return {QUILLON_OK, Status::ok(), keptBackup};
+}
+
+namespace {
+
+std::vector<RenameRequestView> viewsOf(std::span<const RenameRequestText> requests) {
+    std::vector<RenameRequestView> views;
+    views.reserve(requests.size());
+    for (const RenameRequestText &request : requests)
+        views.push_back({request.entryIndex, request.newName});
+    return views;
+}
+
+} // namespace
+
+RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
+                              std::span<const RenameRequestText> requests,
+                              const RenameJobSettings &settings) {
+    return runRenameJob(binding, archive, viewsOf(requests), settings);
+}
+
+RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
+                         std::span<const RenameRequestText> requests, bool reorder,
+                         const PlannedEntrySink &sink) {
+    return planRenameJob(binding, archive, viewsOf(requests), reorder, sink);
 }
 
 } // namespace quillon::frame

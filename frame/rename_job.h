@@ -33,9 +33,10 @@ struct RenameItem {
     // The latest request's new name; only for an item a request reached (newName set).
     std::u16string_view name() const { return *newName; }
 
-    std::uint64_t listedNameDigest = 0;      // nameDigest of the name as listed
-    const std::u16string *newName = nullptr; // the latest request's new name, if a request reached the entry
-    std::uint64_t listedSize = 0;            // the size as listed
+    std::uint64_t listedNameDigest = 0; // nameDigest of the name as listed
+    const std::u16string_view *newName =
+        nullptr;                  // the latest request's new name, if a request reached the entry
+    std::uint64_t listedSize = 0; // the size as listed
     std::uint32_t listingPosition = 0;
     std::uint32_t requestPosition = kNotRequested; // the latest request's position, for a new order
     bool renamed = false;                          // the new name differs from the name as listed
@@ -93,6 +94,13 @@ struct RenameRequestText {
     std::u16string newName;
 };
 
+// A request whose new name stays its caller's (the boundary's requests: the host's own texts), valid
+// until the job returns. The job copies no name.
+struct RenameRequestView {
+    std::int32_t entryIndex = 0;
+    std::u16string_view newName;
+};
+
 // Where the job stands when it reports progress.
 struct JobProgress {
     std::size_t position = 0;     // output position of the entry being written; the count at the end
@@ -135,14 +143,18 @@ struct RenamePlan {
 // Receives the planned entries one by one; the views last only for the call.
 using PlannedEntrySink = std::function<void(const PlannedEntry &)>;
 
-// Takes the requests by value: their names move into the items.
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
-                              std::vector<RenameRequestText> requests, const RenameJobSettings &settings);
+                              std::vector<RenameRequestView> requests, const RenameJobSettings &settings);
+RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
+                              std::span<const RenameRequestText> requests, const RenameJobSettings &settings);
 
 // The rename's checks, on the same path up to and including the binding's prepare, without
 // writing anything: every entry with the name it would be listed under (to sink; none when the
 // archive cannot be listed), and every refusal.
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         std::vector<RenameRequestText> requests, bool reorder, const PlannedEntrySink &sink);
+                         std::vector<RenameRequestView> requests, bool reorder, const PlannedEntrySink &sink);
+RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
+                         std::span<const RenameRequestText> requests, bool reorder,
+                         const PlannedEntrySink &sink);
 
 } // namespace quillon::frame
