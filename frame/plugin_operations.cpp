@@ -176,8 +176,8 @@ std::int32_t refuseCall(std::int32_t result, std::string reason) {
     return result;
 }
 
-// The host's requests as the job's texts; empty when one of them cannot be read (reason recorded).
-// The host's requests as they stand: their names stay the host's for the call.
+// The host's requests as they stand (their names stay the host's for the call); empty when one of
+// them cannot be read (reason recorded).
 std::optional<std::vector<RenameRequestView>> viewRequests(std::int32_t requestCount,
                                                            const RenameRequest *requests) {
     std::vector<RenameRequestView> texts;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace quillon::frame {
 
@@ -384,25 +385,14 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
         return plan;
     }
     // Each entry's first refusal goes with its line; the others, and those of no entry, stand apart.
-    // Refusals are few, entries may be millions: they are found by listing position in a sorted list.
-    std::vector<std::pair<std::size_t, const Status *>> refusalOf;
-    std::vector<bool> refusedEntry(job.items.size(), false);
-    for (const JobRefusal &refusal : job.refusals) {
-        if (refusal.entry && *refusal.entry < job.items.size() && !refusedEntry[*refusal.entry]) {
-            refusedEntry[*refusal.entry] = true;
-            refusalOf.emplace_back(*refusal.entry, &refusal.reason);
-        } else {
+    std::unordered_map<std::size_t, const Status *> refusalOf; // refusals are few, entries may be millions
+    for (const JobRefusal &refusal : job.refusals)
+        if (!refusal.entry || *refusal.entry >= job.items.size() ||
+            !refusalOf.try_emplace(*refusal.entry, &refusal.reason).second)
             plan.otherRefusals.push_back(refusal);
-        }
-    }
-    std::sort(refusalOf.begin(), refusalOf.end());
     const auto refusalFor = [&](const RenameItem &item) -> const Status * {
-        if (!refusedEntry[item.listingPosition])
-            return nullptr;
-        return std::lower_bound(
-                   refusalOf.begin(), refusalOf.end(),
-                   std::make_pair(std::size_t{item.listingPosition}, static_cast<const Status *>(nullptr)))
-            ->second;
+        const auto found = refusalOf.find(item.listingPosition);
+        return found == refusalOf.end() ? nullptr : found->second;
     };
     if (!sink)
         return plan;
@@ -420,13 +410,13 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
         return plan;
     }
     ListingCloser relistingCloser{*relisting};
-    std::vector<std::u16string> keptNames; // with a new order: the names of the entries that keep them
-    std::vector<std::size_t> keptAt(reorder ? job.items.size() : 0, SIZE_MAX);
-    std::vector<const RenameItem *> byListing;
+    std::vector<const RenameItem *> byListing; // with a new order: the items in listing order
+    std::vector<std::u16string> keptNames;     // and the names of those that keep theirs
     if (reorder) {
         byListing.resize(job.items.size());
         for (const RenameItem *item : job.items)
             byListing[item->listingPosition] = item;
+        keptNames.resize(job.items.size());
     }
     std::u16string expected;
     const auto give = [&](const RenameItem &item, std::u16string_view listedName) {
@@ -445,12 +435,10 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
             plan.outcome = fail(changed);
             return plan;
         }
-        if (!reorder) {
+        if (!reorder)
             give(*job.items[index], entry.name);
-        } else if (!byListing[index]->renamed) {
-            keptAt[index] = keptNames.size();
-            keptNames.push_back(std::move(entry.name));
-        }
+        else if (!byListing[index]->renamed)
+            keptNames[index] = std::move(entry.name);
         NextOutcome more = relisting->next(entry);
         if (more == NextOutcome::end)
             break;
@@ -465,8 +453,7 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     }
     if (reorder)
         for (const RenameItem *item : job.items)
-            give(*item, item->renamed ? std::u16string_view()
-                                      : std::u16string_view(keptNames[keptAt[item->listingPosition]]));
+            give(*item, keptNames[item->listingPosition]);
     return plan;
 }
 

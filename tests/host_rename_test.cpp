@@ -405,6 +405,53 @@ TEST(HostRename, EveryRefusalIsListedAtOnce) {
     EXPECT_EQ(readFile(archive), bytes);
 }
 
+// quillon keeps the listed names packed, one byte per unit where it can: names long and short,
+// narrow and wide, and one too long for the boundary's buffer come back whole in the summary, the
+// cut one is still known as cut, and the duplicate check sees the wide name as it was listed.
+TEST(HostRename, ListedNamesOfEveryShapeReachTheSummaryAndTheChecksWhole) {
+    std::string japanese;
+    for (int i = 0; i < 25; ++i) {
+        japanese += "\u65E5\u672C\u8A9E\u306E\u306A\u307E\u3048"; // 175 units in all
+    }
+    std::string wideAndCut;
+    for (int i = 0; i < 32767; ++i) {
+        wideAndCut += "\u0100"; // more units than the name buffer holds, two bytes each when packed
+    }
+    const Names names = {"long-" + std::string(300, 'a') + ".txt", japanese, "caf\u00E9.txt", wideAndCut,
+                         "short.txt"};
+    ScratchDirectory scratch("quillon-rename-shapes");
+    const fs::path archive = scratch / "shapes.zip";
+    quillon::test::ZipBuilder zip;
+    for (const std::string &name : names) {
+        zip.entries.push_back({.name = name, .data = "data", .flags = 0x0800}); // UTF-8 names
+    }
+    const auto built = zip.build();
+    const std::string bytes(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+    writeFile(archive, bytes);
+
+    const CommandResult dry =
+        rename(archive, {"--json", "--dry-run", "--set", "0=a.txt", "--set", "1=b.txt", "--set", "2=c.txt"});
+    ASSERT_EQ(dry.exitStatus, 0) << dry.standardError;
+    const auto summary = nlohmann::json::parse(dry.standardOutput);
+    ASSERT_EQ(summary["renamed"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(summary["renamed"][i]["old"].get<std::string>(), names[i]) << "entry " << i;
+    }
+
+    const std::string prefix = "quillon: " + archive.string() + ": ";
+    const CommandResult cut = rename(archive, Names{"--set", "3=x.txt"});
+    EXPECT_EQ(cut.exitStatus, 3);
+    EXPECT_EQ(cut.errorLines(),
+              (Names{prefix + "--set 3=x.txt: the name of entry 3 fills the name buffer and "
+                              "may be cut; it cannot be renamed; the archive is unchanged"}));
+    const CommandResult twice = rename(archive, Names{"--set", "4=" + japanese});
+    EXPECT_EQ(twice.exitStatus, 3);
+    ASSERT_EQ(twice.errorLines().size(), 1u) << twice.standardError;
+    EXPECT_NE(twice.errorLines()[0].find("entries 1 and 4 would both be named"), std::string::npos)
+        << twice.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+}
+
 // A failure of the file system is told with its cause, and the archive stays as it was. The
 // folder cannot be written: read-only for its owner, or (as root, whom permissions do not stop)
 // root's own folder while quillon runs as nobody.
@@ -426,11 +473,11 @@ TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
     fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                  fs::perms::others_read);
     const CommandResult result =
-        root
-            ? runCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                              quillon::testing::quillonExecutable().string(), "--plugin-dir",
-                                              QUILLON_PLUGIN_DIR, "rename", "--force", "--set", "0=a", archive.string()})
-            : rename(archive, Names{"--force", "--set", "0=a"});
+        root ? runCommand("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups",
+                           quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
+                           "rename", "--force", "--set", "0=a", archive.string()})
+             : rename(archive, Names{"--force", "--set", "0=a"});
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(result.exitStatus, 2);
     ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;

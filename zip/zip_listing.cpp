@@ -36,15 +36,6 @@ Status damaged(std::string what, std::uint64_t offset) {
     return Status(Errc::damaged, what + " (file offset " + std::to_string(offset) + ")").atOffset(offset);
 }
 
-std::u16string decodeName(std::span<const std::byte> stored, bool utf8) {
-    auto zero = std::find(stored.begin(), stored.end(), std::byte{0});
-    const std::span<const std::byte> name(stored.begin(), zero);
-    if (utf8)
-        return platform::utf8ToUtf16(
-            std::string_view(reinterpret_cast<const char *>(name.data()), name.size()));
-    return platform::activeAnsiCodePage().toUtf16(name);
-}
-
 // Into out, whose room is reused: ASCII, most names, reads the same in UTF-8 and every code page.
 void decodeName(std::span<const std::byte> stored, bool utf8, std::u16string &out) {
     auto zero = std::find(stored.begin(), stored.end(), std::byte{0});
@@ -53,9 +44,12 @@ void decodeName(std::span<const std::byte> stored, bool utf8, std::u16string &ou
         out.resize(name.size());
         std::transform(name.begin(), name.end(), out.begin(),
                        [](std::byte b) { return static_cast<char16_t>(b); });
-        return;
+    } else if (utf8) {
+        out =
+            platform::utf8ToUtf16(std::string_view(reinterpret_cast<const char *>(name.data()), name.size()));
+    } else {
+        out = platform::activeAnsiCodePage().toUtf16(name);
     }
-    out = decodeName(name, utf8);
 }
 
 } // namespace
