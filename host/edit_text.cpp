@@ -107,7 +107,7 @@ std::string editableNames(const ListedNames &entries, bool reorder) {
 
 EditedNames readEditedNames(std::string_view text, const ListedNames &entries, bool reorder) {
     EditedNames edited;
-    const auto source = std::make_shared<const std::string>("edited names");
+    const auto source = std::make_shared<RequestSource>("edited names");
     std::vector<std::size_t> lineOf(entries.size(), 0);
     std::vector<std::u16string> finalNames;
     for (const ListedName entry : entries) {
@@ -156,7 +156,7 @@ EditedNames readEditedNames(std::string_view text, const ListedNames &entries, b
         if (name != entries[index].name || reorder) {
             finalNames[index] = name;
             edited.requests.push_back(
-                {static_cast<std::int64_t>(index), std::move(name), source, lineNumber});
+                {static_cast<std::int64_t>(index), source->keep(name), source, lineNumber});
         }
     }
     for (std::size_t index = 0; index < entries.size(); ++index) {

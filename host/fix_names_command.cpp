@@ -104,7 +104,7 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
             return ExitStatus::refused;
         }
     }
-    const auto source = std::make_shared<const std::string>("fix-names");
+    const auto source = std::make_shared<RequestSource>("fix-names");
     std::vector<PlannedRequest> requests;
     for (const NameFix &fix : plan->fixes) {
         if (listed.entries[fix.index].truncated) {
@@ -114,7 +114,7 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
                                     fix.index));
             continue;
         }
-        requests.push_back({static_cast<std::int64_t>(fix.index), fix.newName, source});
+        requests.push_back({static_cast<std::int64_t>(fix.index), source->keep(fix.newName), source});
     }
     return carryOutRename(*plugin, options.rename, listed.entries, std::move(requests), planSummary(*plan));
 }

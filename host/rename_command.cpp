@@ -97,7 +97,7 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
     if (seds.empty()) {
         return Status::ok();
     }
-    const auto sedSource = std::make_shared<const std::string>("--sed");
+    const auto sedSource = std::make_shared<RequestSource>("--sed");
     std::vector<bool> matchedSome(seds.size(), false);
     std::set<std::int64_t> named;
     for (const PlannedRequest &request : requests) {
@@ -126,7 +126,7 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
             name = std::move(replaced).value();
         }
         if (name != entry.name) {
-            requests.push_back({static_cast<std::int64_t>(index), std::move(name), sedSource});
+            requests.push_back({static_cast<std::int64_t>(index), sedSource->keep(name), sedSource});
         }
     }
     for (std::size_t s = 0; s < seds.size(); ++s) {
@@ -237,10 +237,12 @@ std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::i
 // entry whose listed name is not in it.
 void addNormalizingRequests(const ListedNames &entries, NormalForm form,
                             std::vector<PlannedRequest> &requests) {
-    const auto source = std::make_shared<const std::string>("--normalize");
+    const auto source = std::make_shared<RequestSource>("--normalize");
     std::vector<bool> named(entries.size(), false);
     for (PlannedRequest &request : requests) {
-        request.newName = normalized(request.newName, form);
+        if (const std::u16string name = normalized(request.newName, form); name != request.newName) {
+            request.newName = request.source->keep(name);
+        }
         if (request.entryIndex >= 0 && static_cast<std::uint64_t>(request.entryIndex) < entries.size()) {
             named[static_cast<std::size_t>(request.entryIndex)] = true;
         }
@@ -251,7 +253,7 @@ void addNormalizingRequests(const ListedNames &entries, NormalForm form,
         }
         std::u16string name = normalized(entries[index].name, form);
         if (name != entries[index].name) {
-            requests.push_back({static_cast<std::int64_t>(index), std::move(name), source});
+            requests.push_back({static_cast<std::int64_t>(index), source->keep(name), source});
         }
     }
 }
@@ -353,8 +355,9 @@ std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptio
     RenamePlan plan = checkRequests(entries, std::move(requests));
     if (const PluginExtension *extension = plugin.extended()) {
         std::vector<RenameRequest> boundary;
+        boundary.reserve(plan.requests.size());
         for (const PlannedRequest &request : plan.requests) {
-            boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.c_str()});
+            boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.data()});
         }
         const std::size_t refusalsBefore = plan.refusals.size();
         PluginPlanTaker taker(entries, plan);

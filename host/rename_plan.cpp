@@ -140,6 +140,9 @@ PluginPlanTaker::PluginPlanTaker(const ListedNames &entries, RenamePlan &plan)
     : entries_(entries), plan_(plan), latest_(latestRequests(entries.size(), plan)),
       seen_(entries.size(), false) {
     plan_.order.clear();
+    plan_.order.reserve(entries.size());
+    // Mostly one renamed entry per request at most.
+    plan_.renamed.reserve(std::min(plan_.requests.size(), entries.size()));
 }
 
 void PluginPlanTaker::take(const PlanLine &line) {

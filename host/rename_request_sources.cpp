@@ -55,8 +55,39 @@ bool isUtf8(std::string_view bytes) {
     return platform::utf16ToUtf8(platform::utf8ToUtf16(bytes)) == bytes;
 }
 
+char16_t *RequestSource::room(std::size_t units) {
+    constexpr std::size_t kBlockUnits = std::size_t{1} << 16;
+    if (blocks_.empty() || size_ - used_ < units) {
+        size_ = std::max(kBlockUnits, units);
+        blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size_));
+        used_ = 0;
+    }
+    char16_t *start = blocks_.back().get() + used_;
+    used_ += units;
+    return start;
+}
+
+std::u16string_view RequestSource::keep(std::u16string_view name) {
+    char16_t *start = room(name.size() + 1);
+    std::copy(name.begin(), name.end(), start);
+    start[name.size()] = u'\0';
+    return {start, name.size()};
+}
+
+std::u16string_view RequestSource::keepUtf8(std::string_view name) {
+    if (!std::all_of(name.begin(), name.end(),
+                     [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        return keep(platform::utf8ToUtf16(name));
+    }
+    char16_t *start = room(name.size() + 1);
+    std::transform(name.begin(), name.end(), start,
+                   [](char byte) { return static_cast<char16_t>(static_cast<unsigned char>(byte)); });
+    start[name.size()] = u'\0';
+    return {start, name.size()};
+}
+
 std::string PlannedRequest::origin() const {
-    const std::string name = source ? *source : std::string();
+    const std::string name = source ? source->name() : std::string();
     return line == 0 ? name : fmt::format("{} line {}", name, line);
 }
 
@@ -76,9 +107,9 @@ Result<PlannedRequest> parseSetArgument(std::string_view argument) {
         return Status(Errc::invalidArgument, fmt::format("--set {}: the name is not UTF-8",
                                                          nameForTextLine(platform::utf8ToUtf16(argument))));
     }
-    request.newName = platform::utf8ToUtf16(name);
     request.source =
-        std::make_shared<const std::string>("--set " + nameForTextLine(platform::utf8ToUtf16(argument)));
+        std::make_shared<RequestSource>("--set " + nameForTextLine(platform::utf8ToUtf16(argument)));
+    request.newName = request.source->keepUtf8(name);
     return request;
 }
 
@@ -89,7 +120,7 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
     }
     std::vector<PlannedRequest> requests;
     requests.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    const auto shared = std::make_shared<const std::string>(source);
+    const auto shared = std::make_shared<RequestSource>(std::string(source));
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -112,7 +143,7 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
         if (name.find('\0') != std::string_view::npos) {
             return badMapLine(source, lineNumber, "the name holds a zero byte");
         }
-        request.newName = platform::utf8ToUtf16(name);
+        request.newName = shared->keepUtf8(name);
         request.source = shared;
         request.line = lineNumber;
         requests.push_back(std::move(request));

@@ -14,12 +14,37 @@
 
 namespace quillon::host {
 
+// Where requests come from ("--set 3=a.txt", "--sed", a map's name), and the new names of its
+// requests: kept together in large blocks, each name followed by a zero unit, rather than one
+// allocation per name. Names are added, never changed or removed, so their views last as long as
+// the source.
+class RequestSource {
+  public:
+    explicit RequestSource(std::string name) : name_(std::move(name)) {}
+    RequestSource(const RequestSource &) = delete;
+    RequestSource &operator=(const RequestSource &) = delete;
+
+    const std::string &name() const { return name_; }
+    // A lasting copy of name, followed by a zero unit.
+    std::u16string_view keep(std::u16string_view name);
+    // The same for a name given as well-formed UTF-8.
+    std::u16string_view keepUtf8(std::string_view name);
+
+  private:
+    char16_t *room(std::size_t units);
+
+    std::string name_;
+    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    std::size_t used_ = 0; // units used of the last block
+    std::size_t size_ = 0; // its size
+};
+
 // One request for the plug-in, and where it came from, for messages.
 struct PlannedRequest {
     std::int64_t entryIndex = 0; // may lie outside the listing; the plan refuses it then
-    std::u16string newName;
-    // Where it came from: "--set 3=a.txt", "--sed", or a map's name, shared by its lines.
-    std::shared_ptr<const std::string> source;
+    std::u16string_view newName; // kept by source, followed by a zero unit
+    // Shared by the requests of one source.
+    std::shared_ptr<RequestSource> source;
     std::size_t line = 0; // the line of a map, 0 for the other sources
 
     // e.g. "--set 3=a.txt", "names.tsv line 4", "--sed"

@@ -57,7 +57,7 @@ bool offsetInZip64(const ZIP_DATA &item, std::uint64_t localOffset) {
 
 // A renamed entry's Unicode Path field: written with the new name, or dropped.
 void settleUnicodePath(ExtraFieldList &fields, const ZIP_DATA &item) {
-    if (item.extras && item.extras->unicodePath)
+    if (item.storesUnicodePath())
         fields.set(kUnicodePathExtraId, unicodePathData(item.name(), item.extras->nameBytes),
                    ExtraFieldList::Place::back);
     else
@@ -284,7 +284,7 @@ class ZipBinding final : public frame::FormatBinding {
             const bool zip64 = offsetInZip64(item, stored);
             // Without a Unicode Path field a new name only drops fields, and a Zip64 offset adds
             // at most its room: only these two can make the field too long.
-            const bool unicodePath = item.renamed && item.extras->unicodePath;
+            const bool unicodePath = item.renamed && item.storesUnicodePath();
             if (unicodePath || (zip64 && item.centralExtraLength + kZip64FieldRoom > 0xFFFF)) {
                 auto central = centralHeaderOf(item);
                 if (!central)
@@ -306,8 +306,7 @@ class ZipBinding final : public frame::FormatBinding {
                     return Status(Errc::unsupported,
                                   entryLabel(item) + ": its local extra field would exceed 65535 bytes");
             }
-            const std::uint64_t nameLength =
-                item.renamed ? item.extras->nameBytes.size() : item.localNameLength;
+            const std::uint64_t nameLength = item.renamed ? item.storedNameLength() : item.localNameLength;
             stored += local::kSize + nameLength + localExtraLength + item.dataLength + item.gapLength();
         }
         return Status::ok();
@@ -334,14 +333,15 @@ class ZipBinding final : public frame::FormatBinding {
                 return s;
             const std::string extra = newLocalExtra(item, extra_);
             LocalFileHeader header = *local;
-            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.extras->utf8Flag);
-            header.fileNameLength = static_cast<std::uint16_t>(item.extras->nameBytes.size());
+            const std::string_view name = storedName(item);
+            header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.storedUtf8Flag());
+            header.fileNameLength = static_cast<std::uint16_t>(name.size());
             header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
             std::vector<std::byte> &bytes = scratch_;
             bytes.clear();
             ByteWriter writer(bytes);
             encodeLocalFileHeader(writer, header);
-            writer.bytes(item.extras->nameBytes);
+            writer.bytes(name);
             writer.bytes(extra);
             if (Status s = out.write(bytes); !s)
                 return s;
@@ -385,8 +385,8 @@ class ZipBinding final : public frame::FormatBinding {
                 header.localHeaderOffset = static_cast<std::uint32_t>(item.newLocalOffset);
             }
             if (item.renamed) {
-                header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.extras->utf8Flag);
-                name = item.extras->nameBytes;
+                header.generalPurposeFlags = withUtf8Flag(header.generalPurposeFlags, item.storedUtf8Flag());
+                name = storedName(item);
             }
             header.fileNameLength = static_cast<std::uint16_t>(name.size());
             header.extraFieldLength = static_cast<std::uint16_t>(extra.size());
@@ -498,27 +498,47 @@ class ZipBinding final : public frame::FormatBinding {
                           entryLabel(item) + ": the new name " +
                               (item.directory ? "must end in '/': the entry is a directory"
                                               : "cannot end in '/': the entry is a file"));
-        ZipItemExtras &settled = item.extrasToFill();
-        StoredName name = encodeEntryName(newName, rule_, codePage_);
-        if (isPlainAscii(newName)) {
-            settled.utf8Flag.reset();
-            settled.unicodePath = false;
-        } else {
-            auto central = centralHeaderOf(item);
-            if (!central)
-                return central.status();
-            if (!name.utf8) {
-                if (Status s = keepUtf8ForTheComment(item, *central, name); !s)
-                    return s;
-            }
-            settled.utf8Flag = name.utf8;
-            settled.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(central->versionMadeBy);
-        }
-        settled.nameBytes = std::move(name.bytes);
-        if (settled.nameBytes.size() > 0xFFFF)
+        const auto tooLong = [&] {
             return Status(Errc::unsupported,
                           entryLabel(item) + ": the new name is longer than 65535 bytes once stored");
+        };
+        // ASCII is itself in every code page and in UTF-8: the name is stored as its units, with
+        // nothing kept beside the request's own text.
+        item.asciiName = isPlainAscii(newName);
+        if (item.asciiName) {
+            if (item.extras) {
+                item.extras->nameBytes = {};
+                item.extras->utf8Flag.reset();
+                item.extras->unicodePath = false;
+            }
+            return newName.size() > 0xFFFF ? tooLong() : Status::ok();
+        }
+        ZipItemExtras &settled = item.extrasToFill();
+        StoredName name = encodeEntryName(newName, rule_, codePage_);
+        auto central = centralHeaderOf(item);
+        if (!central)
+            return central.status();
+        if (!name.utf8) {
+            if (Status s = keepUtf8ForTheComment(item, *central, name); !s)
+                return s;
+        }
+        settled.utf8Flag = name.utf8;
+        settled.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(central->versionMadeBy);
+        settled.nameBytes = std::move(name.bytes);
+        if (settled.nameBytes.size() > 0xFFFF)
+            return tooLong();
         return Status::ok();
+    }
+
+    // A renamed entry's name as both headers store it; valid until the next call.
+    std::string_view storedName(const ZIP_DATA &item) {
+        if (!item.asciiName)
+            return item.extras->nameBytes;
+        const std::u16string_view name = item.name();
+        asciiName_.resize(name.size());
+        std::transform(name.begin(), name.end(), asciiName_.begin(),
+                       [](char16_t unit) { return static_cast<char>(unit); });
+        return asciiName_;
     }
 
     // The UTF-8 flag covers the entry's file comment too: where it was set and the comment is not
@@ -595,6 +615,7 @@ class ZipBinding final : public frame::FormatBinding {
     std::uint64_t directoryStart_ = 0;
     Stretch gapBeforeDirectory_{0, 0};
     std::vector<std::byte> scratch_; // one header as it is encoded
+    std::string asciiName_;          // a renamed entry's ASCII name as stored
     std::string extra_;              // one extra field (or comment) as read
     std::string record_;             // one central directory record as read
     std::string header_;             // one header's fixed part as read

@@ -31,9 +31,9 @@ struct ZipItemExtras {
     std::uint64_t centralDataLength = 0;
     // Bytes that follow the entry's record up to the next entry's, carried along with it.
     std::uint64_t gapLength = 0;
-    // A renamed entry, from prepare on: the name both headers store, the UTF-8 flag that goes with
-    // it (none: each header keeps its own, as for an ASCII name) and whether a Unicode Path field
-    // goes with it (else any old one is dropped).
+    // A renamed entry whose new name is not plain ASCII, from prepare on: the name both headers
+    // store, the UTF-8 flag that goes with it (none: each header keeps its own) and whether a
+    // Unicode Path field goes with it (else any old one is dropped).
     std::string nameBytes;
     std::optional<bool> utf8Flag;
     bool unicodePath = false;
@@ -55,6 +55,9 @@ struct ZIP_DATA : frame::RenameItem {
     std::uint16_t centralCommentLength = 0;
     bool descriptorUnknown = false; // flag bit 3, but the descriptor fits no form
     bool directory = false;         // the name the local header stores ends in "/"
+    // A renamed entry whose new name is plain ASCII: both headers store its units as bytes, keep
+    // their own UTF-8 flags and drop any Unicode Path field. Such an entry needs no extras.
+    bool asciiName = false;
 
     std::uint64_t dataOffset() const {
         return localOffset + local::kSize + localNameLength + localExtraLength;
@@ -63,6 +66,10 @@ struct ZIP_DATA : frame::RenameItem {
         return central::kSize + std::uint64_t{centralNameLength} + centralExtraLength + centralCommentLength;
     }
     std::uint64_t gapLength() const { return extras ? extras->gapLength : 0; }
+    // A renamed entry's settled name, as both headers store it.
+    std::size_t storedNameLength() const { return asciiName ? name().size() : extras->nameBytes.size(); }
+    bool storesUnicodePath() const { return !asciiName && extras->unicodePath; }
+    std::optional<bool> storedUtf8Flag() const { return asciiName ? std::nullopt : extras->utf8Flag; }
     ZipItemExtras &extrasToFill() {
         if (!extras)
             extras = std::make_unique<ZipItemExtras>();
