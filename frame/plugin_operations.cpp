@@ -178,29 +178,29 @@ std::int32_t refuseCall(std::int32_t result, std::string reason) {
 
 // The host's requests as they stand (their names stay the host's for the call); empty when one of
 // them cannot be read (reason recorded).
-std::optional<std::vector<RenameRequestView>> viewRequests(std::int32_t requestCount,
+std::optional<std::span<const RenameRequest>> takeRequests(std::int32_t requestCount,
                                                            const RenameRequest *requests) {
-    std::vector<RenameRequestView> texts;
-    if (requestCount > 0 && requests == nullptr) {
+    if (requestCount <= 0)
+        return std::span<const RenameRequest>();
+    if (requests == nullptr) {
         refuseCall(QUILLON_NO_ENTRY, "the requests are missing");
         return std::nullopt;
     }
-    texts.reserve(static_cast<std::size_t>(std::max(requestCount, 0)));
-    for (std::int32_t k = 0; k < requestCount; ++k) {
-        if (requests[k].newName == nullptr) {
+    const std::span<const RenameRequest> given(requests, static_cast<std::size_t>(requestCount));
+    for (std::size_t k = 0; k < given.size(); ++k) {
+        if (given[k].newName == nullptr) {
             refuseCall(QUILLON_NO_ENTRY, "request " + std::to_string(k) + " has no new name");
             return std::nullopt;
         }
-        texts.push_back({requests[k].entryIndex, std::u16string_view(requests[k].newName)});
     }
-    return texts;
+    return given;
 }
 
 // What the renames and the plan start from: the format's binding, the archive and the requests.
 struct JobCall {
     std::unique_ptr<FormatBinding> binding;
     platform::Path archive;
-    std::vector<RenameRequestView> requests;
+    RenameRequests requests;
 };
 
 // Empty, with result set and the reason recorded, when the call cannot start.
@@ -215,8 +215,8 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
         result = refuseCall(QUILLON_NO_ENTRY, "no archive was named");
         return std::nullopt;
     }
-    auto texts = viewRequests(requestCount, requests);
-    if (!texts) {
+    auto given = takeRequests(requestCount, requests);
+    if (!given) {
         result = QUILLON_NO_ENTRY;
         return std::nullopt;
     }
@@ -232,7 +232,7 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
         result = refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot rename");
         return std::nullopt;
     }
-    return JobCall{std::move(binding), std::move(*path), std::move(*texts)};
+    return JobCall{std::move(binding), std::move(*path), RenameRequests(*given)};
 }
 
 // Both renames: the job with the binding the format makes.
@@ -243,8 +243,7 @@ std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, 
     if (!call) {
         return result;
     }
-    const RenameJobOutcome outcome =
-        runRenameJob(*call->binding, call->archive, std::move(call->requests), settings);
+    const RenameJobOutcome outcome = runRenameJob(*call->binding, call->archive, call->requests, settings);
     if (outcome.result != QUILLON_OK) {
         recordFailure(outcome.status, outcome.entry);
     }
@@ -525,9 +524,8 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
             sink(context, position++, position32(entry.listingPosition), name.c_str(), entry.renamed ? 1 : 0,
                  entry.refusal ? refusal.c_str() : nullptr);
         };
-        const RenamePlan plan =
-            planRenameJob(*call->binding, call->archive, std::move(call->requests), reorder != 0,
-                          sink != nullptr ? PlannedEntrySink(toSink) : nullptr);
+        const RenamePlan plan = planRenameJob(*call->binding, call->archive, call->requests, reorder != 0,
+                                              sink != nullptr ? PlannedEntrySink(toSink) : nullptr);
         if (plan.outcome.result != QUILLON_OK) {
             recordFailure(plan.outcome.status, plan.outcome.entry);
         }

@@ -208,10 +208,9 @@ struct ListingCloser {
 
 // The items of a job in output order, as the listing, the requests and prepare left them.
 struct PreparedJob {
-    std::vector<RenameRequestView> requests; // the items' new names
-    std::vector<RenameItem *> items;         // in output order (the binding keeps the items)
-    bool listedWhole = false;                // every entry was listed
-    std::vector<JobRefusal> refusals;        // when collecting: every refusal found
+    std::vector<RenameItem *> items;  // in output order (the binding keeps the items)
+    bool listedWhole = false;         // every entry was listed
+    std::vector<JobRefusal> refusals; // when collecting: every refusal found
     // What the archive was when it was listed, through the listing's handle: compared again before
     // the swap.
     std::optional<platform::FileIdentity> listedAs;
@@ -223,8 +222,8 @@ struct PreparedJob {
 // job.refusals, and the outcome is the first of them.
 // archive is the file to list, shownAs the name messages give it.
 RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archive,
-                            const platform::Path &shownAs, std::vector<RenameRequestView> requests,
-                            bool reorder, bool collect, PreparedJob &job) {
+                            const platform::Path &shownAs, const RenameRequests &given, bool reorder,
+                            bool collect, PreparedJob &job) {
     std::vector<RenameItem *> &items = job.items; // in listing order until the requests are applied
     ArchiveListing &listing = binding.listing();
     listing.namesAndSizesOnly();
@@ -267,7 +266,6 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
                                                           " is damaged: " + listing.lastError().message()),
                           items.size());
     }
-    items.shrink_to_fit();
     job.listedWhole = true;
 
     // Apply the requests. The latest one for an entry decides its name and position: walking them
@@ -279,16 +277,14 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         if (collect)
             job.refusals.push_back({concerned, std::move(reason)});
     };
-    job.requests = std::move(requests);
-    const std::vector<RenameRequestView> &given = job.requests;
     if (given.size() >= RenameItem::kNotRequested)
         return refuse(Status(Errc::invalidArgument, "too many requests"));
     std::vector<bool> listed(given.size(), true);
     for (std::size_t j = 0; j < given.size() && (collect || !refused); ++j)
-        if (given[j].entryIndex < 0 || static_cast<std::size_t>(given[j].entryIndex) >= items.size()) {
+        if (given.entryIndex(j) < 0 || static_cast<std::size_t>(given.entryIndex(j)) >= items.size()) {
             listed[j] = false;
             refuseOrCollect(Status(Errc::invalidArgument, "request " + std::to_string(j) + " names entry " +
-                                                              std::to_string(given[j].entryIndex) +
+                                                              std::to_string(given.entryIndex(j)) +
                                                               ", which is not listed"),
                             {});
         }
@@ -297,11 +293,17 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
     for (std::size_t j = given.size(); j-- > 0;) {
         if (!listed[j])
             continue;
-        RenameItem &item = *items[static_cast<std::size_t>(given[j].entryIndex)];
-        if (item.newName != nullptr)
+        RenameItem &item = *items[static_cast<std::size_t>(given.entryIndex(j))];
+        if (item.requested())
             continue; // a later request decided
-        item.newName = &given[j].newName;
-        item.renamed = nameDigest(given[j].newName) != item.listedNameDigest;
+        const std::u16string_view newName = given.newName(j);
+        if (newName.size() >= UINT32_MAX)
+            return refuse(
+                Status(Errc::invalidArgument, "request " + std::to_string(j) + ": the name is too long"),
+                item.listingPosition);
+        item.newName = newName.data();
+        item.newNameLength = static_cast<std::uint32_t>(newName.size());
+        item.renamed = nameDigest(newName) != item.listedNameDigest;
         item.requestPosition = static_cast<std::uint32_t>(j);
     }
     if (reorder)
@@ -372,12 +374,11 @@ Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameI
 }
 
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         std::vector<RenameRequestView> requests, bool reorder,
-                         const PlannedEntrySink &sink) {
+                         const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink) {
     ListingCloser closer{binding.listing()};
     PreparedJob job;
     RenamePlan plan;
-    plan.outcome = prepareJob(binding, archive, archive, std::move(requests), reorder, true, job);
+    plan.outcome = prepareJob(binding, archive, archive, requests, reorder, true, job);
     if (plan.outcome.result == QUILLON_CANNOT_OPEN || !job.listedWhole) {
         // Nothing was listed, or prepare could not read the archive: no entry to plan.
         if (plan.outcome.result == QUILLON_NO_ENTRY)
@@ -458,7 +459,7 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
 }
 
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &givenArchive,
-                              std::vector<RenameRequestView> requests, const RenameJobSettings &settings) {
+                              const RenameRequests &requests, const RenameJobSettings &settings) {
     auto &fs = platform::fileSystem();
 
     // The file the archive's name leads to, once: an archive given through a symbolic link is
@@ -482,7 +483,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     ListingCloser closer{listing};
     PreparedJob job;
     if (RenameJobOutcome prepared =
-            prepareJob(binding, archive, givenArchive, std::move(requests), settings.reorder, false, job);
+            prepareJob(binding, archive, givenArchive, requests, settings.reorder, false, job);
         prepared.result != QUILLON_OK)
         return prepared;
     const std::vector<RenameItem *> &items = job.items;
@@ -574,28 +575,16 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     return {QUILLON_OK, Status::ok(), keptBackup};
 }
 
-namespace {
-
-std::vector<RenameRequestView> viewsOf(std::span<const RenameRequestText> requests) {
-    std::vector<RenameRequestView> views;
-    views.reserve(requests.size());
-    for (const RenameRequestText &request : requests)
-        views.push_back({request.entryIndex, request.newName});
-    return views;
-}
-
-} // namespace
-
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
                               std::span<const RenameRequestText> requests,
                               const RenameJobSettings &settings) {
-    return runRenameJob(binding, archive, viewsOf(requests), settings);
+    return runRenameJob(binding, archive, RenameRequests(requests), settings);
 }
 
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          std::span<const RenameRequestText> requests, bool reorder,
                          const PlannedEntrySink &sink) {
-    return planRenameJob(binding, archive, viewsOf(requests), reorder, sink);
+    return planRenameJob(binding, archive, RenameRequests(requests), reorder, sink);
 }
 
 } // namespace quillon::frame

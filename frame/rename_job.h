@@ -30,16 +30,19 @@ namespace quillon::frame {
 struct RenameItem {
     static constexpr std::uint32_t kNotRequested = UINT32_MAX;
 
-    // The latest request's new name; only for an item a request reached (newName set).
-    std::u16string_view name() const { return *newName; }
+    // The latest request's new name; only for an item a request reached.
+    std::u16string_view name() const { return {newName, newNameLength}; }
+    bool requested() const { return requestPosition != kNotRequested; }
 
     std::uint64_t listedNameDigest = 0; // nameDigest of the name as listed
-    const std::u16string_view *newName =
-        nullptr;                  // the latest request's new name, if a request reached the entry
+    // The latest request's new name, if a request reached the entry: the caller's text, valid
+    // while the job runs.
+    const char16_t *newName = nullptr;
     std::uint64_t listedSize = 0; // the size as listed
     std::uint32_t listingPosition = 0;
     std::uint32_t requestPosition = kNotRequested; // the latest request's position, for a new order
-    bool renamed = false;                          // the new name differs from the name as listed
+    std::uint32_t newNameLength = 0;
+    bool renamed = false; // the new name differs from the name as listed
 };
 
 // A 64-bit digest of a name: two names with the same digest are taken to be the same name.
@@ -94,11 +97,26 @@ struct RenameRequestText {
     std::u16string newName;
 };
 
-// A request whose new name stays its caller's (the boundary's requests: the host's own texts), valid
-// until the job returns. The job copies no name.
-struct RenameRequestView {
-    std::int32_t entryIndex = 0;
-    std::u16string_view newName;
+// The requests of a job as their caller keeps them, valid until the job returns: the boundary's
+// (the host's own texts, each ending in a zero unit) or texts of the job's own tests. The job
+// copies neither the requests nor their names.
+class RenameRequests {
+  public:
+    explicit RenameRequests(std::span<const RenameRequest> given) : boundary_(given) {}
+    explicit RenameRequests(std::span<const RenameRequestText> given) : texts_(given) {}
+
+    std::size_t size() const { return texts_.empty() ? boundary_.size() : texts_.size(); }
+    std::int32_t entryIndex(std::size_t j) const {
+        return texts_.empty() ? boundary_[j].entryIndex : texts_[j].entryIndex;
+    }
+    std::u16string_view newName(std::size_t j) const {
+        return texts_.empty() ? std::u16string_view(boundary_[j].newName)
+                              : std::u16string_view(texts_[j].newName);
+    }
+
+  private:
+    std::span<const RenameRequest> boundary_;
+    std::span<const RenameRequestText> texts_;
 };
 
 // Where the job stands when it reports progress.
@@ -144,7 +162,7 @@ struct RenamePlan {
 using PlannedEntrySink = std::function<void(const PlannedEntry &)>;
 
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
-                              std::vector<RenameRequestView> requests, const RenameJobSettings &settings);
+                              const RenameRequests &requests, const RenameJobSettings &settings);
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
                               std::span<const RenameRequestText> requests, const RenameJobSettings &settings);
 
@@ -152,7 +170,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
 // writing anything: every entry with the name it would be listed under (to sink; none when the
 // archive cannot be listed), and every refusal.
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         std::vector<RenameRequestView> requests, bool reorder, const PlannedEntrySink &sink);
+                         const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink);
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          std::span<const RenameRequestText> requests, bool reorder,
                          const PlannedEntrySink &sink);

@@ -66,11 +66,11 @@ std::string unsafeNameReason(std::u16string_view name) {
 
 void warnAboutUnsafeNames(const platform::Path &archive, const std::vector<PlannedRename> &renamed) {
     for (const PlannedRename &rename : renamed) {
-        const std::string reason = unsafeNameReason(rename.newName);
+        const std::string reason = unsafeNameReason(rename.newName());
         if (!reason.empty()) {
             reportError(archive, fmt::format("warning: the new name of entry {}, \"{}\", {} "
                                              "(--allow-unsafe-names: no warning)",
-                                             rename.index, nameForTextLine(rename.newName), reason));
+                                             rename.index, nameForTextLine(rename.newName()), reason));
         }
     }
 }

@@ -28,7 +28,7 @@ std::vector<RenameRequest> boundaryRequests(const RenamePlan &plan) {
     std::vector<RenameRequest> requests;
     requests.reserve(plan.requests.size());
     for (const PlannedRequest &request : plan.requests) {
-        requests.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.data()});
+        requests.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName().data()});
     }
     return requests;
 }

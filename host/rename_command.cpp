@@ -240,8 +240,8 @@ void addNormalizingRequests(const ListedNames &entries, NormalForm form,
     const auto source = std::make_shared<RequestSource>("--normalize");
     std::vector<bool> named(entries.size(), false);
     for (PlannedRequest &request : requests) {
-        if (const std::u16string name = normalized(request.newName, form); name != request.newName) {
-            request.newName = request.source->keep(name);
+        if (const std::u16string name = normalized(request.newName(), form); name != request.newName()) {
+            request.setNewName(request.source->keep(name));
         }
         if (request.entryIndex >= 0 && static_cast<std::uint64_t>(request.entryIndex) < entries.size()) {
             named[static_cast<std::size_t>(request.entryIndex)] = true;
@@ -279,7 +279,7 @@ void writeJsonSummary(const Summary &summary) {
         nlohmann::ordered_json item;
         item["index"] = rename.index;
         item["old"] = platform::utf16ToUtf8(summary.entries[rename.index].name);
-        item["new"] = platform::utf16ToUtf8(rename.newName);
+        item["new"] = platform::utf16ToUtf8(rename.newName());
         object["renamed"].push_back(std::move(item));
     }
     if (summary.options.reorder) {
@@ -310,7 +310,7 @@ void writeTextSummary(const Summary &summary) {
         out += '\t';
         appendNameForTextLine(out, summary.entries[rename.index].name);
         out += " -> ";
-        appendNameForTextLine(out, rename.newName);
+        appendNameForTextLine(out, rename.newName());
         out += '\n';
         if (out.size() >= 64 * 1024) {
             writeOut();
@@ -357,7 +357,7 @@ std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptio
         std::vector<RenameRequest> boundary;
         boundary.reserve(plan.requests.size());
         for (const PlannedRequest &request : plan.requests) {
-            boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName.data()});
+            boundary.push_back({static_cast<std::int32_t>(request.entryIndex), request.newName().data()});
         }
         const std::size_t refusalsBefore = plan.refusals.size();
         PluginPlanTaker taker(entries, plan);

@@ -100,7 +100,7 @@ RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest>
             continue;
         }
         const auto index = static_cast<std::size_t>(request.entryIndex);
-        if (request.newName.empty()) {
+        if (request.newName().empty()) {
             plan.refusals.push_back(
                 fmt::format("{}: the new name of entry {} is empty", request.origin(), index));
             continue;
@@ -113,19 +113,14 @@ RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest>
         }
         plan.requests.push_back(std::move(request));
     }
+    if (plan.requests.size() > static_cast<std::size_t>(INT32_MAX)) {
+        plan.refusals.push_back(fmt::format("{} requests are more than a plug-in takes at once ({})",
+                                            plan.requests.size(), INT32_MAX));
+    }
     return plan;
 }
 
 namespace {
-
-// The latest accepted request for each entry, if any.
-std::vector<const PlannedRequest *> latestRequests(std::size_t count, const RenamePlan &plan) {
-    std::vector<const PlannedRequest *> latest(count, nullptr);
-    for (const PlannedRequest &request : plan.requests) {
-        latest[static_cast<std::size_t>(request.entryIndex)] = &request;
-    }
-    return latest;
-}
 
 std::string withoutFullStop(std::string text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
@@ -136,9 +131,16 @@ std::string withoutFullStop(std::string text) {
 
 } // namespace
 
+LatestRequests::LatestRequests(std::size_t count, const std::vector<PlannedRequest> &requests)
+    : requests_(&requests), positions_(count, kNone) {
+    // Positions fit: checkRequests refuses more requests than the boundary's 32-bit count.
+    for (std::size_t j = 0; j < requests.size() && j < kNone; ++j) {
+        positions_[static_cast<std::size_t>(requests[j].entryIndex)] = static_cast<std::uint32_t>(j);
+    }
+}
+
 PluginPlanTaker::PluginPlanTaker(const ListedNames &entries, RenamePlan &plan)
-    : entries_(entries), plan_(plan), latest_(latestRequests(entries.size(), plan)),
-      seen_(entries.size(), false) {
+    : entries_(entries), plan_(plan), latest_(entries.size(), plan.requests), seen_(entries.size(), false) {
     plan_.order.clear();
     plan_.order.reserve(entries.size());
     // Mostly one renamed entry per request at most.
@@ -172,9 +174,9 @@ void PluginPlanTaker::take(const PlanLine &line) {
     }
     if (line.changed) {
         // Mostly the name asked for: the plan then keeps no copy of it.
-        const bool asAsked = latest_[index] != nullptr && latest_[index]->newName == line.storedName;
+        const bool asAsked = latest_[index] != nullptr && latest_[index]->newName() == line.storedName;
         plan_.renamed.push_back(
-            {index, asAsked ? std::u16string_view(latest_[index]->newName)
+            {index, asAsked ? latest_[index]->newName()
                             : std::u16string_view(plan_.storedNames.emplace_back(line.storedName))});
     }
 }
@@ -195,11 +197,11 @@ void PluginPlanTaker::finish() {
 
 void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &plan) {
     const std::size_t count = entries.size();
-    const std::vector<const PlannedRequest *> latest = latestRequests(count, plan);
+    const LatestRequests latest(count, plan.requests);
     plan.renamed.clear();
     for (std::size_t index = 0; index < count; ++index) {
-        if (latest[index] != nullptr && latest[index]->newName != entries[index].name) {
-            plan.renamed.push_back({index, latest[index]->newName});
+        if (latest[index] != nullptr && latest[index]->newName() != entries[index].name) {
+            plan.renamed.push_back({index, latest[index]->newName()});
         }
     }
     // The position of each entry's latest request, for the order.
@@ -227,7 +229,7 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     std::vector<std::u16string_view> newNames(count);
     std::vector<bool> renamed(count, false);
     for (const PlannedRename &rename : plan.renamed) {
-        newNames[rename.index] = rename.newName;
+        newNames[rename.index] = rename.newName();
         renamed[rename.index] = true;
     }
     const auto finalName = [&](std::size_t index) {

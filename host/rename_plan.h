@@ -9,6 +9,7 @@
 #include "host/rename_request_sources.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -18,9 +19,16 @@ namespace quillon::host {
 
 // The new name is a view of the request's new name or of the name the plug-in's plan gave: it stays
 // valid as long as the plan. The old name is the listed entry's.
+// A few words each: an archive may have millions of renamed entries.
 struct PlannedRename {
-    std::size_t index = 0; // the entry's position in the listing
-    std::u16string_view newName;
+    PlannedRename(std::size_t entry, std::u16string_view name)
+        : newNameText(name.data()), index(static_cast<std::uint32_t>(entry)),
+          newNameLength(static_cast<std::uint32_t>(name.size())) {}
+    std::u16string_view newName() const { return {newNameText, newNameLength}; }
+
+    const char16_t *newNameText;
+    std::uint32_t index; // the entry's position in the listing (the boundary's are 32-bit)
+    std::uint32_t newNameLength;
 };
 
 struct RenamePlan {
@@ -39,6 +47,21 @@ struct RenamePlan {
 // is not listed, whose name is empty, or whose entry's listed name was cut; keeps the others.
 RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest> requests);
 
+// Each entry's latest accepted request, if any: a 32-bit position per entry.
+class LatestRequests {
+  public:
+    LatestRequests() = default;
+    explicit LatestRequests(std::size_t count, const std::vector<PlannedRequest> &requests);
+    const PlannedRequest *operator[](std::size_t index) const {
+        return positions_[index] == kNone ? nullptr : &(*requests_)[positions_[index]];
+    }
+
+  private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    const std::vector<PlannedRequest> *requests_ = nullptr;
+    std::vector<std::uint32_t> positions_;
+};
+
 // Second step for a plug-in with the boundary extension: its plan, taken line by line as the
 // plug-in gives them, gives each entry's stored name, whether it changes, the order, and its
 // refusals.
@@ -52,7 +75,7 @@ class PluginPlanTaker {
   private:
     const ListedNames &entries_;
     RenamePlan &plan_;
-    std::vector<const PlannedRequest *> latest_; // each entry's latest accepted request, if any
+    LatestRequests latest_;
     std::vector<bool> seen_;
 };
 

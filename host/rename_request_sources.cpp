@@ -88,7 +88,7 @@ std::u16string_view RequestSource::keepUtf8(std::string_view name) {
 
 std::string PlannedRequest::origin() const {
     const std::string name = source ? source->name() : std::string();
-    return line == 0 ? name : fmt::format("{} line {}", name, line);
+    return line_ == 0 ? name : fmt::format("{} line {}", name, line_);
 }
 
 Result<PlannedRequest> parseSetArgument(std::string_view argument) {
@@ -109,7 +109,7 @@ Result<PlannedRequest> parseSetArgument(std::string_view argument) {
     }
     request.source =
         std::make_shared<RequestSource>("--set " + nameForTextLine(platform::utf8ToUtf16(argument)));
-    request.newName = request.source->keepUtf8(name);
+    request.setNewName(request.source->keepUtf8(name));
     return request;
 }
 
@@ -143,9 +143,9 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
         if (name.find('\0') != std::string_view::npos) {
             return badMapLine(source, lineNumber, "the name holds a zero byte");
         }
-        request.newName = shared->keepUtf8(name);
+        request.setNewName(shared->keepUtf8(name));
         request.source = shared;
-        request.line = lineNumber;
+        request.setLine(lineNumber);
         requests.push_back(std::move(request));
     }
     return requests;

@@ -5,6 +5,7 @@
 
 #include "platform/status.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,16 +40,39 @@ class RequestSource {
     std::size_t size_ = 0; // its size
 };
 
-// One request for the plug-in, and where it came from, for messages.
+// One request for the plug-in, and where it came from, for messages. A million-line map makes a
+// million of them: the name is kept by the source, the request holds a few words.
 struct PlannedRequest {
-    std::int64_t entryIndex = 0; // may lie outside the listing; the plan refuses it then
-    std::u16string_view newName; // kept by source, followed by a zero unit
-    // Shared by the requests of one source.
-    std::shared_ptr<RequestSource> source;
-    std::size_t line = 0; // the line of a map, 0 for the other sources
+    PlannedRequest() = default;
+    // newName: kept by source (RequestSource::keep), followed by a zero unit.
+    PlannedRequest(std::int64_t index, std::u16string_view newName, std::shared_ptr<RequestSource> from,
+                   std::size_t lineNumber = 0)
+        : entryIndex(index), source(std::move(from)) {
+        setNewName(newName);
+        setLine(lineNumber);
+    }
 
+    std::u16string_view newName() const { return {name_, nameLength_}; }
+    void setNewName(std::u16string_view newName) {
+        name_ = newName.data();
+        nameLength_ = static_cast<std::uint32_t>(std::min<std::size_t>(newName.size(), UINT32_MAX));
+    }
+    // The line of a map, 0 for the other sources.
+    std::size_t line() const { return line_; }
+    void setLine(std::size_t lineNumber) {
+        line_ = static_cast<std::uint32_t>(std::min<std::size_t>(lineNumber, UINT32_MAX));
+    }
     // e.g. "--set 3=a.txt", "names.tsv line 4", "--sed"
     std::string origin() const;
+
+    std::int64_t entryIndex = 0; // may lie outside the listing; the plan refuses it then
+    // Shared by the requests of one source.
+    std::shared_ptr<RequestSource> source;
+
+  private:
+    const char16_t *name_ = u"";
+    std::uint32_t nameLength_ = 0;
+    std::uint32_t line_ = 0;
 };
 
 // The next line of text, without its LF or CRLF, removed from text.

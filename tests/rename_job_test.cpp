@@ -221,7 +221,8 @@ TEST_F(RenameJob, ANewArchiveThatListsOtherwiseIsDropped) {
         auto binding = quillon::testing::makeToyBinding(fault);
         RenameJobSettings settings;
         settings.backupMode = QUILLON_BACKUP_KEEP;
-        const auto outcome = quillon::frame::runRenameJob(*binding, archive_, {{1, u"b2"}}, settings);
+        const auto outcome = quillon::frame::runRenameJob(
+            *binding, archive_, std::vector<quillon::frame::RenameRequestText>{{1, u"b2"}}, settings);
         EXPECT_EQ(outcome.result, 2);
         EXPECT_NE(outcome.status.message().find("new archive"), std::string::npos)
             << outcome.status.message();
@@ -230,7 +231,10 @@ TEST_F(RenameJob, ANewArchiveThatListsOtherwiseIsDropped) {
     }
     // The same binding without a fault succeeds.
     auto honest = quillon::testing::makeToyBinding(ToyWriteFault::none);
-    ASSERT_EQ(quillon::frame::runRenameJob(*honest, archive_, {{1, u"b2"}}, {}).result, 0);
+    ASSERT_EQ(quillon::frame::runRenameJob(*honest, archive_,
+                                           std::vector<quillon::frame::RenameRequestText>{{1, u"b2"}}, {})
+                  .result,
+              0);
     EXPECT_EQ(entryNames(readFile(archive_)), (std::vector<std::string>{"A", "b2", "C", "D"}));
 }
 

@@ -42,22 +42,23 @@ struct ZipItemExtras {
 // The rename job's item for one ZIP entry: where its records lie and how long their parts are. The
 // headers themselves are read again where an entry needs more of them (renamed entries, the
 // central pass), so that an archive of millions of entries costs a few words each.
+// The flags and lengths come first, where they share the last word of the job's part.
 struct ZIP_DATA : frame::RenameItem {
-    std::uint64_t localOffset = 0;
-    std::uint64_t centralOffset = 0;
-    std::uint64_t dataLength = 0;     // compressed data and data descriptor
-    std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
-    std::unique_ptr<ZipItemExtras> extras;
+    bool descriptorUnknown : 1 = false; // flag bit 3, but the descriptor fits no form
+    bool directory : 1 = false;         // the name the local header stores ends in "/"
+    // A renamed entry whose new name is plain ASCII: both headers store its units as bytes, keep
+    // their own UTF-8 flags and drop any Unicode Path field. Such an entry needs no extras.
+    bool asciiName : 1 = false;
     std::uint16_t localNameLength = 0;
     std::uint16_t localExtraLength = 0;
     std::uint16_t centralNameLength = 0;
     std::uint16_t centralExtraLength = 0;
     std::uint16_t centralCommentLength = 0;
-    bool descriptorUnknown = false; // flag bit 3, but the descriptor fits no form
-    bool directory = false;         // the name the local header stores ends in "/"
-    // A renamed entry whose new name is plain ASCII: both headers store its units as bytes, keep
-    // their own UTF-8 flags and drop any Unicode Path field. Such an entry needs no extras.
-    bool asciiName = false;
+    std::uint64_t localOffset = 0;
+    std::uint64_t centralOffset = 0;
+    std::uint64_t dataLength = 0;     // compressed data and data descriptor
+    std::uint64_t newLocalOffset = 0; // stored offset of the new local header, set by the local pass
+    std::unique_ptr<ZipItemExtras> extras;
 
     std::uint64_t dataOffset() const {
         return localOffset + local::kSize + localNameLength + localExtraLength;
