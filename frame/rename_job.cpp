@@ -397,6 +397,22 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     };
     if (!sink)
         return plan;
+    std::u16string expected;
+    const auto give = [&](const RenameItem &item, std::u16string_view listedName) {
+        PlannedEntry line{item.listingPosition, listedName, item.renamed, refusalFor(item)};
+        if (item.renamed) {
+            expected = binding.expectedListedName(item);
+            line.listedName = expected;
+        }
+        sink(line);
+    };
+    // Where every entry is renamed, the lines need no listed name.
+    if (std::all_of(job.items.begin(), job.items.end(),
+                    [](const RenameItem *item) { return item->renamed; })) {
+        for (const RenameItem *item : job.items)
+            give(*item, {});
+        return plan;
+    }
 
     // The items keep digests of their listed names, not the names: the lines of the entries that
     // keep their names take them from a second listing of the archive, through the handle the job
@@ -419,15 +435,6 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
             byListing[item->listingPosition] = item;
         keptNames.resize(job.items.size());
     }
-    std::u16string expected;
-    const auto give = [&](const RenameItem &item, std::u16string_view listedName) {
-        PlannedEntry line{item.listingPosition, listedName, item.renamed, refusalFor(item)};
-        if (item.renamed) {
-            expected = binding.expectedListedName(item);
-            line.listedName = expected;
-        }
-        sink(line);
-    };
     const Status changed(Errc::io, describe(archive) + ": the archive changed while it was planned");
     std::size_t index = 0;
     for (;; ++index) {

@@ -41,13 +41,14 @@ struct ContainerMarks {
 
 ContainerMarks containerMarks(const ListedNames &entries) {
     ContainerMarks marks;
-    for (ListedName entry : entries) {
-        const std::u16string_view name = entry.name;
+    std::u16string buffer;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const std::u16string_view name = entries.name(index, buffer);
         marks.androidManifest = marks.androidManifest || name == u"AndroidManifest.xml";
         marks.classesDex = marks.classesDex || name == u"classes.dex";
         marks.rsaSignature = marks.rsaSignature || isMetaInfFile(name, u".RSA");
         if (!marks.signatureFile && isMetaInfFile(name, u".SF")) {
-            marks.signatureFile = std::move(entry.name);
+            marks.signatureFile = std::u16string(name);
         }
     }
     return marks;

@@ -107,7 +107,7 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
     const auto source = std::make_shared<RequestSource>("fix-names");
     std::vector<PlannedRequest> requests;
     for (const NameFix &fix : plan->fixes) {
-        if (listed.entries[fix.index].truncated) {
+        if (listed.entries.truncated(fix.index)) {
             reportError(archive,
                         fmt::format("warning: the name of entry {} fills the name buffer and may be cut; "
                                     "fix-names leaves it alone",

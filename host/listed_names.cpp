@@ -6,8 +6,6 @@ namespace quillon::host {
 namespace {
 
 constexpr std::size_t kBlockBytes = std::size_t{256} * 1024;
-constexpr unsigned char kWide = 1;
-constexpr unsigned char kTruncated = 2;
 
 } // namespace
 
@@ -51,6 +49,13 @@ void ListedNames::add(std::u16string_view name, bool truncated) {
 }
 
 ListedName ListedNames::operator[](std::size_t index) const {
+    ListedName entry;
+    name(index, entry.name);
+    entry.truncated = truncated(index);
+    return entry;
+}
+
+std::u16string_view ListedNames::name(std::size_t index, std::u16string &buffer) const {
     const unsigned char *at = starts_[index];
     const unsigned char flags = *at++;
     std::size_t units = 0;
@@ -61,14 +66,16 @@ ListedName ListedNames::operator[](std::size_t index) const {
             break;
         }
     }
-    ListedName entry{std::u16string(units, u'\0'), (flags & kTruncated) != 0};
-    for (char16_t &unit : entry.name) {
-        unit = *at++;
-        if ((flags & kWide) != 0) {
-            unit = static_cast<char16_t>(unit | (*at++ << 8));
+    buffer.resize(units);
+    if ((flags & kWide) != 0) {
+        for (char16_t &unit : buffer) {
+            unit = static_cast<char16_t>(at[0] | (at[1] << 8));
+            at += 2;
         }
+    } else {
+        std::copy_n(at, units, buffer.begin());
     }
-    return entry;
+    return buffer;
 }
 
 } // namespace quillon::host

@@ -28,6 +28,9 @@ class ListedNames {
     std::size_t size() const { return starts_.size(); }
     bool empty() const { return starts_.empty(); }
     ListedName operator[](std::size_t index) const;
+    // The name of an entry unpacked into buffer, which it reuses: no allocation per name.
+    std::u16string_view name(std::size_t index, std::u16string &buffer) const;
+    bool truncated(std::size_t index) const { return (*starts_[index] & kTruncated) != 0; }
 
     class const_iterator {
       public:
@@ -55,6 +58,9 @@ class ListedNames {
     const_iterator end() const { return {this, starts_.size()}; }
 
   private:
+    static constexpr unsigned char kWide = 1;
+    static constexpr unsigned char kTruncated = 2;
+
     unsigned char *room(std::size_t bytes);
 
     // Each name: a flags byte (wide, truncated), its length in units as a base-128 number, then its

@@ -3,6 +3,7 @@
 #include "host/diagnostics.h"
 #include "host/name_text.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -47,6 +48,10 @@ std::string unsafeNameReason(std::u16string_view name) {
     }
     if (hasParentComponent(name)) {
         escapes.emplace_back("has a '..' component");
+    }
+    const bool control = std::any_of(name.begin(), name.end(), isControl);
+    if (escapes.empty() && !control) {
+        return {};
     }
     std::vector<std::string> reasons;
     if (!escapes.empty()) {

@@ -248,7 +248,7 @@ void addNormalizingRequests(const ListedNames &entries, NormalForm form,
         }
     }
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        if (named[index] || entries[index].truncated) {
+        if (named[index] || entries.truncated(index)) {
             continue;
         }
         std::u16string name = normalized(entries[index].name, form);
@@ -302,13 +302,14 @@ void writeTextSummary(const Summary &summary) {
         out += line;
         out += '\n';
     }
+    std::u16string oldName;
     for (const PlannedRename &rename : summary.plan.renamed) {
         if (summary.extras.replacesRenamedLines) {
             break;
         }
         out += std::to_string(rename.index);
         out += '\t';
-        appendNameForTextLine(out, summary.entries[rename.index].name);
+        appendNameForTextLine(out, summary.entries.name(rename.index, oldName));
         out += " -> ";
         appendNameForTextLine(out, rename.newName());
         out += '\n';

@@ -34,30 +34,32 @@ bool RenamePlan::changesSomething() const {
 
 namespace {
 
-// The name with case folded, as the case warnings compare names. ASCII names, the common case,
-// are folded directly; they fold the same way through the locale.
-std::wstring foldedName(std::u16string_view name) {
+// The name with case folded into buffer, as the case warnings compare names. ASCII names, the
+// common case, are folded directly; they fold the same way through the locale.
+std::wstring_view foldedName(std::u16string_view name, std::wstring &buffer) {
     if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
-        std::wstring folded(name.size(), L'\0');
-        std::transform(name.begin(), name.end(), folded.begin(), [](char16_t unit) {
+        buffer.resize(name.size());
+        std::transform(name.begin(), name.end(), buffer.begin(), [](char16_t unit) {
             return static_cast<wchar_t>(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
         });
-        return folded;
+    } else {
+        buffer = foldCase(toWide(name));
     }
-    return foldCase(toWide(name));
+    return buffer;
 }
 
 // For every entry, the first entry (itself included) whose key is the same. Entries are sorted
 // by a hash of their keys and compared within runs of equal hashes, which needs no copy of the
 // keys: a few words per entry however long the names are.
-template <class Key> std::vector<std::size_t> firstWithSameKey(std::size_t count, const Key &keyOf) {
+template <class HashOf, class Equal>
+std::vector<std::size_t> firstWithSameKey(std::size_t count, const HashOf &hashOf, const Equal &equal) {
     struct Hashed {
         std::size_t hash;
         std::size_t index;
     };
     std::vector<Hashed> hashed(count);
     for (std::size_t index = 0; index < count; ++index) {
-        hashed[index] = {std::hash<std::remove_cvref_t<decltype(keyOf(index))>>{}(keyOf(index)), index};
+        hashed[index] = {hashOf(index), index};
     }
     std::sort(hashed.begin(), hashed.end(), [](const Hashed &a, const Hashed &b) {
         return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
@@ -73,9 +75,8 @@ template <class Key> std::vector<std::size_t> firstWithSameKey(std::size_t count
         for (std::size_t k = run + 1; k < end; ++k) {
             const std::size_t index = hashed[k].index;
             first[index] = index;
-            const auto key = keyOf(index);
             for (std::size_t j = run; j < k; ++j) {
-                if (first[hashed[j].index] == hashed[j].index && keyOf(hashed[j].index) == key) {
+                if (first[hashed[j].index] == hashed[j].index && equal(hashed[j].index, index)) {
                     first[index] = hashed[j].index;
                     break;
                 }
@@ -105,7 +106,7 @@ RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest>
                 fmt::format("{}: the new name of entry {} is empty", request.origin(), index));
             continue;
         }
-        if (entries[index].truncated) {
+        if (entries.truncated(index)) {
             plan.refusals.push_back(fmt::format("{}: the name of entry {} fills the name buffer and may be "
                                                 "cut; it cannot be renamed",
                                                 request.origin(), index));
@@ -225,19 +226,29 @@ void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &pl
 
 void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePlan &plan) {
     const std::size_t count = entries.size();
-    // Each entry's final name: its new one, else its listed one (unpacked anew when asked for).
+    // Each entry's final name: its new one, else its listed one, unpacked into one of two buffers.
     std::vector<std::u16string_view> newNames(count);
     std::vector<bool> renamed(count, false);
     for (const PlannedRename &rename : plan.renamed) {
         newNames[rename.index] = rename.newName();
         renamed[rename.index] = true;
     }
-    const auto finalName = [&](std::size_t index) {
-        return renamed[index] ? std::u16string(newNames[index]) : std::move(entries[index].name);
+    std::u16string buffers[2];
+    const auto finalName = [&](std::size_t index, int which = 0) {
+        return renamed[index] ? newNames[index] : entries.name(index, buffers[which]);
     };
+    std::wstring foldBuffers[2];
+    const auto folded = [&](std::size_t index, int which = 0) {
+        return foldedName(finalName(index, which), foldBuffers[which]);
+    };
+    const std::vector<std::size_t> firstWithName = firstWithSameKey(
+        count, [&](std::size_t index) { return std::hash<std::u16string_view>{}(finalName(index)); },
+        [&](std::size_t a, std::size_t b) { return finalName(a, 0) == finalName(b, 1); });
+    const std::vector<std::size_t> firstWithFoldedName = firstWithSameKey(
+        count, [&](std::size_t index) { return std::hash<std::wstring_view>{}(folded(index)); },
+        [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); });
 
     // Collisions that a rename makes; names the archive already shares are left alone.
-    const std::vector<std::size_t> firstWithName = firstWithSameKey(count, finalName);
     for (std::size_t index = 0; index < count; ++index) {
         const std::size_t first = firstWithName[index];
         if (first != index && (renamed[index] || renamed[first]) && !allowDuplicates) {
@@ -247,15 +258,13 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
                             first, index, shownName(finalName(index))));
         }
     }
-    const std::vector<std::size_t> firstWithFoldedName =
-        firstWithSameKey(count, [&](std::size_t index) { return foldedName(finalName(index)); });
     for (std::size_t index = 0; index < count; ++index) {
         const std::size_t first = firstWithFoldedName[index];
         if (first != index && firstWithName[index] == index && (renamed[index] || renamed[first])) {
             plan.warnings.push_back(
                 fmt::format("warning: entries {} and {} would differ only in case ({} and "
                             "{}); where case is ignored one hides the other",
-                            first, index, shownName(finalName(first)), shownName(finalName(index))));
+                            first, index, shownName(finalName(first, 0)), shownName(finalName(index, 1))));
         }
     }
 }
