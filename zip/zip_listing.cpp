@@ -518,11 +518,20 @@ Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::
 }
 
 Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry) {
-    // The previous entry's buffers are reused for this one's fields.
-    ZipEntryRecords r;
-    r.localName.swap(current_.localName);
-    r.localExtra.swap(current_.localExtra);
-    r.centralExtra.swap(current_.centralExtra);
+    // The records are read into the previous entry's, whose buffers are reused; after a failure
+    // they are of no entry.
+    Status s = readRecords(centralOffset, first, current_, entry);
+    if (!s)
+        current_ = {};
+    return s;
+}
+
+Status ZipListing::readRecords(std::uint64_t centralOffset, bool first, ZipEntryRecords &r,
+                               frame::ListedEntry &entry) {
+    r.localZip64.reset();
+    r.centralZip64.reset();
+    r.descriptor.reset();
+    r.descriptorLength = 0;
     const std::uint64_t size = state_.fileSize;
     std::vector<std::byte> &bytes = scratch_;
 
@@ -544,7 +553,8 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
         !s)
         return s;
     const Zip64Wanted centralWanted = zip64WantedBy(r.central);
-    r.centralZip64 = decodeExtraFields(r.centralExtra, centralWanted).zip64;
+    if (!r.centralExtra.empty())
+        r.centralZip64 = decodeExtraFields(r.centralExtra, centralWanted).zip64;
     auto central64 = [&](std::optional<std::uint64_t> Zip64ExtendedInfo::*field, std::uint64_t value) {
         return r.centralZip64 && (*r.centralZip64).*field ? *((*r.centralZip64).*field) : value;
     };
@@ -582,7 +592,8 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
                                "local extra field");
         !s)
         return s;
-    r.localZip64 = decodeExtraFields(r.localExtra, zip64WantedBy(r.local)).zip64;
+    if (!r.localExtra.empty())
+        r.localZip64 = decodeExtraFields(r.localExtra, zip64WantedBy(r.local)).zip64;
     r.compressedSize = r.local.compressedSize;
     r.uncompressedSize = r.local.uncompressedSize;
     if (r.localZip64) {
@@ -616,7 +627,6 @@ Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::Lis
         entry.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
         describeRecords(r, platform::activeAnsiCodePage().number(), entry);
     }
-    current_ = std::move(r);
     return Status::ok();
 }
 

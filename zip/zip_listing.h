@@ -105,6 +105,8 @@ class ZipListing final : public frame::ArchiveListing {
     static Status spanningArchive();
     Result<bool> centralHeaderFollows();
     Status readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry);
+    Status readRecords(std::uint64_t centralOffset, bool first, ZipEntryRecords &records,
+                       frame::ListedEntry &entry);
     Status readExactly(std::uint64_t offset, std::uint64_t length, std::vector<std::byte> &out,
                        const char *what);
     Result<std::span<const std::byte>> viewExactly(std::uint64_t offset, std::size_t length,
