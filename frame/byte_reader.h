@@ -3,8 +3,10 @@
 // position where the fault was, so an error can say where.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -76,8 +78,12 @@ class ByteReader {
     // The value of n bytes the caller has checked to lie within the span.
     std::uint64_t load(std::size_t offset, std::size_t n) const {
         std::uint64_t value = 0;
-        for (std::size_t i = n; i-- > 0;)
-            value = (value << 8) | static_cast<std::uint8_t>(bytes_[offset + i]);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&value, bytes_.data() + offset, n); // n <= 8, a constant where inlined
+        } else {
+            for (std::size_t i = n; i-- > 0;)
+                value = (value << 8) | static_cast<std::uint8_t>(bytes_[offset + i]);
+        }
         return value;
     }
 

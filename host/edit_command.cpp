@@ -3,6 +3,7 @@
 #include "host/archive_file.h"
 #include "host/diagnostics.h"
 #include "host/edit_text.h"
+#include "host/stream_text.h"
 #include "platform/process.h"
 
 #include <cstdlib>
@@ -78,8 +79,8 @@ Status writeText(const fs::path &path, const std::string &text) {
 
 Result<std::string> readText(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    std::string text = readWholeStream(in);
+    if (!in.eof() || in.bad()) {
         return Status(Errc::io, fmt::format("cannot read {}", path.string()));
     }
     return text;

@@ -13,6 +13,7 @@
 #include "host/rename_plan.h"
 #include "host/rename_request_sources.h"
 #include "host/sed_expression.h"
+#include "host/stream_text.h"
 #include "platform/code_page.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -37,13 +38,13 @@ struct RequestSources {
 
 Result<std::string> readMap(const std::string &source) {
     if (source == "-") {
-        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return readWholeStream(std::cin);
     }
     std::ifstream file(platform::Path(std::u8string(source.begin(), source.end())), std::ios::binary);
     if (!file) {
         return Status(Errc::notFound, fmt::format("--map {}: cannot read the file", source));
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = readWholeStream(file);
     if (file.bad()) {
         return Status(Errc::io, fmt::format("--map {}: cannot read the file", source));
     }

@@ -190,8 +190,11 @@ void PluginPlanTaker::finish() {
                         "written",
                         plan_.order.size(), count));
     }
-    std::sort(plan_.renamed.begin(), plan_.renamed.end(),
-              [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; });
+    // Sorted already unless the plan reorders.
+    const auto byIndex = [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; };
+    if (!std::is_sorted(plan_.renamed.begin(), plan_.renamed.end(), byIndex)) {
+        std::sort(plan_.renamed.begin(), plan_.renamed.end(), byIndex);
+    }
     latest_ = {};
     seen_ = {};
 }

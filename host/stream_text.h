@@ -1,0 +1,13 @@
+// The whole of a stream as text, read in large pieces: a map or an edited list may hold a line
+// for each of millions of entries.
+#pragma once
+
+#include <istream>
+#include <string>
+
+namespace quillon::host {
+
+// Everything up to the end of in; in.bad() tells of a read that failed.
+std::string readWholeStream(std::istream &in);
+
+} // namespace quillon::host
