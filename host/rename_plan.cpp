@@ -48,36 +48,49 @@ std::wstring_view foldedName(std::u16string_view name, std::wstring &buffer) {
     return buffer;
 }
 
-// For every entry, the first entry (itself included) whose key is the same. Entries are sorted
-// by a hash of their keys and compared within runs of equal hashes, which needs no copy of the
-// keys: a few words per entry however long the names are.
-template <class HashOf, class Equal>
-std::vector<std::size_t> firstWithSameKey(std::size_t count, const HashOf &hashOf, const Equal &equal) {
+// For every entry, the first entry (itself included) whose name is the same, and the first whose
+// name folded the same way. Entries are sorted by a hash of their folded names and compared within
+// runs of equal hashes (names that are the same fold the same), which needs no copy of the names:
+// a few words per entry however long the names are.
+struct FirstWithSameName {
+    std::vector<std::size_t> exact;
+    std::vector<std::size_t> folded;
+};
+
+template <class FoldedHashOf, class FoldedEqual, class Equal>
+FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &foldedHashOf,
+                                    const FoldedEqual &foldedEqual, const Equal &equal) {
     struct Hashed {
         std::size_t hash;
         std::size_t index;
     };
     std::vector<Hashed> hashed(count);
     for (std::size_t index = 0; index < count; ++index) {
-        hashed[index] = {hashOf(index), index};
+        hashed[index] = {foldedHashOf(index), index};
     }
     std::sort(hashed.begin(), hashed.end(), [](const Hashed &a, const Hashed &b) {
         return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
     });
-    std::vector<std::size_t> first(count);
+    FirstWithSameName first{std::vector<std::size_t>(count), std::vector<std::size_t>(count)};
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
         while (end < count && hashed[end].hash == hashed[run].hash) {
             ++end;
         }
-        // Within a run the indices ascend: the first equal key found is the earliest entry.
-        first[hashed[run].index] = hashed[run].index;
-        for (std::size_t k = run + 1; k < end; ++k) {
+        // Within a run the indices ascend: the first equal name found is the earliest entry's.
+        for (std::size_t k = run; k < end; ++k) {
             const std::size_t index = hashed[k].index;
-            first[index] = index;
+            first.exact[index] = index;
+            first.folded[index] = index;
+            bool foundFolded = false;
             for (std::size_t j = run; j < k; ++j) {
-                if (first[hashed[j].index] == hashed[j].index && equal(hashed[j].index, index)) {
-                    first[index] = hashed[j].index;
+                const std::size_t other = hashed[j].index;
+                if (!foundFolded && first.folded[other] == other && foldedEqual(other, index)) {
+                    first.folded[index] = other;
+                    foundFolded = true;
+                }
+                if (first.exact[other] == other && equal(other, index)) {
+                    first.exact[index] = other;
                     break;
                 }
             }
@@ -244,12 +257,12 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     const auto folded = [&](std::size_t index, int which = 0) {
         return foldedName(finalName(index, which), foldBuffers[which]);
     };
-    const std::vector<std::size_t> firstWithName = firstWithSameKey(
-        count, [&](std::size_t index) { return std::hash<std::u16string_view>{}(finalName(index)); },
-        [&](std::size_t a, std::size_t b) { return finalName(a, 0) == finalName(b, 1); });
-    const std::vector<std::size_t> firstWithFoldedName = firstWithSameKey(
+    const FirstWithSameName earliest = firstWithSameName(
         count, [&](std::size_t index) { return std::hash<std::wstring_view>{}(folded(index)); },
-        [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); });
+        [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); },
+        [&](std::size_t a, std::size_t b) { return finalName(a, 0) == finalName(b, 1); });
+    const std::vector<std::size_t> &firstWithName = earliest.exact;
+    const std::vector<std::size_t> &firstWithFoldedName = earliest.folded;
 
     // Collisions that a rename makes; names the archive already shares are left alone.
     for (std::size_t index = 0; index < count; ++index) {
