@@ -27,6 +27,33 @@ class ByteWriter {
     }
     void zeros(std::size_t n) { out_.insert(out_.end(), n, std::byte{0}); }
 
+    // A record of fixed size appended in one step: room for n bytes, filled in order by the
+    // returned cursor (fields past the room are dropped: a programming error).
+    class Fields {
+      public:
+        void u16le(std::uint16_t v) { little(v, 2); }
+        void u32le(std::uint32_t v) { little(v, 4); }
+        void u64le(std::uint64_t v) { little(v, 8); }
+
+      private:
+        friend class ByteWriter;
+        explicit Fields(std::span<std::byte> room) : room_(room) {}
+        void little(std::uint64_t v, std::size_t n) {
+            if (n > room_.size() - used_)
+                return;
+            for (std::size_t i = 0; i < n; ++i)
+                room_[used_ + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+            used_ += n;
+        }
+        std::span<std::byte> room_;
+        std::size_t used_ = 0;
+    };
+    Fields fields(std::size_t n) {
+        const std::size_t at = out_.size();
+        out_.resize(at + n);
+        return Fields(std::span(out_).subspan(at, n));
+    }
+
     // Overwrites an already written field; the offset must lie within what was written.
     void patchU16le(std::size_t offset, std::uint16_t v) { patch(offset, v, 2); }
     void patchU32le(std::size_t offset, std::uint32_t v) { patch(offset, v, 4); }

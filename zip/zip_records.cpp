@@ -53,17 +53,18 @@ std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> 
 }
 
 void encodeLocalFileHeader(ByteWriter &out, const LocalFileHeader &h) {
-    out.u32le(kLocalFileHeaderSignature);
-    out.u16le(h.versionNeeded);
-    out.u16le(h.generalPurposeFlags);
-    out.u16le(h.compressionMethod);
-    out.u16le(h.lastModFileTime);
-    out.u16le(h.lastModFileDate);
-    out.u32le(h.crc32);
-    out.u32le(h.compressedSize);
-    out.u32le(h.uncompressedSize);
-    out.u16le(h.fileNameLength);
-    out.u16le(h.extraFieldLength);
+    ByteWriter::Fields f = out.fields(local::kSize);
+    f.u32le(kLocalFileHeaderSignature);
+    f.u16le(h.versionNeeded);
+    f.u16le(h.generalPurposeFlags);
+    f.u16le(h.compressionMethod);
+    f.u16le(h.lastModFileTime);
+    f.u16le(h.lastModFileDate);
+    f.u32le(h.crc32);
+    f.u32le(h.compressedSize);
+    f.u32le(h.uncompressedSize);
+    f.u16le(h.fileNameLength);
+    f.u16le(h.extraFieldLength);
 }
 
 // --- central directory header ----------------------------------------------------------------
@@ -95,23 +96,24 @@ std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<con
 }
 
 void encodeCentralDirectoryHeader(ByteWriter &out, const CentralDirectoryHeader &h) {
-    out.u32le(kCentralDirectoryHeaderSignature);
-    out.u16le(h.versionMadeBy);
-    out.u16le(h.versionNeeded);
-    out.u16le(h.generalPurposeFlags);
-    out.u16le(h.compressionMethod);
-    out.u16le(h.lastModFileTime);
-    out.u16le(h.lastModFileDate);
-    out.u32le(h.crc32);
-    out.u32le(h.compressedSize);
-    out.u32le(h.uncompressedSize);
-    out.u16le(h.fileNameLength);
-    out.u16le(h.extraFieldLength);
-    out.u16le(h.fileCommentLength);
-    out.u16le(h.diskNumberStart);
-    out.u16le(h.internalAttributes);
-    out.u32le(h.externalAttributes);
-    out.u32le(h.localHeaderOffset);
+    ByteWriter::Fields f = out.fields(central::kSize);
+    f.u32le(kCentralDirectoryHeaderSignature);
+    f.u16le(h.versionMadeBy);
+    f.u16le(h.versionNeeded);
+    f.u16le(h.generalPurposeFlags);
+    f.u16le(h.compressionMethod);
+    f.u16le(h.lastModFileTime);
+    f.u16le(h.lastModFileDate);
+    f.u32le(h.crc32);
+    f.u32le(h.compressedSize);
+    f.u32le(h.uncompressedSize);
+    f.u16le(h.fileNameLength);
+    f.u16le(h.extraFieldLength);
+    f.u16le(h.fileCommentLength);
+    f.u16le(h.diskNumberStart);
+    f.u16le(h.internalAttributes);
+    f.u32le(h.externalAttributes);
+    f.u32le(h.localHeaderOffset);
 }
 
 // --- end of central directory record ---------------------------------------------------------
