@@ -541,10 +541,8 @@ Status ZipListing::readRecords(std::uint64_t centralOffset, bool first, ZipEntry
     auto centralFixed = viewExactly(centralOffset, central::kSize, "central directory header");
     if (!centralFixed)
         return centralFixed.status();
-    auto central = decodeCentralDirectoryHeader(*centralFixed);
-    if (!central)
+    if (!decodeCentralDirectoryHeader(*centralFixed, r.central))
         return damaged("no central directory header signature", centralOffset);
-    r.central = *central;
     if (!fits(centralOffset, r.central.recordLength(), size))
         return damaged("central directory record runs past the end of the file", centralOffset);
     state_.nextCentralOffset = centralOffset + r.central.recordLength();
@@ -581,10 +579,8 @@ Status ZipListing::readRecords(std::uint64_t centralOffset, bool first, ZipEntry
     auto localFixed = viewExactly(localOffset, local::kSize, "local file header");
     if (!localFixed)
         return localFixed.status();
-    auto local = decodeLocalFileHeader(*localFixed);
-    if (!local)
+    if (!decodeLocalFileHeader(*localFixed, r.local))
         return damaged("no local file header signature", localOffset);
-    r.local = *local;
     const std::uint64_t nameOffset = localOffset + local::kSize;
     if (Status s = readExactly(nameOffset, r.local.fileNameLength, r.localName, "file name"); !s)
         return s;

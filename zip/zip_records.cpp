@@ -32,12 +32,11 @@ static_assert(locator::kTotalDisks + 4 == locator::kSize);
 
 // --- local file header -----------------------------------------------------------------------
 
-std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> bytes) {
+bool decodeLocalFileHeader(std::span<const std::byte> bytes, LocalFileHeader &h) {
     auto fixed = fixedPart(bytes, local::kSize, kLocalFileHeaderSignature);
     if (!fixed)
-        return std::nullopt;
+        return false;
     ByteReader &r = *fixed;
-    LocalFileHeader h;
     r.skip(4);
     h.versionNeeded = r.u16le();
     h.generalPurposeFlags = r.u16le();
@@ -49,6 +48,13 @@ std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> 
     h.uncompressedSize = r.u32le();
     h.fileNameLength = r.u16le();
     h.extraFieldLength = r.u16le();
+    return true;
+}
+
+std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> bytes) {
+    LocalFileHeader h;
+    if (!decodeLocalFileHeader(bytes, h))
+        return std::nullopt;
     return h;
 }
 
@@ -69,12 +75,11 @@ void encodeLocalFileHeader(ByteWriter &out, const LocalFileHeader &h) {
 
 // --- central directory header ----------------------------------------------------------------
 
-std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<const std::byte> bytes) {
+bool decodeCentralDirectoryHeader(std::span<const std::byte> bytes, CentralDirectoryHeader &h) {
     auto fixed = fixedPart(bytes, central::kSize, kCentralDirectoryHeaderSignature);
     if (!fixed)
-        return std::nullopt;
+        return false;
     ByteReader &r = *fixed;
-    CentralDirectoryHeader h;
     r.skip(4);
     h.versionMadeBy = r.u16le();
     h.versionNeeded = r.u16le();
@@ -92,6 +97,13 @@ std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<con
     h.internalAttributes = r.u16le();
     h.externalAttributes = r.u32le();
     h.localHeaderOffset = r.u32le();
+    return true;
+}
+
+std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<const std::byte> bytes) {
+    CentralDirectoryHeader h;
+    if (!decodeCentralDirectoryHeader(bytes, h))
+        return std::nullopt;
     return h;
 }
 

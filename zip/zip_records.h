@@ -70,6 +70,8 @@ struct LocalFileHeader {
 
 // Empty when fewer than 30 bytes are given or the signature is not the local header's.
 std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> bytes);
+// The same into h, which keeps what it held where the bytes are no such header (false).
+bool decodeLocalFileHeader(std::span<const std::byte> bytes, LocalFileHeader &h);
 void encodeLocalFileHeader(ByteWriter &out, const LocalFileHeader &header);
 
 // ---------------------------------------------------------------------------------------------
@@ -130,6 +132,7 @@ struct CentralDirectoryHeader {
 };
 
 std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<const std::byte> bytes);
+bool decodeCentralDirectoryHeader(std::span<const std::byte> bytes, CentralDirectoryHeader &h);
 void encodeCentralDirectoryHeader(ByteWriter &out, const CentralDirectoryHeader &header);
 
 // ---------------------------------------------------------------------------------------------
