@@ -489,7 +489,10 @@ class ZipBinding final : public frame::FormatBinding {
     // text all the same.
     Status settleNewName(ZIP_DATA &item) {
         const std::u16string_view newName = item.name();
-        if (newName.find(u'\0') != std::u16string_view::npos || hasLoneSurrogate(newName))
+        // Most names are plain ASCII without U+0000: one pass tells.
+        const bool ascii = std::all_of(newName.begin(), newName.end(),
+                                       [](char16_t unit) { return unit != 0 && unit < 0x80; });
+        if (!ascii && (newName.find(u'\0') != std::u16string_view::npos || hasLoneSurrogate(newName)))
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": a name cannot hold U+0000 or a lone surrogate");
         const bool directoryName = !newName.empty() && newName.back() == u'/';
@@ -504,7 +507,7 @@ class ZipBinding final : public frame::FormatBinding {
         };
         // ASCII is itself in every code page and in UTF-8: the name is stored as its units, with
         // nothing kept beside the request's own text.
-        item.asciiName = isPlainAscii(newName);
+        item.asciiName = ascii;
         if (item.asciiName) {
             if (item.extras) {
                 item.extras->nameBytes = {};
