@@ -235,15 +235,42 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
     return JobCall{std::move(binding), std::move(*path), RenameRequests(*given)};
 }
 
-// Both renames: the job with the binding the format makes.
+// A plan's listing kept for the rename that follows it, so that the rename need not list the
+// archive again. It holds no open file. The boundary's calls come one at a time; the next call
+// of any kind takes it or lets it go.
+struct KeptListing {
+    const FormatTraits *traits = nullptr;
+    std::u16string archivePath;
+    std::unique_ptr<FormatBinding> binding;
+    ListedArchive listed;
+};
+
+std::optional<KeptListing> &keptListing() {
+    static std::optional<KeptListing> kept;
+    return kept;
+}
+
+std::optional<KeptListing> takeKeptListing() {
+    return std::exchange(keptListing(), std::nullopt);
+}
+
+// Both renames: the job with the binding the format makes, or with the one a plan of the same
+// archive kept, where its listing still stands for the archive.
 std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
-                       const RenameRequest *requests, const RenameJobSettings &settings) {
+                       const RenameRequest *requests, const RenameJobSettings &settings,
+                       std::optional<KeptListing> kept) {
     std::int32_t result = QUILLON_OK;
     auto call = startJob(traits, archivePath, requestCount, requests, result);
     if (!call) {
         return result;
     }
-    const RenameJobOutcome outcome = runRenameJob(*call->binding, call->archive, call->requests, settings);
+    if (kept && (kept->traits != &traits || kept->archivePath != archivePath ||
+                 !resumeListedArchive(*kept->binding, call->archive, kept->listed))) {
+        kept.reset();
+    }
+    const RenameJobOutcome outcome =
+        kept ? runRenameJob(*kept->binding, call->archive, call->requests, settings, std::move(kept->listed))
+             : runRenameJob(*call->binding, call->archive, call->requests, settings);
     if (outcome.result != QUILLON_OK) {
         recordFailure(outcome.status, outcome.entry);
     }
@@ -326,6 +353,7 @@ void initPlugin(const FormatTraits &traits, const HostRecord *host) noexcept {
 std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath,
                          EntryRecord *record) noexcept {
     clearLastFailure();
+    keptListing().reset();
     if (record == nullptr) {
         return refuseCall(QUILLON_CANNOT_OPEN, "no entry record was given");
     }
@@ -434,7 +462,7 @@ std::int32_t renameEntries(const FormatTraits &traits, const char16_t *archivePa
         settings.backupMode = backupMode;
         settings.progress = progress;
         settings.durable = !noSyncRequested();
-        return runRename(traits, archivePath, requestCount, requests, settings);
+        return runRename(traits, archivePath, requestCount, requests, settings, takeKeptListing());
     } catch (...) {
         recordCurrentException();
         return QUILLON_CANNOT_OPEN;
@@ -447,6 +475,7 @@ std::int32_t renameEntriesWatched(const FormatTraits &traits, const char16_t *ar
                                   QuillonProgress progress, void *context) noexcept {
     clearLastFailure();
     try {
+        std::optional<KeptListing> kept = takeKeptListing();
         if ((flags & ~QUILLON_RENAME_NO_SYNC) != 0) {
             return refuseCall(QUILLON_NO_ENTRY, "unknown rename flags " + std::to_string(flags));
         }
@@ -459,7 +488,7 @@ std::int32_t renameEntriesWatched(const FormatTraits &traits, const char16_t *ar
                 return progress(context, position32(at.position), at.bytesDone, at.bytesTotal) == 0;
             };
         }
-        return runRename(traits, archivePath, requestCount, requests, settings);
+        return runRename(traits, archivePath, requestCount, requests, settings, std::move(kept));
     } catch (...) {
         recordCurrentException();
         return QUILLON_CANNOT_OPEN;
@@ -508,6 +537,7 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
                         void *context) noexcept {
     clearLastFailure();
     try {
+        keptListing().reset();
         std::int32_t result = QUILLON_OK;
         auto call = startJob(traits, archivePath, requestCount, requests, result);
         if (!call) {
@@ -524,8 +554,12 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
             sink(context, position++, position32(entry.listingPosition), name.c_str(), entry.renamed ? 1 : 0,
                  entry.refusal ? refusal.c_str() : nullptr);
         };
+        std::optional<ListedArchive> listed;
         const RenamePlan plan = planRenameJob(*call->binding, call->archive, call->requests, reorder != 0,
-                                              sink != nullptr ? PlannedEntrySink(toSink) : nullptr);
+                                              sink != nullptr ? PlannedEntrySink(toSink) : nullptr, &listed);
+        if (listed) {
+            keptListing() = KeptListing{&traits, archivePath, std::move(call->binding), std::move(*listed)};
+        }
         if (plan.outcome.result != QUILLON_OK) {
             recordFailure(plan.outcome.status, plan.outcome.entry);
         }
@@ -540,6 +574,10 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
         recordCurrentException();
         return QUILLON_CANNOT_OPEN;
     }
+}
+
+void letKeptListingGo() noexcept {
+    keptListing().reset();
 }
 
 std::size_t openListingCount() noexcept {

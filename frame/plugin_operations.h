@@ -60,6 +60,9 @@ std::int32_t renameEntriesWatched(const FormatTraits &traits, const char16_t *ar
                                   std::int32_t reorder, std::int32_t backupMode, std::uint32_t flags,
                                   QuillonProgress progress, void *context) noexcept;
 
+// Lets go of what a plan kept for the rename that follows it (at exit, and before any other call).
+void letKeptListingGo() noexcept;
+
 // How many listings are open in this module (for tests).
 std::size_t openListingCount() noexcept;
 
@@ -75,7 +78,7 @@ template <const FormatTraits &traits> struct PluginOperations {
                                              std::int32_t backupMode, ProgressCallback progress) {
         return renameEntries(traits, archivePath, requestCount, requests, reorder, backupMode, progress);
     }
-    static void QUILLON_CDECL exit() {}
+    static void QUILLON_CDECL exit() { letKeptListingGo(); }
 
     // The extension's operations.
     static std::int32_t QUILLON_CDECL facts(const EntryRecord *record, QuillonEntryFacts *out) {

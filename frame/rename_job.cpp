@@ -203,7 +203,11 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
 
 struct ListingCloser {
     ArchiveListing &listing;
-    ~ListingCloser() { listing.close(); }
+    bool armed = true; // false once the listing is set aside for a rename that follows
+    ~ListingCloser() {
+        if (armed)
+            listing.close();
+    }
 };
 
 // The items of a job in output order, as the listing, the requests and prepare left them.
@@ -215,6 +219,9 @@ struct PreparedJob {
     // the swap.
     std::optional<platform::FileIdentity> listedAs;
 };
+
+RenameJobOutcome applyRequests(FormatBinding &binding, const RenameRequests &given, bool reorder,
+                               bool collect, PreparedJob &job);
 
 // The job's first half, shared by the plan and the rename: lists the archive (the listing stays
 // open until the caller closes it), applies the requests, orders the items and lets the binding
@@ -267,7 +274,14 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
                           items.size());
     }
     job.listedWhole = true;
+    return applyRequests(binding, given, reorder, collect, job);
+}
 
+// The job's second half, on items in listing order with no request applied yet: applies the
+// requests, orders the items and lets the binding check them, as prepareJob describes.
+RenameJobOutcome applyRequests(FormatBinding &binding, const RenameRequests &given, bool reorder,
+                               bool collect, PreparedJob &job) {
+    std::vector<RenameItem *> &items = job.items;
     // Apply the requests. The latest one for an entry decides its name and position: walking them
     // from the last, an entry takes the first request that reaches it.
     std::optional<RenameJobOutcome> refused;
@@ -373,10 +387,11 @@ Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameI
     return refusals;
 }
 
-RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink) {
-    ListingCloser closer{binding.listing()};
-    PreparedJob job;
+namespace {
+
+RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive,
+                           const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
+                           PreparedJob &job) {
     RenamePlan plan;
     plan.outcome = prepareJob(binding, archive, archive, requests, reorder, true, job);
     if (plan.outcome.result == QUILLON_CANNOT_OPEN || !job.listedWhole) {
@@ -465,8 +480,67 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     return plan;
 }
 
+} // namespace
+
+RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
+                         const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
+                         std::optional<ListedArchive> *setAsideInto) {
+    ListingCloser closer{binding.listing()};
+    PreparedJob job;
+    RenamePlan plan = planPreparedJob(binding, archive, requests, reorder, sink, job);
+    if (setAsideInto == nullptr || plan.outcome.result != QUILLON_OK || !job.listedWhole || !job.listedAs ||
+        !binding.setAside())
+        return plan;
+    closer.armed = false;
+    // The items as the listing left them: in its order, with no request applied.
+    std::vector<RenameItem *> &items = job.items;
+    if (reorder)
+        for (std::size_t i = 0; i < items.size();) {
+            const std::size_t at = items[i]->listingPosition;
+            if (at == i)
+                ++i;
+            else
+                std::swap(items[i], items[at]);
+        }
+    for (RenameItem *item : items) {
+        item->newName = nullptr;
+        item->newNameLength = 0;
+        item->requestPosition = RenameItem::kNotRequested;
+        item->renamed = false;
+    }
+    *setAsideInto = ListedArchive{std::move(items), *job.listedAs};
+    return plan;
+}
+
+Status resumeListedArchive(FormatBinding &binding, const platform::Path &givenArchive,
+                           const ListedArchive &listed) {
+    auto &fs = platform::fileSystem();
+    platform::Path archive = givenArchive;
+    if (auto resolved = fs.resolve(givenArchive))
+        archive = std::move(*resolved);
+    else
+        return resolved.status();
+    if (Status s = binding.takeBack(archive); !s)
+        return s;
+    // The same file, unchanged: device, file number, size and both times as the plan listed it.
+    auto held = binding.source().identity();
+    if (!held)
+        return held.status();
+    auto named = fs.identityOf(archive);
+    if (!named)
+        return named.status();
+    if (*held != listed.listedAs || *named != listed.listedAs)
+        return archiveChanged(givenArchive);
+    return Status::ok();
+}
+
+Status FormatBinding::takeBack(const platform::Path &) {
+    return Status(Errc::unsupported, "this format lists the archive anew for each job");
+}
+
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &givenArchive,
-                              const RenameRequests &requests, const RenameJobSettings &settings) {
+                              const RenameRequests &requests, const RenameJobSettings &settings,
+                              std::optional<ListedArchive> listed) {
     auto &fs = platform::fileSystem();
 
     // The file the archive's name leads to, once: an archive given through a symbolic link is
@@ -489,8 +563,15 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     ArchiveListing &listing = binding.listing();
     ListingCloser closer{listing};
     PreparedJob job;
+    if (listed) {
+        // Resumed by the caller (resumeListedArchive): the plan's listing stands for this one.
+        job.items = std::move(listed->items);
+        job.listedAs = listed->listedAs;
+        job.listedWhole = true;
+    }
     if (RenameJobOutcome prepared =
-            prepareJob(binding, archive, givenArchive, requests, settings.reorder, false, job);
+            listed ? applyRequests(binding, requests, settings.reorder, false, job)
+                   : prepareJob(binding, archive, givenArchive, requests, settings.reorder, false, job);
         prepared.result != QUILLON_OK)
         return prepared;
     const std::vector<RenameItem *> &items = job.items;

@@ -90,6 +90,12 @@ class FormatBinding {
     virtual std::u16string expectedListedName(const RenameItem &item) = 0;
     // A fresh listing of the same format, to check the new archive.
     virtual std::unique_ptr<ArchiveListing> makeCheckListing() = 0;
+    // Between a plan and the rename that follows it, so that the rename need not list the archive
+    // again: setAside gives up the open archive and keeps what the listing found and the items
+    // (false, and nothing given up, where the format cannot); takeBack opens the archive anew to
+    // go on from there. The job checks that it is the same file, unchanged.
+    virtual bool setAside() { return false; }
+    virtual Status takeBack(const platform::Path &archive);
 };
 
 struct RenameRequestText {
@@ -117,6 +123,13 @@ class RenameRequests {
   private:
     std::span<const RenameRequest> boundary_;
     std::span<const RenameRequestText> texts_;
+};
+
+// A plan's listing set aside for the rename that follows it with the same binding: the items in
+// listing order with no request applied, and what the archive was when it was listed.
+struct ListedArchive {
+    std::vector<RenameItem *> items;
+    platform::FileIdentity listedAs;
 };
 
 // Where the job stands when it reports progress.
@@ -161,16 +174,27 @@ struct RenamePlan {
 // Receives the planned entries one by one; the views last only for the call.
 using PlannedEntrySink = std::function<void(const PlannedEntry &)>;
 
+// A plan's listing taken back for the rename that follows: the archive's name leads to the file the
+// plan listed, unchanged since (else the caller lets the listing go and lists anew).
+Status resumeListedArchive(FormatBinding &binding, const platform::Path &archive,
+                           const ListedArchive &listed);
+
+// With listed (a plan's listing with this binding, resumed by resumeListedArchive), the job goes on
+// from it; it lists the archive itself otherwise.
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
-                              const RenameRequests &requests, const RenameJobSettings &settings);
+                              const RenameRequests &requests, const RenameJobSettings &settings,
+                              std::optional<ListedArchive> listed = std::nullopt);
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
                               std::span<const RenameRequestText> requests, const RenameJobSettings &settings);
 
 // The rename's checks, on the same path up to and including the binding's prepare, without
 // writing anything: every entry with the name it would be listed under (to sink; none when the
 // archive cannot be listed), and every refusal.
+// With setAsideInto, a plan that refuses nothing leaves its listing there for the rename that
+// follows (see FormatBinding::setAside) instead of closing it.
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
-                         const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink);
+                         const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
+                         std::optional<ListedArchive> *setAsideInto = nullptr);
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          std::span<const RenameRequestText> requests, bool reorder,
                          const PlannedEntrySink &sink);

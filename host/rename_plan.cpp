@@ -53,25 +53,28 @@ std::wstring_view foldedName(std::u16string_view name, std::wstring &buffer) {
 // runs of equal hashes (names that are the same fold the same), which needs no copy of the names:
 // a few words per entry however long the names are.
 struct FirstWithSameName {
-    std::vector<std::size_t> exact;
-    std::vector<std::size_t> folded;
+    std::vector<std::uint32_t> exact;
+    std::vector<std::uint32_t> folded;
 };
 
+// Entry positions fit 32 bits (the boundary's are 32-bit); the 64-bit hashes are folded to 32, whose
+// rare false matches only cost a comparison.
 template <class FoldedHashOf, class FoldedEqual, class Equal>
 FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &foldedHashOf,
                                     const FoldedEqual &foldedEqual, const Equal &equal) {
     struct Hashed {
-        std::size_t hash;
-        std::size_t index;
+        std::uint32_t hash;
+        std::uint32_t index;
     };
     std::vector<Hashed> hashed(count);
     for (std::size_t index = 0; index < count; ++index) {
-        hashed[index] = {foldedHashOf(index), index};
+        const std::uint64_t hash = foldedHashOf(index);
+        hashed[index] = {static_cast<std::uint32_t>(hash ^ (hash >> 32)), static_cast<std::uint32_t>(index)};
     }
     std::sort(hashed.begin(), hashed.end(), [](const Hashed &a, const Hashed &b) {
         return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
     });
-    FirstWithSameName first{std::vector<std::size_t>(count), std::vector<std::size_t>(count)};
+    FirstWithSameName first{std::vector<std::uint32_t>(count), std::vector<std::uint32_t>(count)};
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
         while (end < count && hashed[end].hash == hashed[run].hash) {
@@ -79,12 +82,12 @@ FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &folde
         }
         // Within a run the indices ascend: the first equal name found is the earliest entry's.
         for (std::size_t k = run; k < end; ++k) {
-            const std::size_t index = hashed[k].index;
+            const std::uint32_t index = hashed[k].index;
             first.exact[index] = index;
             first.folded[index] = index;
             bool foundFolded = false;
             for (std::size_t j = run; j < k; ++j) {
-                const std::size_t other = hashed[j].index;
+                const std::uint32_t other = hashed[j].index;
                 if (!foundFolded && first.folded[other] == other && foldedEqual(other, index)) {
                     first.folded[index] = other;
                     foundFolded = true;
@@ -243,26 +246,48 @@ void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &pl
 void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePlan &plan) {
     const std::size_t count = entries.size();
     // Each entry's final name: its new one, else its listed one, unpacked into one of two buffers.
-    std::vector<std::u16string_view> newNames(count);
+    // The plug-in may still hold the archive's listing for the rename: a bit per entry here, the
+    // renamed entries' names found in the plan's list, sorted by entry.
+    const auto byIndex = [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; };
+    if (!std::is_sorted(plan.renamed.begin(), plan.renamed.end(), byIndex)) {
+        std::sort(plan.renamed.begin(), plan.renamed.end(), byIndex);
+    }
     std::vector<bool> renamed(count, false);
     for (const PlannedRename &rename : plan.renamed) {
-        newNames[rename.index] = rename.newName();
         renamed[rename.index] = true;
     }
+    const auto newNameOf = [&](std::size_t index) {
+        return std::lower_bound(plan.renamed.begin(), plan.renamed.end(), index,
+                                [](const PlannedRename &rename, std::size_t at) { return rename.index < at; })
+            ->newName();
+    };
     std::u16string buffers[2];
     const auto finalName = [&](std::size_t index, int which = 0) {
-        return renamed[index] ? newNames[index] : entries.name(index, buffers[which]);
+        return renamed[index] ? newNameOf(index) : entries.name(index, buffers[which]);
     };
     std::wstring foldBuffers[2];
     const auto folded = [&](std::size_t index, int which = 0) {
         return foldedName(finalName(index, which), foldBuffers[which]);
     };
+    // The hashes are taken in entry order: the renamed entries' names follow in step.
+    std::size_t nextRenamed = 0;
+    const auto foldedHashOf = [&](std::size_t index) {
+        std::u16string_view name;
+        if (renamed[index]) {
+            while (plan.renamed[nextRenamed].index < index) {
+                ++nextRenamed;
+            }
+            name = plan.renamed[nextRenamed].newName();
+        } else {
+            name = entries.name(index, buffers[0]);
+        }
+        return std::hash<std::wstring_view>{}(foldedName(name, foldBuffers[0]));
+    };
     const FirstWithSameName earliest = firstWithSameName(
-        count, [&](std::size_t index) { return std::hash<std::wstring_view>{}(folded(index)); },
-        [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); },
+        count, foldedHashOf, [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); },
         [&](std::size_t a, std::size_t b) { return finalName(a, 0) == finalName(b, 1); });
-    const std::vector<std::size_t> &firstWithName = earliest.exact;
-    const std::vector<std::size_t> &firstWithFoldedName = earliest.folded;
+    const std::vector<std::uint32_t> &firstWithName = earliest.exact;
+    const std::vector<std::uint32_t> &firstWithFoldedName = earliest.folded;
 
     // Collisions that a rename makes; names the archive already shares are left alone.
     for (std::size_t index = 0; index < count; ++index) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -666,7 +667,8 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
             writeBytes(archive, sampleOf(format));
             const std::string before = readBytes(archive);
             const PlanRun planned = plan(*loaded.x, archive, c.requests, c.reorder);
-            if (format.extension == std::string(".zip") && std::string(c.what) == "a directory without its slash") {
+            if (format.extension == std::string(".zip") &&
+                std::string(c.what) == "a directory without its slash") {
                 // To ZIP readers a name without the closing slash is a file: the plan refuses it as
                 // the rename would.
                 EXPECT_EQ(planned.result, QUILLON_NO_ENTRY);
@@ -694,6 +696,93 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
                 EXPECT_EQ(utf8(after.entries[i].name), utf8(planned.lines[i].storedName)) << "position " << i;
             fs::remove(archive);
         }
+    }
+}
+
+// A rename that follows a plan of the same archive may go on from the plan's listing. Whatever
+// happened in between, it writes what a rename without a plan writes: the archive as it is then,
+// with the rename's own requests and order.
+TEST_F(BoundaryExtension, ARenameAfterAPlanWritesWhatARenameAloneWrites) {
+    using Requests = std::vector<LoadedPlugin::Request>;
+    const std::string sample = asText(zipSample().build().bytes);
+    ZipBuilder moved = zipSample(); // every record after the first moves
+    moved.entries[0].data = std::string(300, 'q');
+    const std::string longer = asText(moved.build().bytes);
+    std::string sameSize = sample; // one byte of the first entry's data changed
+    sameSize[sameSize.find("abc")] = 'A';
+    const fs::path archive = scratch_ / "after-plan.zip";
+    const fs::path alone = scratch_ / "alone.zip";
+    Loaded loaded(kZip);
+    ASSERT_NE(loaded.x, nullptr);
+    const auto replaceBy = [&](const std::string &bytes) {
+        writeBytes(scratch_ / "other.zip", bytes);
+        fs::rename(scratch_ / "other.zip", archive);
+    };
+    const struct {
+        const char *what;
+        std::function<std::string()> between; // what happens after the plan; the archive's bytes then
+        Requests planned, renamed;
+        bool reorder;
+    } cases[] = {
+        {"nothing", [&] { return sample; }, {{0, u"a.txt"}}, {{0, u"a.txt"}}, false},
+        {"other requests and an order",
+         [&] { return sample; },
+         {{2, u"a.bin"}},
+         {{2, u"first"}, {0, u"second"}, {2, u"third"}},
+         true},
+        {"other requests without the plan's order",
+         [&] { return sample; },
+         {{4, u"x"}, {1, u"y"}},
+         {{1, u"caf\u00E9 2.txt"}},
+         false},
+        {"another archive renamed over it",
+         [&] {
+             replaceBy(longer);
+             return longer;
+         },
+         {{1, u"b.txt"}},
+         {{1, u"b.txt"}},
+         false},
+        {"rewritten in place, longer",
+         [&] {
+             writeBytes(archive, longer);
+             return longer;
+         },
+         {{1, u"b.txt"}},
+         {{1, u"b.txt"}},
+         false},
+        {"rewritten in place, same size",
+         [&] {
+             writeBytes(archive, sameSize);
+             return sameSize;
+         },
+         {{1, u"b.txt"}},
+         {{1, u"b.txt"}},
+         false},
+        {"listed in between",
+         [&] {
+             EXPECT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END);
+             return sample;
+         },
+         {{1, u"b.txt"}},
+         {{1, u"b.txt"}},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(archive, sample);
+        ASSERT_EQ(plan(*loaded.x, archive, c.planned, c.reorder).result, QUILLON_OK)
+            << lastFailure(*loaded.x).reason;
+        const std::string then = c.between();
+        ASSERT_EQ(renameWatched(*loaded.x, archive, c.renamed, c.reorder), QUILLON_OK)
+            << lastFailure(*loaded.x).reason;
+        writeBytes(alone, then);
+        ASSERT_EQ(renameWatched(*loaded.x, alone, c.renamed, c.reorder), QUILLON_OK)
+            << lastFailure(*loaded.x).reason;
+        EXPECT_EQ(readBytes(archive), readBytes(alone));
+        EXPECT_NE(readBytes(archive), then) << "nothing was renamed";
+        fs::remove(archive);
+        fs::remove(alone);
     }
 }
 

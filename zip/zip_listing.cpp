@@ -56,6 +56,21 @@ void decodeName(std::span<const std::byte> stored, bool utf8, std::u16string &ou
 
 // --- open, next, close -----------------------------------------------------------------------
 
+void ZipListing::releaseFile() {
+    reader_.reset();
+    file_.reset();
+}
+
+Status ZipListing::reopen(const platform::Path &archive) {
+    releaseFile();
+    auto file = platform::fileSystem().openRead(archive);
+    if (!file)
+        return file.status();
+    file_ = std::move(*file);
+    reader_.emplace(*file_, state_.fileSize);
+    return Status::ok();
+}
+
 OpenOutcome ZipListing::open(const platform::Path &archive, frame::ListedEntry &entry) {
     close();
     state_ = {};

@@ -81,6 +81,10 @@ class ZipListing final : public frame::ArchiveListing {
     const ZipEntryRecords &currentEntry() const { return current_; }
     // The open archive; valid between a successful open and close.
     platform::File &file() { return *file_; }
+    // Closes the archive but keeps what the walk found; reopen opens it again from archive (whose
+    // sameness is the caller's to check) to go on where it stood.
+    void releaseFile();
+    Status reopen(const platform::Path &archive);
 
   private:
     Result<bool> findFirstLocalHeader();

@@ -466,6 +466,16 @@ class ZipBinding final : public frame::FormatBinding {
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeZipListing(); }
 
+    // Prepare works from the items and the listing's state alone, and may run again on the same
+    // items: what it settles for an entry it settles anew each time.
+    bool setAside() override {
+        reader_.reset();
+        localOrder_.clear();
+        listing_.releaseFile();
+        return true;
+    }
+    Status takeBack(const platform::Path &archive) override { return listing_.reopen(archive); }
+
   private:
     std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }
 
