@@ -36,9 +36,28 @@ bool hasParentComponent(std::u16string_view name) {
     return false;
 }
 
+// Whether a name may need a warning: it starts with a separator or a drive letter, or holds two
+// dots in a row or a control character. One pass, for the common name that needs none.
+bool mayBeUnsafe(std::u16string_view name) {
+    if (name.empty() || isSeparator(name[0]) || (name.size() >= 2 && name[1] == u':')) {
+        return true;
+    }
+    char16_t before = 0;
+    for (const char16_t unit : name) {
+        if (isControl(unit) || (unit == u'.' && before == u'.')) {
+            return true;
+        }
+        before = unit;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string unsafeNameReason(std::u16string_view name) {
+    if (!mayBeUnsafe(name)) {
+        return {};
+    }
     std::vector<std::string> escapes;
     if (name.size() >= 2 && isSeparator(name[0]) && isSeparator(name[1])) {
         escapes.emplace_back("is a network (UNC) path");
