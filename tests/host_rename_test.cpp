@@ -452,6 +452,56 @@ TEST(HostRename, ListedNamesOfEveryShapeReachTheSummaryAndTheChecksWhole) {
     EXPECT_EQ(readFile(archive), bytes);
 }
 
+// Every entry of a few thousand renamed through a map, with names of each kind (plain ASCII, Latin-1,
+// Japanese) that together fill several of quillon's name blocks: each entry comes out with exactly
+// the name asked for, in the summary and in the archive. A name too long to store refuses the whole
+// map and leaves the archive as it was.
+TEST(HostRename, EveryEntryOfAMapComesOutWithTheNameAsked) {
+    ScratchDirectory scratch("quillon-rename-map");
+    const fs::path archive = scratch / "many.zip";
+    constexpr int kEntries = 3000;
+    quillon::test::ZipBuilder zip;
+    for (int i = 0; i < kEntries; ++i) {
+        zip.entries.push_back({.name = "e" + std::to_string(i) + ".txt", .data = std::to_string(i)});
+    }
+    const auto built = zip.build();
+    const std::string bytes(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+    writeFile(archive, bytes);
+
+    Names expected;
+    std::string map;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string number = std::to_string(i);
+        switch (i % 3) {
+        case 0:
+            expected.push_back("ascii/" + std::string(40, static_cast<char>('a' + i % 26)) + number + ".txt");
+            break;
+        case 1:
+            expected.push_back("\u65E5\u672C\u8A9E/" + number + "\u306E\u540D\u524D.txt");
+            break;
+        default:
+            expected.push_back("caf\u00E9/" + number + ".txt");
+            break;
+        }
+        map += number + "\t" + expected.back() + "\n";
+    }
+    writeFile(scratch / "names.tsv", map + "0\t" + std::string(70000, 'x') + "\n");
+    const CommandResult tooLong = rename(archive, {"--map", (scratch / "names.tsv").string()});
+    EXPECT_EQ(tooLong.exitStatus, 3) << tooLong.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+
+    writeFile(scratch / "names.tsv", map);
+    const CommandResult renamed = rename(archive, {"--json", "--map", (scratch / "names.tsv").string()});
+    ASSERT_EQ(renamed.exitStatus, 0) << renamed.standardError;
+    const auto summary = nlohmann::json::parse(renamed.standardOutput);
+    ASSERT_EQ(summary["renamed"].size(), static_cast<std::size_t>(kEntries));
+    for (int i = 0; i < kEntries; ++i) {
+        EXPECT_EQ(summary["renamed"][i]["old"].get<std::string>(), "e" + std::to_string(i) + ".txt");
+        EXPECT_EQ(summary["renamed"][i]["new"].get<std::string>(), expected[i]);
+    }
+    EXPECT_EQ(listedNames(archive), expected);
+}
+
 // A failure of the file system is told with its cause, and the archive stays as it was. The
 // folder cannot be written: read-only for its owner, or (as root, whom permissions do not stop)
 // root's own folder while quillon runs as nobody.
