@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,42 +32,75 @@ const char *errcName(Errc code);
 class [[nodiscard]] Status {
   public:
     Status() = default;
-    Status(Errc code, std::string message) : code_(code), message_(std::move(message)) {}
+    Status(Errc code, std::string message) : code_(code) { details().message = std::move(message); }
     static Status ok() { return {}; }
+
+    // A success costs a code and an empty pointer: statuses pass through every read of an archive.
+    Status(const Status &other)
+        : code_(other.code_),
+          details_(other.details_ ? std::make_unique<Details>(*other.details_) : nullptr) {}
+    Status &operator=(const Status &other) {
+        if (this != &other) {
+            code_ = other.code_;
+            details_ = other.details_ ? std::make_unique<Details>(*other.details_) : nullptr;
+        }
+        return *this;
+    }
+    Status(Status &&) noexcept = default;
+    Status &operator=(Status &&) noexcept = default;
+    ~Status() = default;
 
     bool isOk() const { return code_ == Errc::none; }
     explicit operator bool() const { return isOk(); }
     Errc code() const { return code_; }
-    const std::string &message() const { return message_; }
+    const std::string &message() const { return details_ ? details_->message : emptyText(); }
 
     // The file offset the failure concerns, when one does.
-    const std::optional<std::uint64_t> &offset() const { return offset_; }
+    const std::optional<std::uint64_t> &offset() const { return details_ ? details_->offset : noOffset(); }
     Status &atOffset(std::uint64_t offset) {
-        offset_ = offset;
+        details().offset = offset;
         return *this;
     }
     // errno (POSIX) or GetLastError (Windows) and the system's text for it; 0 and empty when the
     // failure is not the operating system's.
-    int systemError() const { return systemError_; }
-    const std::string &systemText() const { return systemText_; }
+    int systemError() const { return details_ ? details_->systemError : 0; }
+    const std::string &systemText() const { return details_ ? details_->systemText : emptyText(); }
     Status &fromSystem(int error, std::string text) {
-        systemError_ = error;
-        systemText_ = std::move(text);
+        Details &d = details();
+        d.systemError = error;
+        d.systemText = std::move(text);
         return *this;
     }
     // The same failure with a message that says more, the other facts kept.
     Status withMessage(std::string message) const {
         Status out = *this;
-        out.message_ = std::move(message);
+        out.details().message = std::move(message);
         return out;
     }
 
   private:
+    struct Details {
+        std::string message;
+        std::optional<std::uint64_t> offset;
+        int systemError = 0;
+        std::string systemText;
+    };
+    Details &details() {
+        if (!details_)
+            details_ = std::make_unique<Details>();
+        return *details_;
+    }
+    static const std::string &emptyText() {
+        static const std::string empty;
+        return empty;
+    }
+    static const std::optional<std::uint64_t> &noOffset() {
+        static const std::optional<std::uint64_t> none;
+        return none;
+    }
+
     Errc code_ = Errc::none;
-    std::string message_;
-    std::optional<std::uint64_t> offset_;
-    int systemError_ = 0;
-    std::string systemText_;
+    std::unique_ptr<Details> details_;
 };
 
 // A value or the Status that explains why there is none.
