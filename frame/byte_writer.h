@@ -41,8 +41,7 @@ class ByteWriter {
         void little(std::uint64_t v, std::size_t n) {
             if (n > room_.size() - used_)
                 return;
-            for (std::size_t i = 0; i < n; ++i)
-                room_[used_ + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+            store(room_.data() + used_, v, n);
             used_ += n;
         }
         std::span<std::byte> room_;
@@ -67,8 +66,12 @@ class ByteWriter {
     void patch(std::size_t offset, std::uint64_t v, std::size_t n) {
         if (offset > out_.size() || n > out_.size() - offset)
             return; // a programming error; never write outside the buffer
+        store(out_.data() + offset, v, n);
+    }
+    // The n low bytes of v, least significant first; the caller has checked the room.
+    static void store(std::byte *at, std::uint64_t v, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
-            out_[offset + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+            at[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
     }
 
     std::vector<std::byte> &out_;

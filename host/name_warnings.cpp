@@ -19,9 +19,6 @@ bool isControl(char16_t c) {
 }
 
 bool hasParentComponent(std::u16string_view name) {
-    if (name.find(u"..") == std::u16string_view::npos) {
-        return false;
-    }
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;

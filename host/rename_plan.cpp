@@ -139,6 +139,15 @@ RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest>
 
 namespace {
 
+// A plan's renamed entries by entry, as RenamePlan keeps them; the plug-in's plan gives them in
+// write order, which differs only where it reorders.
+void sortByEntry(std::vector<PlannedRename> &renamed) {
+    const auto byIndex = [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; };
+    if (!std::is_sorted(renamed.begin(), renamed.end(), byIndex)) {
+        std::sort(renamed.begin(), renamed.end(), byIndex);
+    }
+}
+
 std::string withoutFullStop(std::string text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
         text.pop_back();
@@ -206,11 +215,7 @@ void PluginPlanTaker::finish() {
                         "written",
                         plan_.order.size(), count));
     }
-    // Sorted already unless the plan reorders.
-    const auto byIndex = [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; };
-    if (!std::is_sorted(plan_.renamed.begin(), plan_.renamed.end(), byIndex)) {
-        std::sort(plan_.renamed.begin(), plan_.renamed.end(), byIndex);
-    }
+    sortByEntry(plan_.renamed);
     latest_ = {};
     seen_ = {};
 }
@@ -248,10 +253,7 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     // Each entry's final name: its new one, else its listed one, unpacked into one of two buffers.
     // The plug-in may still hold the archive's listing for the rename: a bit per entry here, the
     // renamed entries' names found in the plan's list, sorted by entry.
-    const auto byIndex = [](const PlannedRename &a, const PlannedRename &b) { return a.index < b.index; };
-    if (!std::is_sorted(plan.renamed.begin(), plan.renamed.end(), byIndex)) {
-        std::sort(plan.renamed.begin(), plan.renamed.end(), byIndex);
-    }
+    sortByEntry(plan.renamed);
     std::vector<bool> renamed(count, false);
     for (const PlannedRename &rename : plan.renamed) {
         renamed[rename.index] = true;
@@ -269,22 +271,9 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     const auto folded = [&](std::size_t index, int which = 0) {
         return foldedName(finalName(index, which), foldBuffers[which]);
     };
-    // The hashes are taken in entry order: the renamed entries' names follow in step.
-    std::size_t nextRenamed = 0;
-    const auto foldedHashOf = [&](std::size_t index) {
-        std::u16string_view name;
-        if (renamed[index]) {
-            while (plan.renamed[nextRenamed].index < index) {
-                ++nextRenamed;
-            }
-            name = plan.renamed[nextRenamed].newName();
-        } else {
-            name = entries.name(index, buffers[0]);
-        }
-        return std::hash<std::wstring_view>{}(foldedName(name, foldBuffers[0]));
-    };
     const FirstWithSameName earliest = firstWithSameName(
-        count, foldedHashOf, [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); },
+        count, [&](std::size_t index) { return std::hash<std::wstring_view>{}(folded(index)); },
+        [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); },
         [&](std::size_t a, std::size_t b) { return finalName(a, 0) == finalName(b, 1); });
     const std::vector<std::uint32_t> &firstWithName = earliest.exact;
     const std::vector<std::uint32_t> &firstWithFoldedName = earliest.folded;

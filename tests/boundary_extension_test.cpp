@@ -714,59 +714,47 @@ TEST_F(BoundaryExtension, ARenameAfterAPlanWritesWhatARenameAloneWrites) {
     const fs::path alone = scratch_ / "alone.zip";
     Loaded loaded(kZip);
     ASSERT_NE(loaded.x, nullptr);
-    const auto replaceBy = [&](const std::string &bytes) {
-        writeBytes(scratch_ / "other.zip", bytes);
-        fs::rename(scratch_ / "other.zip", archive);
+    // What happens between the plan and the rename; each gives the archive's bytes then.
+    const auto untouched = [&] { return sample; };
+    const auto replacedBy = [&](const std::string &bytes) {
+        return [&, bytes] {
+            writeBytes(scratch_ / "other.zip", bytes);
+            fs::rename(scratch_ / "other.zip", archive);
+            return bytes;
+        };
     };
+    const auto rewrittenAs = [&](const std::string &bytes) {
+        return [&, bytes] {
+            writeBytes(archive, bytes);
+            return bytes;
+        };
+    };
+    const auto listed = [&] {
+        EXPECT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END);
+        return sample;
+    };
+    const Requests one{{1, u"b.txt"}};
     const struct {
         const char *what;
-        std::function<std::string()> between; // what happens after the plan; the archive's bytes then
+        std::function<std::string()> between;
         Requests planned, renamed;
         bool reorder;
     } cases[] = {
-        {"nothing", [&] { return sample; }, {{0, u"a.txt"}}, {{0, u"a.txt"}}, false},
+        {"nothing", untouched, {{0, u"a.txt"}}, {{0, u"a.txt"}}, false},
         {"other requests and an order",
-         [&] { return sample; },
+         untouched,
          {{2, u"a.bin"}},
          {{2, u"first"}, {0, u"second"}, {2, u"third"}},
          true},
         {"other requests without the plan's order",
-         [&] { return sample; },
+         untouched,
          {{4, u"x"}, {1, u"y"}},
          {{1, u"caf\u00E9 2.txt"}},
          false},
-        {"another archive renamed over it",
-         [&] {
-             replaceBy(longer);
-             return longer;
-         },
-         {{1, u"b.txt"}},
-         {{1, u"b.txt"}},
-         false},
-        {"rewritten in place, longer",
-         [&] {
-             writeBytes(archive, longer);
-             return longer;
-         },
-         {{1, u"b.txt"}},
-         {{1, u"b.txt"}},
-         false},
-        {"rewritten in place, same size",
-         [&] {
-             writeBytes(archive, sameSize);
-             return sameSize;
-         },
-         {{1, u"b.txt"}},
-         {{1, u"b.txt"}},
-         false},
-        {"listed in between",
-         [&] {
-             EXPECT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END);
-             return sample;
-         },
-         {{1, u"b.txt"}},
-         {{1, u"b.txt"}},
-         false},
+        {"another archive renamed over it", replacedBy(longer), one, one, false},
+        {"rewritten in place, longer", rewrittenAs(longer), one, one, false},
+        {"rewritten in place, same size", rewrittenAs(sameSize), one, one, false},
+        {"listed in between", listed, one, one, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -784,6 +772,37 @@ TEST_F(BoundaryExtension, ARenameAfterAPlanWritesWhatARenameAloneWrites) {
         fs::remove(archive);
         fs::remove(alone);
     }
+}
+
+// And it does go on from the plan's listing where the archive is unchanged: it reads less of the
+// archive than a rename alone, and writes the same.
+TEST(BoundaryExtensionInjected, ARenameAfterAPlanDoesNotListTheArchiveAgain) {
+    const QuillonExtension &x = frame::PluginOperations<test::kZipTraits>::kExtension;
+    const std::string bytes = asText(zipSample().build().bytes);
+    const std::vector<LoadedPlugin::Request> requests{{1, u"b.txt"}, {3, u"d/"}};
+    struct Run {
+        std::uint64_t reads = 0;
+        std::string result;
+    };
+    const auto renameOnce = [&](bool planFirst) {
+        platform::MemoryFileSystem memory;
+        memory.addDirectory("/box");
+        memory.addFile("/box/a.zip", bytes);
+        platform::installFileSystem(&memory);
+        if (planFirst) {
+            EXPECT_EQ(plan(x, "/box/a.zip", requests, false).result, QUILLON_OK) << lastFailure(x).reason;
+        }
+        memory.resetCalls();
+        EXPECT_EQ(renameWatched(x, "/box/a.zip", requests, false), QUILLON_OK) << lastFailure(x).reason;
+        Run run{memory.callCount(platform::FsCall::read), asText(*memory.contents("/box/a.zip"))};
+        platform::installFileSystem(nullptr);
+        return run;
+    };
+    const Run alone = renameOnce(false);
+    const Run afterPlan = renameOnce(true);
+    EXPECT_LT(afterPlan.reads, alone.reads);
+    EXPECT_EQ(afterPlan.result, alone.result);
+    EXPECT_NE(alone.result, bytes);
 }
 
 TEST_F(BoundaryExtension, ThePlanCollectsEveryRefusalAndTheRenameGivesTheFirst) {

@@ -22,6 +22,43 @@ std::optional<ByteReader> fixedPart(std::span<const std::byte> bytes, std::size_
     return fixed;
 }
 
+// The run of fields the local and the central header share, in the same order: from the version
+// needed to extract up to the extra field's length.
+template <class Header> void decodeSharedFields(ByteReader &r, Header &h) {
+    h.versionNeeded = r.u16le();
+    h.generalPurposeFlags = r.u16le();
+    h.compressionMethod = r.u16le();
+    h.lastModFileTime = r.u16le();
+    h.lastModFileDate = r.u16le();
+    h.crc32 = r.u32le();
+    h.compressedSize = r.u32le();
+    h.uncompressedSize = r.u32le();
+    h.fileNameLength = r.u16le();
+    h.extraFieldLength = r.u16le();
+}
+template <class Header> void encodeSharedFields(ByteWriter::Fields &f, const Header &h) {
+    f.u16le(h.versionNeeded);
+    f.u16le(h.generalPurposeFlags);
+    f.u16le(h.compressionMethod);
+    f.u16le(h.lastModFileTime);
+    f.u16le(h.lastModFileDate);
+    f.u32le(h.crc32);
+    f.u32le(h.compressedSize);
+    f.u32le(h.uncompressedSize);
+    f.u16le(h.fileNameLength);
+    f.u16le(h.extraFieldLength);
+}
+
+// A decoder into a header, as one that gives the header or nothing.
+template <class Header>
+std::optional<Header> decodedOrNone(std::span<const std::byte> bytes,
+                                    bool (*decode)(std::span<const std::byte>, Header &)) {
+    Header h;
+    if (!decode(bytes, h))
+        return std::nullopt;
+    return h;
+}
+
 } // namespace
 
 static_assert(local::kExtraFieldLength + 2 == local::kSize);
@@ -38,39 +75,18 @@ bool decodeLocalFileHeader(std::span<const std::byte> bytes, LocalFileHeader &h)
         return false;
     ByteReader &r = *fixed;
     r.skip(4);
-    h.versionNeeded = r.u16le();
-    h.generalPurposeFlags = r.u16le();
-    h.compressionMethod = r.u16le();
-    h.lastModFileTime = r.u16le();
-    h.lastModFileDate = r.u16le();
-    h.crc32 = r.u32le();
-    h.compressedSize = r.u32le();
-    h.uncompressedSize = r.u32le();
-    h.fileNameLength = r.u16le();
-    h.extraFieldLength = r.u16le();
+    decodeSharedFields(r, h);
     return true;
 }
 
 std::optional<LocalFileHeader> decodeLocalFileHeader(std::span<const std::byte> bytes) {
-    LocalFileHeader h;
-    if (!decodeLocalFileHeader(bytes, h))
-        return std::nullopt;
-    return h;
+    return decodedOrNone<LocalFileHeader>(bytes, decodeLocalFileHeader);
 }
 
 void encodeLocalFileHeader(ByteWriter &out, const LocalFileHeader &h) {
     ByteWriter::Fields f = out.fields(local::kSize);
     f.u32le(kLocalFileHeaderSignature);
-    f.u16le(h.versionNeeded);
-    f.u16le(h.generalPurposeFlags);
-    f.u16le(h.compressionMethod);
-    f.u16le(h.lastModFileTime);
-    f.u16le(h.lastModFileDate);
-    f.u32le(h.crc32);
-    f.u32le(h.compressedSize);
-    f.u32le(h.uncompressedSize);
-    f.u16le(h.fileNameLength);
-    f.u16le(h.extraFieldLength);
+    encodeSharedFields(f, h);
 }
 
 // --- central directory header ----------------------------------------------------------------
@@ -82,16 +98,7 @@ bool decodeCentralDirectoryHeader(std::span<const std::byte> bytes, CentralDirec
     ByteReader &r = *fixed;
     r.skip(4);
     h.versionMadeBy = r.u16le();
-    h.versionNeeded = r.u16le();
-    h.generalPurposeFlags = r.u16le();
-    h.compressionMethod = r.u16le();
-    h.lastModFileTime = r.u16le();
-    h.lastModFileDate = r.u16le();
-    h.crc32 = r.u32le();
-    h.compressedSize = r.u32le();
-    h.uncompressedSize = r.u32le();
-    h.fileNameLength = r.u16le();
-    h.extraFieldLength = r.u16le();
+    decodeSharedFields(r, h);
     h.fileCommentLength = r.u16le();
     h.diskNumberStart = r.u16le();
     h.internalAttributes = r.u16le();
@@ -101,26 +108,14 @@ bool decodeCentralDirectoryHeader(std::span<const std::byte> bytes, CentralDirec
 }
 
 std::optional<CentralDirectoryHeader> decodeCentralDirectoryHeader(std::span<const std::byte> bytes) {
-    CentralDirectoryHeader h;
-    if (!decodeCentralDirectoryHeader(bytes, h))
-        return std::nullopt;
-    return h;
+    return decodedOrNone<CentralDirectoryHeader>(bytes, decodeCentralDirectoryHeader);
 }
 
 void encodeCentralDirectoryHeader(ByteWriter &out, const CentralDirectoryHeader &h) {
     ByteWriter::Fields f = out.fields(central::kSize);
     f.u32le(kCentralDirectoryHeaderSignature);
     f.u16le(h.versionMadeBy);
-    f.u16le(h.versionNeeded);
-    f.u16le(h.generalPurposeFlags);
-    f.u16le(h.compressionMethod);
-    f.u16le(h.lastModFileTime);
-    f.u16le(h.lastModFileDate);
-    f.u32le(h.crc32);
-    f.u32le(h.compressedSize);
-    f.u32le(h.uncompressedSize);
-    f.u16le(h.fileNameLength);
-    f.u16le(h.extraFieldLength);
+    encodeSharedFields(f, h);
     f.u16le(h.fileCommentLength);
     f.u16le(h.diskNumberStart);
     f.u16le(h.internalAttributes);

@@ -573,20 +573,21 @@ class ZipBinding final : public frame::FormatBinding {
     // An entry's headers as the listing read them, read again for the entries that need more of
     // them than their item keeps.
     Result<CentralDirectoryHeader> centralHeaderOf(const ZIP_DATA &item) {
-        if (Status s = readInto(header_, item.centralOffset, central::kSize); !s)
-            return s;
-        auto header = decodeCentralDirectoryHeader(std::as_bytes(std::span(header_.data(), header_.size())));
-        if (!header)
-            return headerChanged(item.centralOffset);
-        return *header;
+        return headerAt<CentralDirectoryHeader>(item.centralOffset, central::kSize,
+                                                decodeCentralDirectoryHeader);
     }
     Result<LocalFileHeader> localHeaderOf(const ZIP_DATA &item) {
-        if (Status s = readInto(header_, item.localOffset, local::kSize); !s)
+        return headerAt<LocalFileHeader>(item.localOffset, local::kSize, decodeLocalFileHeader);
+    }
+    template <class Header>
+    Result<Header> headerAt(std::uint64_t offset, std::size_t size,
+                            bool (*decode)(std::span<const std::byte>, Header &)) {
+        if (Status s = readInto(header_, offset, size); !s)
             return s;
-        auto header = decodeLocalFileHeader(std::as_bytes(std::span(header_.data(), header_.size())));
-        if (!header)
-            return headerChanged(item.localOffset);
-        return *header;
+        Header header;
+        if (!decode(std::as_bytes(std::span(header_.data(), header_.size())), header))
+            return headerChanged(offset);
+        return header;
     }
     static Status headerChanged(std::uint64_t offset) {
         return Status(Errc::io, "the header at offset " + std::to_string(offset) +
