@@ -84,12 +84,25 @@ static_assert(sizeof(QuillonExtension) == 16 + 4 * sizeof(void *));
 
 namespace {
 
+// A listing of the six operations. Where the format's binding can keep a listing for the job that
+// follows, the binding's own listing walks the archive and captures each entry as a job's listing
+// would: a plan or rename of the same archive after the listing reached its end need not list it
+// again.
 struct RegisteredListing {
-    const FormatTraits *traits;
-    std::unique_ptr<ArchiveListing> listing;
-    std::string archive;      // for the reasons of failures
-    ListedEntry entry;        // the entry delivered last, for entryFacts
-    std::size_t position = 0; // its listing position
+    const FormatTraits *traits = nullptr;
+    std::unique_ptr<ArchiveListing> own;    // a listing of its own, or
+    std::unique_ptr<FormatBinding> binding; // the binding whose listing walks
+    std::string archive;                    // for the reasons of failures
+    ListedEntry entry;                      // the entry delivered last, for entryFacts
+    std::size_t position = 0;               // its listing position
+    // With a binding: the archive as named, what was captured so far and what the archive was.
+    std::u16string archivePath;
+    std::vector<RenameItem *> items;
+    std::optional<platform::FileIdentity> listedAs;
+    bool capturing = false; // every entry so far was captured
+    bool whole = false;     // and the listing reached its end
+
+    ArchiveListing &listing() { return binding ? binding->listing() : *own; }
 };
 
 // The listings this module has open, by the handle open gave out. Handles count up from 1 and
@@ -115,12 +128,12 @@ class ListingRegistry {
     }
 
     // Removes the listing from the registry and hands it to the caller (empty when unknown).
-    std::unique_ptr<ArchiveListing> take(const FormatTraits &traits, std::intptr_t handle) {
+    std::optional<RegisteredListing> take(const FormatTraits &traits, std::intptr_t handle) {
         const auto it = listings_.find(handle);
         if (it == listings_.end() || it->second.traits != &traits) {
-            return nullptr;
+            return std::nullopt;
         }
-        std::unique_ptr<ArchiveListing> listing = std::move(it->second.listing);
+        std::optional<RegisteredListing> listing = std::move(it->second);
         listings_.erase(it);
         return listing;
     }
@@ -235,9 +248,10 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
     return JobCall{std::move(binding), std::move(*path), RenameRequests(*given)};
 }
 
-// A plan's listing kept for the rename that follows it, so that the rename need not list the
-// archive again. It holds no open file. The boundary's calls come one at a time; the next call
-// of any kind takes it or lets it go.
+// A listing kept for the job that follows it, so that the job need not list the archive again: a
+// plan's for the rename, or a whole listing of the six operations' for a plan or rename. It holds
+// no open file. The boundary's calls come one at a time; the next open, plan, rename or exit takes
+// it or lets it go.
 struct KeptListing {
     const FormatTraits *traits = nullptr;
     std::u16string archivePath;
@@ -254,6 +268,46 @@ std::optional<KeptListing> takeKeptListing() {
     return std::exchange(keptListing(), std::nullopt);
 }
 
+// The kept listing, where it was made with the same format's binding for the archive of the same
+// name and still stands for it; empty otherwise (the job lists the archive itself).
+std::optional<KeptListing> resumedListing(std::optional<KeptListing> kept, const FormatTraits &traits,
+                                          const char16_t *archivePath, const platform::Path &archive) {
+    if (kept && (kept->traits != &traits || kept->archivePath != archivePath ||
+                 !resumeListedArchive(*kept->binding, archive, kept->listed)))
+        kept.reset();
+    return kept;
+}
+
+// A listing of the six operations captures the entry it delivered last; one that cannot (the
+// item limit, or no memory for it) lists on without, and no job goes on from it.
+void captureForJob(RegisteredListing &registered) noexcept {
+    if (!registered.capturing)
+        return;
+    try {
+        if (registered.items.size() < INT32_MAX) {
+            registered.items.push_back(
+                &captureListedEntry(*registered.binding, registered.entry, registered.items.size()));
+            return;
+        }
+    } catch (...) {
+    }
+    registered.capturing = false;
+    registered.items = {};
+}
+
+// At close: a listing that captured every entry to the end is kept for the job that follows; any
+// other lets the archive go.
+void keepOrClose(RegisteredListing &registered) {
+    if (registered.binding && registered.capturing && registered.whole && registered.listedAs &&
+        registered.binding->setAside()) {
+        keptListing() = KeptListing{registered.traits, std::move(registered.archivePath),
+                                    std::move(registered.binding),
+                                    ListedArchive{std::move(registered.items), *registered.listedAs}};
+        return;
+    }
+    registered.listing().close();
+}
+
 // Both renames: the job with the binding the format makes, or with the one a plan of the same
 // archive kept, where its listing still stands for the archive.
 std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
@@ -264,10 +318,7 @@ std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, 
     if (!call) {
         return result;
     }
-    if (kept && (kept->traits != &traits || kept->archivePath != archivePath ||
-                 !resumeListedArchive(*kept->binding, call->archive, kept->listed))) {
-        kept.reset();
-    }
+    kept = resumedListing(std::move(kept), traits, archivePath, call->archive);
     const RenameJobOutcome outcome =
         kept ? runRenameJob(*kept->binding, call->archive, call->requests, settings, std::move(kept->listed))
              : runRenameJob(*call->binding, call->archive, call->requests, settings);
@@ -362,11 +413,26 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
         if (archivePath == nullptr || traits.makeListing == nullptr) {
             return refuseCall(QUILLON_CANNOT_OPEN, "no archive was named");
         }
-        RegisteredListing opened{&traits, traits.makeListing(), describePath(archivePath), {}, 0};
-        if (!opened.listing) {
-            return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot list");
+        RegisteredListing opened;
+        opened.traits = &traits;
+        opened.archive = describePath(archivePath);
+        if (traits.makeBinding != nullptr) {
+            try {
+                if (auto binding = traits.makeBinding(); binding && binding->canSetAside()) {
+                    opened.binding = std::move(binding);
+                    opened.archivePath = archivePath;
+                }
+            } catch (...) {
+                // Listed without: a job that follows lists the archive itself.
+            }
         }
-        ArchiveListing &listing = *opened.listing;
+        if (!opened.binding) {
+            opened.own = traits.makeListing();
+            if (!opened.own) {
+                return refuseCall(QUILLON_CANNOT_OPEN, "this plug-in cannot list");
+            }
+        }
+        ArchiveListing &listing = opened.listing();
         const auto path = platform::pathFromUtf16(archivePath);
         if (!path) {
             return refuseCall(QUILLON_CANNOT_OPEN,
@@ -390,12 +456,20 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
         case OpenOutcome::entry:
             break;
         }
+        if (opened.binding) {
+            if (auto identity = opened.binding->source().identity()) {
+                opened.listedAs = *identity;
+                opened.capturing = true;
+                captureForJob(opened);
+            }
+        }
         ListingRegistry &listings = registry();
         const std::intptr_t handle = listings.add(std::move(opened));
         try {
             writeEntry(*record, listings.find(traits, handle)->entry, traits.emptyAttributesShowArchive);
         } catch (...) {
-            listings.take(traits, handle).reset();
+            if (auto taken = listings.take(traits, handle))
+                taken->listing().close();
             throw;
         }
         record->fileHandle = handle;
@@ -414,11 +488,13 @@ std::int32_t nextEntry(const FormatTraits &traits, EntryRecord *record) noexcept
         if (registered == nullptr) {
             return refuseCall(traits.damagedResult, "the entry record holds no open listing");
         }
-        switch (registered->listing->next(registered->entry)) {
+        switch (registered->listing().next(registered->entry)) {
         case NextOutcome::end:
+            registered->whole = true;
             return QUILLON_END;
         case NextOutcome::damaged: {
-            const Status &why = registered->listing->lastError();
+            registered->capturing = false;
+            const Status &why = registered->listing().lastError();
             recordFailure(why.withMessage(registered->archive + ": entry " +
                                           std::to_string(registered->position + 1) +
                                           " is damaged: " + why.message()),
@@ -429,6 +505,7 @@ std::int32_t nextEntry(const FormatTraits &traits, EntryRecord *record) noexcept
             break;
         }
         ++registered->position;
+        captureForJob(*registered);
         writeEntry(*record, registered->entry, traits.emptyAttributesShowArchive);
         return QUILLON_OK;
     } catch (...) {
@@ -442,10 +519,10 @@ void closeListing(const FormatTraits &traits, EntryRecord *record) noexcept {
         return;
     }
     try {
-        std::unique_ptr<ArchiveListing> listing = registry().take(traits, record->fileHandle);
+        std::optional<RegisteredListing> registered = registry().take(traits, record->fileHandle);
         record->fileHandle = kNoListingHandle;
-        if (listing) {
-            listing->close();
+        if (registered) {
+            keepOrClose(*registered);
         }
     } catch (...) {
         // The listing is out of the registry; its destructor has released the file.
@@ -537,12 +614,13 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
                         void *context) noexcept {
     clearLastFailure();
     try {
-        keptListing().reset();
+        std::optional<KeptListing> kept = takeKeptListing();
         std::int32_t result = QUILLON_OK;
         auto call = startJob(traits, archivePath, requestCount, requests, result);
         if (!call) {
             return result;
         }
+        kept = resumedListing(std::move(kept), traits, archivePath, call->archive);
         std::int32_t position = 0;
         std::u16string refusal;
         std::u16string name;
@@ -554,11 +632,14 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
             sink(context, position++, position32(entry.listingPosition), name.c_str(), entry.renamed ? 1 : 0,
                  entry.refusal ? refusal.c_str() : nullptr);
         };
+        std::unique_ptr<FormatBinding> binding = kept ? std::move(kept->binding) : std::move(call->binding);
         std::optional<ListedArchive> listed;
-        const RenamePlan plan = planRenameJob(*call->binding, call->archive, call->requests, reorder != 0,
-                                              sink != nullptr ? PlannedEntrySink(toSink) : nullptr, &listed);
+        const RenamePlan plan =
+            planRenameJob(*binding, call->archive, call->requests, reorder != 0,
+                          sink != nullptr ? PlannedEntrySink(toSink) : nullptr, &listed,
+                          kept ? std::optional<ListedArchive>(std::move(kept->listed)) : std::nullopt);
         if (listed) {
-            keptListing() = KeptListing{&traits, archivePath, std::move(call->binding), std::move(*listed)};
+            keptListing() = KeptListing{&traits, archivePath, std::move(binding), std::move(*listed)};
         }
         if (plan.outcome.result != QUILLON_OK) {
             recordFailure(plan.outcome.status, plan.outcome.entry);

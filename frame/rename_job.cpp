@@ -257,11 +257,7 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         if (items.size() >= INT32_MAX)
             return refuse(Status(Errc::unsupported, describe(shownAs) + ": the archive holds more than " +
                                                         std::to_string(INT32_MAX) + " entries"));
-        RenameItem &item = binding.capture(entry);
-        item.listingPosition = static_cast<std::uint32_t>(items.size());
-        item.listedNameDigest = nameDigest(entry.name);
-        item.listedSize = entry.size;
-        items.push_back(&item);
+        items.push_back(&captureListedEntry(binding, entry, items.size()));
         NextOutcome more = listing.next(entry);
         if (more == NextOutcome::end)
             break;
@@ -355,6 +351,14 @@ std::uint64_t nameDigest(std::u16string_view name) {
     return std::hash<std::u16string_view>{}(name);
 }
 
+RenameItem &captureListedEntry(FormatBinding &binding, const ListedEntry &entry, std::size_t position) {
+    RenameItem &item = binding.capture(entry);
+    item.listingPosition = static_cast<std::uint32_t>(position);
+    item.listedNameDigest = nameDigest(entry.name);
+    item.listedSize = entry.size;
+    return item;
+}
+
 Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameItem *const> items,
                                                                const Status &firstRefusal) {
     std::vector<JobRefusal> found;
@@ -391,9 +395,17 @@ namespace {
 
 RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive,
                            const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
-                           PreparedJob &job) {
+                           PreparedJob &job, std::optional<ListedArchive> listed) {
     RenamePlan plan;
-    plan.outcome = prepareJob(binding, archive, archive, requests, reorder, true, job);
+    if (listed) {
+        // Resumed by the caller (resumeListedArchive): that listing stands for this one.
+        job.items = std::move(listed->items);
+        job.listedAs = listed->listedAs;
+        job.listedWhole = true;
+        plan.outcome = applyRequests(binding, requests, reorder, true, job);
+    } else {
+        plan.outcome = prepareJob(binding, archive, archive, requests, reorder, true, job);
+    }
     if (plan.outcome.result == QUILLON_CANNOT_OPEN || !job.listedWhole) {
         // Nothing was listed, or prepare could not read the archive: no entry to plan.
         if (plan.outcome.result == QUILLON_NO_ENTRY)
@@ -484,10 +496,10 @@ RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive
 
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
-                         std::optional<ListedArchive> *setAsideInto) {
+                         std::optional<ListedArchive> *setAsideInto, std::optional<ListedArchive> listed) {
     ListingCloser closer{binding.listing()};
     PreparedJob job;
-    RenamePlan plan = planPreparedJob(binding, archive, requests, reorder, sink, job);
+    RenamePlan plan = planPreparedJob(binding, archive, requests, reorder, sink, job, std::move(listed));
     if (setAsideInto == nullptr || plan.outcome.result != QUILLON_OK || !job.listedWhole || !job.listedAs ||
         !binding.setAside())
         return plan;

@@ -96,6 +96,8 @@ class FormatBinding {
     // go on from there. The job checks that it is the same file, unchanged.
     virtual bool setAside() { return false; }
     virtual Status takeBack(const platform::Path &archive);
+    // Whether setAside can succeed: a listing that may be kept is worth capturing as it goes.
+    virtual bool canSetAside() const { return false; }
 };
 
 struct RenameRequestText {
@@ -125,8 +127,9 @@ class RenameRequests {
     std::span<const RenameRequestText> texts_;
 };
 
-// A plan's listing set aside for the rename that follows it with the same binding: the items in
-// listing order with no request applied, and what the archive was when it was listed.
+// A listing set aside for the job that follows it with the same binding (a plan's for the rename,
+// or a whole listing of the six operations' for a plan or rename): the items in listing order with
+// no request applied, and what the archive was when it was listed.
 struct ListedArchive {
     std::vector<RenameItem *> items;
     platform::FileIdentity listedAs;
@@ -174,12 +177,16 @@ struct RenamePlan {
 // Receives the planned entries one by one; the views last only for the call.
 using PlannedEntrySink = std::function<void(const PlannedEntry &)>;
 
-// A plan's listing taken back for the rename that follows: the archive's name leads to the file the
-// plan listed, unchanged since (else the caller lets the listing go and lists anew).
+// The item for the entry the binding's listing delivered last, at listing position position: what
+// every listing the job goes on from captures of each entry.
+RenameItem &captureListedEntry(FormatBinding &binding, const ListedEntry &entry, std::size_t position);
+
+// A listing taken back for the plan or rename that follows it: the archive's name leads to the
+// file that was listed, unchanged since (else the caller lets the listing go and lists anew).
 Status resumeListedArchive(FormatBinding &binding, const platform::Path &archive,
                            const ListedArchive &listed);
 
-// With listed (a plan's listing with this binding, resumed by resumeListedArchive), the job goes on
+// With listed (a listing with this binding, resumed by resumeListedArchive), the job goes on
 // from it; it lists the archive itself otherwise.
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
                               const RenameRequests &requests, const RenameJobSettings &settings,
@@ -191,10 +198,12 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
 // writing anything: every entry with the name it would be listed under (to sink; none when the
 // archive cannot be listed), and every refusal.
 // With setAsideInto, a plan that refuses nothing leaves its listing there for the rename that
-// follows (see FormatBinding::setAside) instead of closing it.
+// follows (see FormatBinding::setAside) instead of closing it. With listed (a listing with this
+// binding, resumed by resumeListedArchive), the plan goes on from it instead of listing.
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
-                         std::optional<ListedArchive> *setAsideInto = nullptr);
+                         std::optional<ListedArchive> *setAsideInto = nullptr,
+                         std::optional<ListedArchive> listed = std::nullopt);
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          std::span<const RenameRequestText> requests, bool reorder,
                          const PlannedEntrySink &sink);

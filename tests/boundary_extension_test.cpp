@@ -139,6 +139,7 @@ struct PlanLine {
     std::u16string storedName;
     bool changed;
     std::optional<std::string> refusal;
+    bool operator==(const PlanLine &) const = default;
 };
 
 void QUILLON_CDECL collectPlanLine(void *context, std::int32_t position, std::int32_t entryIndex,
@@ -702,7 +703,9 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
 // A rename that follows a plan of the same archive may go on from the plan's listing. Whatever
 // happened in between, it writes what a rename without a plan writes: the archive as it is then,
 // with the rename's own requests and order.
-TEST_F(BoundaryExtension, ARenameAfterAPlanWritesWhatARenameAloneWrites) {
+// A plan, or a listing through open/next/close, keeps what it found for the job that follows it.
+// Whatever happens in between, the job then plans and writes what it would alone.
+TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
     using Requests = std::vector<LoadedPlugin::Request>;
     const std::string sample = asText(zipSample().build().bytes);
     ZipBuilder moved = zipSample(); // every record after the first moves
@@ -734,12 +737,36 @@ TEST_F(BoundaryExtension, ARenameAfterAPlanWritesWhatARenameAloneWrites) {
         return sample;
     };
     const Requests one{{1, u"b.txt"}};
-    const struct {
+    struct Case {
         const char *what;
         std::function<std::string()> between;
         Requests planned, renamed;
         bool reorder;
-    } cases[] = {
+    };
+    // What comes first, and whether the rename is planned again after what happens in between (the
+    // plan's lines are then compared with those of a plan alone).
+    const auto planned = [&](const Case &c) {
+        ASSERT_EQ(plan(*loaded.x, archive, c.planned, c.reorder).result, QUILLON_OK)
+            << lastFailure(*loaded.x).reason;
+    };
+    const auto listedWhole = [&](const Case &) { ASSERT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END); };
+    const auto listedInPart = [&](const Case &) {
+        EntryRecord record{};
+        ASSERT_EQ(loaded.plugin.open(archive, record), QUILLON_OK);
+        ASSERT_EQ(loaded.plugin.next(record), QUILLON_OK);
+        loaded.plugin.close(record);
+    };
+    const struct {
+        const char *what;
+        std::function<void(const Case &)> first;
+        bool planAgain;
+    } firsts[] = {
+        {"a plan", planned, false},
+        {"a whole listing", listedWhole, false},
+        {"a whole listing, then a plan after", listedWhole, true},
+        {"a listing closed before its end", listedInPart, false},
+    };
+    const Case cases[] = {
         {"nothing", untouched, {{0, u"a.txt"}}, {{0, u"a.txt"}}, false},
         {"other requests and an order",
          untouched,
@@ -756,53 +783,101 @@ TEST_F(BoundaryExtension, ARenameAfterAPlanWritesWhatARenameAloneWrites) {
         {"rewritten in place, same size", rewrittenAs(sameSize), one, one, false},
         {"listed in between", listed, one, one, false},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        writeBytes(archive, sample);
-        ASSERT_EQ(plan(*loaded.x, archive, c.planned, c.reorder).result, QUILLON_OK)
-            << lastFailure(*loaded.x).reason;
-        const std::string then = c.between();
-        ASSERT_EQ(renameWatched(*loaded.x, archive, c.renamed, c.reorder), QUILLON_OK)
-            << lastFailure(*loaded.x).reason;
-        writeBytes(alone, then);
-        ASSERT_EQ(renameWatched(*loaded.x, alone, c.renamed, c.reorder), QUILLON_OK)
-            << lastFailure(*loaded.x).reason;
-        EXPECT_EQ(readBytes(archive), readBytes(alone));
-        EXPECT_NE(readBytes(archive), then) << "nothing was renamed";
-        fs::remove(archive);
-        fs::remove(alone);
-    }
+    for (const auto &first : firsts)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(first.what) + "; " + c.what);
+            writeBytes(archive, sample);
+            first.first(c);
+            const std::string then = c.between();
+            const auto planAgain = [&](const fs::path &which) {
+                const PlanRun run = plan(*loaded.x, which, c.renamed, c.reorder);
+                EXPECT_EQ(run.result, QUILLON_OK) << lastFailure(*loaded.x).reason;
+                return run.lines;
+            };
+            const std::vector<PlanLine> lines = first.planAgain ? planAgain(archive) : std::vector<PlanLine>{};
+            ASSERT_EQ(renameWatched(*loaded.x, archive, c.renamed, c.reorder), QUILLON_OK)
+                << lastFailure(*loaded.x).reason;
+            writeBytes(alone, then);
+            if (first.planAgain) {
+                EXPECT_EQ(lines, planAgain(alone));
+            }
+            ASSERT_EQ(renameWatched(*loaded.x, alone, c.renamed, c.reorder), QUILLON_OK)
+                << lastFailure(*loaded.x).reason;
+            EXPECT_EQ(readBytes(archive), readBytes(alone));
+            EXPECT_NE(readBytes(archive), then) << "nothing was renamed";
+            fs::remove(archive);
+            fs::remove(alone);
+        }
 }
 
-// And it does go on from the plan's listing where the archive is unchanged: it reads less of the
-// archive than a rename alone, and writes the same.
-TEST(BoundaryExtensionInjected, ARenameAfterAPlanDoesNotListTheArchiveAgain) {
-    const QuillonExtension &x = frame::PluginOperations<test::kZipTraits>::kExtension;
+// And it does go on from what was kept where the archive is unchanged: it reads less of the
+// archive than the same job alone, and plans and writes the same.
+TEST(BoundaryExtensionInjected, AJobAfterAPlanOrAListingDoesNotListTheArchiveAgain) {
+    using Ops = frame::PluginOperations<test::kZipTraits>;
+    const QuillonExtension &x = Ops::kExtension;
     const std::string bytes = asText(zipSample().build().bytes);
     const std::vector<LoadedPlugin::Request> requests{{1, u"b.txt"}, {3, u"d/"}};
-    struct Run {
+    const auto listedWhole = [] {
+        std::vector<char16_t> name(QUILLON_NAME_CAPACITY);
+        EntryRecord record{};
+        record.nameBuffer = name.data();
+        ASSERT_EQ(Ops::open(u"/box/a.zip", &record), QUILLON_OK);
+        while (Ops::next(&record) == QUILLON_OK) {
+        }
+        Ops::close(&record);
+    };
+    const auto planned = [&] {
+        EXPECT_EQ(plan(x, "/box/a.zip", requests, false).result, QUILLON_OK) << lastFailure(x).reason;
+    };
+    struct Job {
         std::uint64_t reads = 0;
+        std::vector<PlanLine> lines;
         std::string result;
     };
-    const auto renameOnce = [&](bool planFirst) {
+    // Runs before, then the job (a rename or a plan) on an archive of its own: what the job read and
+    // what came of it.
+    const auto job = [&](const std::function<void()> &before, bool rename) {
         platform::MemoryFileSystem memory;
         memory.addDirectory("/box");
         memory.addFile("/box/a.zip", bytes);
         platform::installFileSystem(&memory);
-        if (planFirst) {
-            EXPECT_EQ(plan(x, "/box/a.zip", requests, false).result, QUILLON_OK) << lastFailure(x).reason;
-        }
+        if (before)
+            before();
         memory.resetCalls();
-        EXPECT_EQ(renameWatched(x, "/box/a.zip", requests, false), QUILLON_OK) << lastFailure(x).reason;
-        Run run{memory.callCount(platform::FsCall::read), asText(*memory.contents("/box/a.zip"))};
+        Job done;
+        if (rename) {
+            EXPECT_EQ(renameWatched(x, "/box/a.zip", requests, false), QUILLON_OK) << lastFailure(x).reason;
+        } else {
+            PlanRun run = plan(x, "/box/a.zip", requests, false);
+            EXPECT_EQ(run.result, QUILLON_OK) << lastFailure(x).reason;
+            done.lines = std::move(run.lines);
+        }
+        done.reads = memory.callCount(platform::FsCall::read);
+        done.result = asText(*memory.contents("/box/a.zip"));
+        Ops::exit(); // lets anything kept go
         platform::installFileSystem(nullptr);
-        return run;
+        return done;
     };
-    const Run alone = renameOnce(false);
-    const Run afterPlan = renameOnce(true);
-    EXPECT_LT(afterPlan.reads, alone.reads);
-    EXPECT_EQ(afterPlan.result, alone.result);
-    EXPECT_NE(alone.result, bytes);
+    const Job renameAlone = job(nullptr, true);
+    const Job planAlone = job(nullptr, false);
+    EXPECT_NE(renameAlone.result, bytes);
+    const struct {
+        const char *what;
+        std::function<void()> before;
+        bool rename;
+        const Job &alone;
+    } cases[] = {
+        {"a rename after a plan", planned, true, renameAlone},
+        {"a rename after a listing", listedWhole, true, renameAlone},
+        {"a plan after a listing", listedWhole, false, planAlone},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Job after = job(c.before, c.rename);
+        EXPECT_LT(after.reads, c.alone.reads);
+        EXPECT_EQ(after.lines, c.alone.lines);
+        EXPECT_EQ(after.result, c.alone.result);
+    }
 }
 
 TEST_F(BoundaryExtension, ThePlanCollectsEveryRefusalAndTheRenameGivesTheFirst) {

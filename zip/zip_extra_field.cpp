@@ -23,6 +23,20 @@ ExtraFieldList::ExtraFieldList(std::string_view bytes) {
     tail_ = std::string(bytes.substr(reader.position()));
 }
 
+bool ExtraFieldList::holds(std::string_view bytes, std::uint16_t id) {
+    ByteReader reader(asBytes(bytes));
+    while (reader.has(4)) {
+        const std::uint16_t found = reader.u16le();
+        const std::uint16_t size = reader.u16le();
+        if (!reader.has(size))
+            return false; // the rest is the tail
+        if (found == id)
+            return true;
+        reader.skip(size);
+    }
+    return false;
+}
+
 std::string *ExtraFieldList::find(std::uint16_t id) {
     auto hit = std::find_if(records_.begin(), records_.end(), [&](const Record &r) { return r.id == id; });
     return hit == records_.end() ? nullptr : &hit->data;

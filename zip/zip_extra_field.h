@@ -14,6 +14,8 @@ namespace quillon::zip {
 class ExtraFieldList {
   public:
     explicit ExtraFieldList(std::string_view bytes);
+    // Whether a field holds a record with this id, as the list would take it apart.
+    static bool holds(std::string_view bytes, std::uint16_t id);
 
     // The data of the first record with this id, or null.
     std::string *find(std::uint16_t id);

@@ -64,8 +64,16 @@ void settleUnicodePath(ExtraFieldList &fields, const ZIP_DATA &item) {
         fields.removeAll(kUnicodePathExtraId);
 }
 
+// Whether settling a renamed entry's Unicode Path field leaves the extra field as it is: the
+// entry stores none and the field holds none to drop.
+bool keepsUnicodePathAsIs(const ZIP_DATA &item, std::string_view oldExtra) {
+    return !item.storesUnicodePath() && !ExtraFieldList::holds(oldExtra, kUnicodePathExtraId);
+}
+
 // A renamed entry's local extra field.
 std::string newLocalExtra(const ZIP_DATA &item, std::string_view oldExtra) {
+    if (keepsUnicodePathAsIs(item, oldExtra))
+        return std::string(oldExtra);
     ExtraFieldList fields(oldExtra);
     settleUnicodePath(fields, item);
     return fields.bytes();
@@ -78,7 +86,7 @@ std::string newLocalExtra(const ZIP_DATA &item, std::string_view oldExtra) {
 std::string newCentralExtra(const ZIP_DATA &item, const CentralDirectoryHeader &central,
                             std::string_view oldExtra, std::uint64_t localOffset) {
     const bool zip64Offset = offsetInZip64(item, localOffset);
-    if (!item.renamed && !zip64Offset)
+    if ((!item.renamed || keepsUnicodePathAsIs(item, oldExtra)) && !zip64Offset)
         return std::string(oldExtra);
     ExtraFieldList fields(oldExtra);
     if (item.renamed)
@@ -475,6 +483,7 @@ class ZipBinding final : public frame::FormatBinding {
         return true;
     }
     Status takeBack(const platform::Path &archive) override { return listing_.reopen(archive); }
+    bool canSetAside() const override { return true; }
 
   private:
     std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }
