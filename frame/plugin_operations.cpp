@@ -300,9 +300,9 @@ void captureForJob(RegisteredListing &registered) noexcept {
 void keepOrClose(RegisteredListing &registered) {
     if (registered.binding && registered.capturing && registered.whole && registered.listedAs &&
         registered.binding->setAside()) {
-        keptListing() = KeptListing{registered.traits, std::move(registered.archivePath),
-                                    std::move(registered.binding),
-                                    ListedArchive{std::move(registered.items), *registered.listedAs}};
+        keptListing() =
+            KeptListing{registered.traits, std::move(registered.archivePath), std::move(registered.binding),
+                        ListedArchive{std::move(registered.items), *registered.listedAs}};
         return;
     }
     registered.listing().close();

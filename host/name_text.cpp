@@ -9,14 +9,18 @@
 namespace quillon::host {
 
 void appendNameForTextLine(std::string &out, std::u16string_view name) {
-    // Most names are printable ASCII and stand as they are.
-    if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit >= 0x20 && unit < 0x7F; })) {
-        const std::size_t at = out.size();
-        out.resize(at + name.size());
-        std::transform(name.begin(), name.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-                       [](char16_t unit) { return static_cast<char>(unit); });
+    // Most names are printable ASCII and stand as they are: copied as long as they are.
+    const std::size_t at = out.size();
+    out.resize(at + name.size());
+    char *to = out.data() + at;
+    std::size_t i = 0;
+    for (; i < name.size() && name[i] >= 0x20 && name[i] < 0x7F; ++i) {
+        to[i] = static_cast<char>(name[i]);
+    }
+    if (i == name.size()) {
         return;
     }
+    out.resize(at);
     for (const char c : platform::utf16ToUtf8(name)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {

@@ -48,6 +48,26 @@ std::wstring_view foldedName(std::u16string_view name, std::wstring &buffer) {
     return buffer;
 }
 
+// A hash of the name folded as foldedName folds it (FNV-1a over the folded units). An ASCII name is
+// folded as it is hashed, with no copy.
+std::uint64_t foldedHash(std::u16string_view name, std::wstring &buffer) {
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    const auto mix = [&hash](std::uint32_t unit) { hash = (hash ^ unit) * 0x100000001B3u; };
+    std::size_t i = 0;
+    for (; i < name.size() && name[i] < 0x80; ++i) {
+        const char16_t unit = name[i];
+        mix(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
+    }
+    if (i == name.size()) {
+        return hash;
+    }
+    hash = 0xCBF29CE484222325u;
+    for (const wchar_t unit : foldedName(name, buffer)) {
+        mix(static_cast<std::uint32_t>(unit));
+    }
+    return hash;
+}
+
 // For every entry, the first entry (itself included) whose name is the same, and the first whose
 // name folded the same way. Entries are sorted by a hash of their folded names and compared within
 // runs of equal hashes (names that are the same fold the same), which needs no copy of the names:
@@ -272,7 +292,7 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
         return foldedName(finalName(index, which), foldBuffers[which]);
     };
     const FirstWithSameName earliest = firstWithSameName(
-        count, [&](std::size_t index) { return std::hash<std::wstring_view>{}(folded(index)); },
+        count, [&](std::size_t index) { return foldedHash(finalName(index), foldBuffers[0]); },
         [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); },
         [&](std::size_t a, std::size_t b) { return finalName(a, 0) == finalName(b, 1); });
     const std::vector<std::uint32_t> &firstWithName = earliest.exact;

@@ -79,6 +79,10 @@ std::u16string_view RequestSource::keepUtf8(std::string_view name) {
                      [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
         return keep(platform::utf8ToUtf16(name));
     }
+    return keepAscii(name);
+}
+
+std::u16string_view RequestSource::keepAscii(std::string_view name) {
     char16_t *start = room(name.size() + 1);
     std::transform(name.begin(), name.end(), start,
                    [](char byte) { return static_cast<char16_t>(static_cast<unsigned char>(byte)); });
@@ -137,13 +141,17 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
             return badMapLine(source, lineNumber, "INDEX must be a decimal number from 0");
         }
         const std::string_view name = line.substr(tab + 1);
-        if (!isUtf8(name)) {
+        // Most names are ASCII without a zero byte, which one pass tells.
+        const bool plain = std::all_of(name.begin(), name.end(), [](char byte) {
+            return byte != 0 && static_cast<unsigned char>(byte) < 0x80;
+        });
+        if (!plain && !isUtf8(name)) {
             return badMapLine(source, lineNumber, "the name is not UTF-8");
         }
-        if (name.find('\0') != std::string_view::npos) {
+        if (!plain && name.find('\0') != std::string_view::npos) {
             return badMapLine(source, lineNumber, "the name holds a zero byte");
         }
-        request.setNewName(shared->keepUtf8(name));
+        request.setNewName(plain ? shared->keepAscii(name) : shared->keepUtf8(name));
         request.source = shared;
         request.setLine(lineNumber);
         requests.push_back(std::move(request));

@@ -749,7 +749,9 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
         ASSERT_EQ(plan(*loaded.x, archive, c.planned, c.reorder).result, QUILLON_OK)
             << lastFailure(*loaded.x).reason;
     };
-    const auto listedWhole = [&](const Case &) { ASSERT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END); };
+    const auto listedWhole = [&](const Case &) {
+        ASSERT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END);
+    };
     const auto listedInPart = [&](const Case &) {
         EntryRecord record{};
         ASSERT_EQ(loaded.plugin.open(archive, record), QUILLON_OK);
@@ -794,7 +796,8 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
                 EXPECT_EQ(run.result, QUILLON_OK) << lastFailure(*loaded.x).reason;
                 return run.lines;
             };
-            const std::vector<PlanLine> lines = first.planAgain ? planAgain(archive) : std::vector<PlanLine>{};
+            const std::vector<PlanLine> lines =
+                first.planAgain ? planAgain(archive) : std::vector<PlanLine>{};
             ASSERT_EQ(renameWatched(*loaded.x, archive, c.renamed, c.reorder), QUILLON_OK)
                 << lastFailure(*loaded.x).reason;
             writeBytes(alone, then);
