@@ -169,6 +169,7 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
     OpenOutcome opened = listing->openFile(std::make_unique<platform::BorrowedFile>(file), entry);
     if (opened != OpenOutcome::entry)
         return Status(Errc::io, "the new archive does not list: " + listing->lastError().message());
+    std::u16string expected;
     std::size_t index = 0;
     Status verdict;
     for (;;) {
@@ -177,7 +178,7 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
             break;
         }
         const RenameItem &item = *items[index];
-        const bool nameAsIntended = item.renamed ? entry.name == binding.expectedListedName(item)
+        const bool nameAsIntended = item.renamed ? entry.name == binding.expectedListedName(item, expected)
                                                  : nameDigest(entry.name) == item.listedNameDigest;
         if (!nameAsIntended || entry.size != item.listedSize) {
             verdict = Status(Errc::io, "entry " + std::to_string(index) +
@@ -428,8 +429,7 @@ RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive
     const auto give = [&](const RenameItem &item, std::u16string_view listedName) {
         PlannedEntry line{item.listingPosition, listedName, item.renamed, refusalFor(item)};
         if (item.renamed) {
-            expected = binding.expectedListedName(item);
-            line.listedName = expected;
+            line.listedName = binding.expectedListedName(item, expected);
         }
         sink(line);
     };

@@ -86,8 +86,9 @@ class FormatBinding {
     // After the final progress call.
     virtual Status writeSecondHalf(std::span<RenameItem *const> items, ArchiveWriter &out) = 0;
     // The name a listing of the new archive shows for a renamed item (one nobody renamed lists as
-    // it did).
-    virtual std::u16string expectedListedName(const RenameItem &item) = 0;
+    // it did), valid until room changes or the job ends; room is the caller's, for a name the
+    // binding has to build.
+    virtual std::u16string_view expectedListedName(const RenameItem &item, std::u16string &room) = 0;
     // A fresh listing of the same format, to check the new archive.
     virtual std::unique_ptr<ArchiveListing> makeCheckListing() = 0;
     // Between a plan and the rename that follows it, so that the rename need not list the archive

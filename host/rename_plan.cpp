@@ -82,32 +82,33 @@ struct FirstWithSameName {
 template <class FoldedHashOf, class FoldedEqual, class Equal>
 FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &foldedHashOf,
                                     const FoldedEqual &foldedEqual, const Equal &equal) {
+    // Each entry as one word, its hash above its position: sorted as plain numbers, by hash and then
+    // by position.
     struct Hashed {
-        std::uint32_t hash;
-        std::uint32_t index;
+        std::uint64_t word;
+        std::uint32_t hash() const { return static_cast<std::uint32_t>(word >> 32); }
+        std::uint32_t index() const { return static_cast<std::uint32_t>(word); }
     };
     std::vector<Hashed> hashed(count);
     for (std::size_t index = 0; index < count; ++index) {
         const std::uint64_t hash = foldedHashOf(index);
-        hashed[index] = {static_cast<std::uint32_t>(hash ^ (hash >> 32)), static_cast<std::uint32_t>(index)};
+        hashed[index] = {((hash ^ (hash >> 32)) << 32) | index};
     }
-    std::sort(hashed.begin(), hashed.end(), [](const Hashed &a, const Hashed &b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
-    });
+    std::sort(hashed.begin(), hashed.end(), [](const Hashed &a, const Hashed &b) { return a.word < b.word; });
     FirstWithSameName first{std::vector<std::uint32_t>(count), std::vector<std::uint32_t>(count)};
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
-        while (end < count && hashed[end].hash == hashed[run].hash) {
+        while (end < count && hashed[end].hash() == hashed[run].hash()) {
             ++end;
         }
         // Within a run the indices ascend: the first equal name found is the earliest entry's.
         for (std::size_t k = run; k < end; ++k) {
-            const std::uint32_t index = hashed[k].index;
+            const std::uint32_t index = hashed[k].index();
             first.exact[index] = index;
             first.folded[index] = index;
             bool foundFolded = false;
             for (std::size_t j = run; j < k; ++j) {
-                const std::uint32_t other = hashed[j].index;
+                const std::uint32_t other = hashed[j].index();
                 if (!foundFolded && first.folded[other] == other && foldedEqual(other, index)) {
                     first.folded[index] = other;
                     foundFolded = true;

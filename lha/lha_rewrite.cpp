@@ -117,8 +117,9 @@ class LhaBinding final : public frame::FormatBinding {
         return out.copy(source(), tailStart, *size - tailStart);
     }
 
-    std::u16string expectedListedName(const frame::RenameItem &base) override {
-        return storedName(static_cast<const LHA_DATA &>(base));
+    std::u16string_view expectedListedName(const frame::RenameItem &base, std::u16string &room) override {
+        room = storedName(static_cast<const LHA_DATA &>(base));
+        return room;
     }
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeLhaListing(); }

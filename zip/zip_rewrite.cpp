@@ -468,8 +468,8 @@ class ZipBinding final : public frame::FormatBinding {
     }
 
     // Every name lists as it was given: a kept name by its stored bytes, a new one by its encoding.
-    std::u16string expectedListedName(const frame::RenameItem &item) override {
-        return std::u16string(item.name());
+    std::u16string_view expectedListedName(const frame::RenameItem &item, std::u16string &) override {
+        return item.name();
     }
 
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeZipListing(); }

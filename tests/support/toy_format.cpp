@@ -177,8 +177,8 @@ class ToyBinding : public frame::FormatBinding {
         const std::uint64_t tailStart = listing_.endOffset() + 1;
         return *size > tailStart ? out.copy(source(), tailStart, *size - tailStart) : Status::ok();
     }
-    std::u16string expectedListedName(const frame::RenameItem &item) override {
-        return std::u16string(item.name());
+    std::u16string_view expectedListedName(const frame::RenameItem &item, std::u16string &) override {
+        return item.name();
     }
     std::unique_ptr<frame::ArchiveListing> makeCheckListing() override { return makeToyListing(); }
 
