@@ -5,6 +5,7 @@
 #include "platform/code_page.h"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <functional>
 #include <optional>
@@ -94,7 +95,24 @@ FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &folde
         const std::uint64_t hash = foldedHashOf(index);
         hashed[index] = {((hash ^ (hash >> 32)) << 32) | index};
     }
-    std::sort(hashed.begin(), hashed.end(), [](const Hashed &a, const Hashed &b) { return a.word < b.word; });
+    // By hash, a byte at a time from the lowest: each pass keeps the order of the one before, so
+    // that equal hashes stay in entry order.
+    {
+        std::vector<Hashed> other(count);
+        for (unsigned shift = 32; shift < 64; shift += 8) {
+            std::array<std::size_t, 257> starts{};
+            for (const Hashed &h : hashed) {
+                ++starts[((h.word >> shift) & 0xFF) + 1];
+            }
+            for (std::size_t b = 1; b < starts.size(); ++b) {
+                starts[b] += starts[b - 1];
+            }
+            for (const Hashed &h : hashed) {
+                other[starts[(h.word >> shift) & 0xFF]++] = h;
+            }
+            hashed.swap(other);
+        }
+    }
     FirstWithSameName first{std::vector<std::uint32_t>(count), std::vector<std::uint32_t>(count)};
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
@@ -279,10 +297,23 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     for (const PlannedRename &rename : plan.renamed) {
         renamed[rename.index] = true;
     }
+    // A renamed entry's name, searched for from where the last one was found: the hashing pass
+    // asks in entry order, and then finds it there or next to it, with no search.
+    std::size_t lastFound = 0;
     const auto newNameOf = [&](std::size_t index) {
-        return std::lower_bound(plan.renamed.begin(), plan.renamed.end(), index,
-                                [](const PlannedRename &rename, std::size_t at) { return rename.index < at; })
-            ->newName();
+        const std::vector<PlannedRename> &list = plan.renamed;
+        if (lastFound + 1 < list.size() && list[lastFound].index != index &&
+            list[lastFound + 1].index == index) {
+            ++lastFound;
+        } else if (lastFound >= list.size() || list[lastFound].index != index) {
+            lastFound =
+                static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), index,
+                                                          [](const PlannedRename &rename, std::size_t at) {
+                                                              return rename.index < at;
+                                                          }) -
+                                         list.begin());
+        }
+        return list[lastFound].newName();
     };
     std::u16string buffers[2];
     const auto finalName = [&](std::size_t index, int which = 0) {
