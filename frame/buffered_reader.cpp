@@ -21,7 +21,7 @@ Status BufferedReader::fill(Block &block, std::uint64_t offset, std::size_t want
     return Status::ok();
 }
 
-Result<std::span<const std::byte>> BufferedReader::view(std::uint64_t offset, std::size_t n) {
+Result<std::span<const std::byte>> BufferedReader::viewElsewhere(std::uint64_t offset, std::size_t n) {
     if (n > blockSize_)
         return Status(Errc::invalidArgument, "read larger than the reader's block");
     // The block holding offset: one that holds all n bytes, or one that reaches the file's end
@@ -53,6 +53,7 @@ Result<std::span<const std::byte>> BufferedReader::view(std::uint64_t offset, st
         hit = victim;
     }
     hit->lastUse = ++uses_;
+    lastHit_ = static_cast<std::size_t>(hit - blocks_.data());
     const std::size_t start = static_cast<std::size_t>(offset - hit->offset);
     return std::span<const std::byte>(hit->bytes.data() + start, std::min(n, hit->length - start));
 }

@@ -33,7 +33,16 @@ class BufferedReader {
 
     // Up to n bytes at offset (fewer only at the end of the file), valid until the next call.
     // n must not exceed blockSize().
-    Result<std::span<const std::byte>> view(std::uint64_t offset, std::size_t n);
+    Result<std::span<const std::byte>> view(std::uint64_t offset, std::size_t n) {
+        // Most reads lie whole within the block the last one used.
+        Block &last = blocks_[lastHit_];
+        if (last.lastUse != 0 && offset >= last.offset && n <= last.length &&
+            offset - last.offset <= last.length - n) {
+            last.lastUse = ++uses_;
+            return std::span<const std::byte>(last.bytes.data() + (offset - last.offset), n);
+        }
+        return viewElsewhere(offset, n);
+    }
 
     // Copies out.size() bytes at offset into out; returns how many there were (fewer at the end).
     // Large reads bypass the cache.
@@ -48,12 +57,14 @@ class BufferedReader {
     };
 
     Status fill(Block &block, std::uint64_t offset, std::size_t want);
+    Result<std::span<const std::byte>> viewElsewhere(std::uint64_t offset, std::size_t n);
 
     platform::File &file_;
     std::uint64_t fileSize_;
     std::size_t blockSize_;
     std::array<Block, 2> blocks_;
     std::uint64_t uses_ = 0;
+    std::size_t lastHit_ = 0; // the block the last view used
 };
 
 } // namespace quillon
