@@ -293,6 +293,7 @@ void captureForJob(RegisteredListing &registered) noexcept {
     }
     registered.capturing = false;
     registered.items = {};
+    registered.binding->dropCaptured();
 }
 
 // At close: a listing that captured every entry to the end is kept for the job that follows; any

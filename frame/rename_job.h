@@ -99,6 +99,9 @@ class FormatBinding {
     virtual Status takeBack(const platform::Path &archive);
     // Whether setAside can succeed: a listing that may be kept is worth capturing as it goes.
     virtual bool canSetAside() const { return false; }
+    // Frees every item captured so far, for a listing that goes on without keeping them (no item
+    // may be used after).
+    virtual void dropCaptured() {}
 };
 
 struct RenameRequestText {

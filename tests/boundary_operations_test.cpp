@@ -2,6 +2,7 @@
 // the handle checks and the record's writing rules can be provoked.
 #include "frame/plugin_operations.h"
 #include "frame/rename_job.h"
+#include "platform/memory/memory_file_system.h"
 #include "platform/message_pump.h"
 #include "platform/regional.h"
 
@@ -9,7 +10,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -108,6 +111,75 @@ constexpr FormatTraits kZipLike{
 };
 using Lha = quillon::frame::PluginOperations<kLhaLike>;
 using Zip = quillon::frame::PluginOperations<kZipLike>;
+
+// A binding whose scripted listing a listing of the six operations walks, capturing each entry for
+// the job that follows; its capture can be made to fail as when memory runs out.
+struct Keeping {
+    int failCaptureAt = -1; // the capture of this entry (from 0) throws
+    int captures = 0;
+    int dropped = 0;
+    int setAside = 0;
+};
+Keeping keeping;
+
+class KeepingBinding : public quillon::frame::FormatBinding {
+  public:
+    KeepingBinding() : file_(quillon::platform::fileSystem().openRead("/box/a.zip").value()) {}
+    ArchiveListing &listing() override { return listing_; }
+    quillon::frame::RenameItem &capture(const ListedEntry &) override {
+        if (keeping.captures++ == keeping.failCaptureAt)
+            throw std::bad_alloc();
+        return items_.emplace_back();
+    }
+    quillon::platform::File &source() override { return *file_; }
+    std::uint64_t prefixLength() override { return 0; }
+    quillon::Status prepare(std::span<quillon::frame::RenameItem *const>) override { return {}; }
+    quillon::Result<bool> writeEntry(quillon::frame::RenameItem &, quillon::ArchiveWriter &) override {
+        return false;
+    }
+    quillon::Status writeFirstHalf(std::span<quillon::frame::RenameItem *const>,
+                                   quillon::ArchiveWriter &) override {
+        return {};
+    }
+    quillon::Status writeSecondHalf(std::span<quillon::frame::RenameItem *const>,
+                                    quillon::ArchiveWriter &) override {
+        return {};
+    }
+    std::u16string_view expectedListedName(const quillon::frame::RenameItem &item,
+                                           std::u16string &) override {
+        return item.name();
+    }
+    std::unique_ptr<ArchiveListing> makeCheckListing() override { return nullptr; }
+    bool setAside() override {
+        ++keeping.setAside;
+        return true;
+    }
+    bool canSetAside() const override { return true; }
+    void dropCaptured() override {
+        ++keeping.dropped;
+        items_.clear();
+    }
+
+  private:
+    std::unique_ptr<quillon::platform::File> file_;
+    ScriptedListing listing_;
+    std::deque<quillon::frame::RenameItem> items_;
+};
+
+std::unique_ptr<quillon::frame::FormatBinding> makeKeepingBinding() {
+    return std::make_unique<KeepingBinding>();
+}
+
+constexpr FormatTraits kKeepingZipLike{
+    .extension = u".zip",
+    .description = u"ZIP",
+    .emptyAttributesShowArchive = false,
+    .damagedResult = QUILLON_NO_ENTRY,
+    .makeListing = makeScriptedListing,
+    .makeBinding = makeKeepingBinding,
+    .onInit = nullptr,
+};
+using KeepingZip = quillon::frame::PluginOperations<kKeepingZipLike>;
 
 ListedEntry entry(std::u16string name, std::uint64_t size, std::uint8_t attributes = 0) {
     return ListedEntry{.name = std::move(name),
@@ -285,6 +357,49 @@ TEST_F(BoundaryOperations, AFailedNextLeavesTheRecordAndTheListingOpen) {
         (c.zip ? Zip::close : Lha::close)(&marked.record);
         EXPECT_EQ(script.closes, 1) << c.what;
     }
+}
+
+// A listing kept for the job that follows captures every entry; one whose capture fails lists on
+// to the end all the same, lets what it captured go and keeps nothing, as does one closed early.
+TEST_F(BoundaryOperations, AListingKeptForAJobListsTheSameAndKeepsOnlyAWholeCapture) {
+    quillon::platform::MemoryFileSystem memory;
+    memory.addDirectory("/box");
+    memory.addFile("/box/a.zip", std::string_view("scripted"));
+    quillon::platform::installFileSystem(&memory);
+    const struct {
+        const char *what;
+        int failCaptureAt;
+        bool toTheEnd;
+        int captures, dropped, setAside;
+    } cases[] = {
+        {"every entry captured", -1, true, 3, 0, 1},
+        {"the second capture fails", 1, true, 2, 1, 0},
+        {"closed before the end", -1, false, 2, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        script = Script{};
+        script.entries = {entry(u"a", 1), entry(u"b", 2), entry(u"c", 3)};
+        keeping = Keeping{};
+        keeping.failCaptureAt = c.failCaptureAt;
+        MarkedRecord marked;
+        ASSERT_EQ(KeepingZip::open(u"/box/a.zip", &marked.record), QUILLON_OK);
+        std::vector<std::u16string> names{marked.name.data()};
+        if (c.toTheEnd) {
+            while (KeepingZip::next(&marked.record) == QUILLON_OK)
+                names.emplace_back(marked.name.data());
+            EXPECT_EQ(names, (std::vector<std::u16string>{u"a", u"b", u"c"}));
+        } else {
+            ASSERT_EQ(KeepingZip::next(&marked.record), QUILLON_OK);
+        }
+        KeepingZip::close(&marked.record);
+        EXPECT_EQ(keeping.captures, c.captures);
+        EXPECT_EQ(keeping.dropped, c.dropped);
+        EXPECT_EQ(keeping.setAside, c.setAside);
+        EXPECT_EQ(script.closes, 1 - c.setAside) << "a listing not kept is closed";
+        KeepingZip::exit();
+    }
+    quillon::platform::installFileSystem(nullptr);
 }
 
 TEST_F(BoundaryOperations, HandlesThatOpenDidNotGiveAreRefused) {

@@ -484,6 +484,7 @@ class ZipBinding final : public frame::FormatBinding {
     }
     Status takeBack(const platform::Path &archive) override { return listing_.reopen(archive); }
     bool canSetAside() const override { return true; }
+    void dropCaptured() override { items_ = std::deque<ZIP_DATA>(); }
 
   private:
     std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }
