@@ -224,6 +224,13 @@ struct PreparedJob {
 RenameJobOutcome applyRequests(FormatBinding &binding, const RenameRequests &given, bool reorder,
                                bool collect, PreparedJob &job);
 
+// A listing resumed by the caller (resumeListedArchive) stands for the job's own.
+void goOnFrom(ListedArchive listed, PreparedJob &job) {
+    job.items = std::move(listed.items);
+    job.listedAs = listed.listedAs;
+    job.listedWhole = true;
+}
+
 // The job's first half, shared by the plan and the rename: lists the archive (the listing stays
 // open until the caller closes it), applies the requests, orders the items and lets the binding
 // check them. Writes nothing. With collect, refusals do not stop it: each one found is added to
@@ -399,10 +406,7 @@ RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive
                            PreparedJob &job, std::optional<ListedArchive> listed) {
     RenamePlan plan;
     if (listed) {
-        // Resumed by the caller (resumeListedArchive): that listing stands for this one.
-        job.items = std::move(listed->items);
-        job.listedAs = listed->listedAs;
-        job.listedWhole = true;
+        goOnFrom(std::move(*listed), job);
         plan.outcome = applyRequests(binding, requests, reorder, true, job);
     } else {
         plan.outcome = prepareJob(binding, archive, archive, requests, reorder, true, job);
@@ -575,12 +579,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     ArchiveListing &listing = binding.listing();
     ListingCloser closer{listing};
     PreparedJob job;
-    if (listed) {
-        // Resumed by the caller (resumeListedArchive): the plan's listing stands for this one.
-        job.items = std::move(listed->items);
-        job.listedAs = listed->listedAs;
-        job.listedWhole = true;
-    }
+    if (listed)
+        goOnFrom(std::move(*listed), job);
     if (RenameJobOutcome prepared =
             listed ? applyRequests(binding, requests, settings.reorder, false, job)
                    : prepareJob(binding, archive, givenArchive, requests, settings.reorder, false, job);

@@ -37,12 +37,14 @@ namespace {
 
 // The name with case folded into buffer, as the case warnings compare names. ASCII names, the
 // common case, are folded directly; they fold the same way through the locale.
+wchar_t foldedAscii(char16_t unit) {
+    return static_cast<wchar_t>(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
+}
+
 std::wstring_view foldedName(std::u16string_view name, std::wstring &buffer) {
     if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
         buffer.resize(name.size());
-        std::transform(name.begin(), name.end(), buffer.begin(), [](char16_t unit) {
-            return static_cast<wchar_t>(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
-        });
+        std::transform(name.begin(), name.end(), buffer.begin(), foldedAscii);
     } else {
         buffer = foldCase(toWide(name));
     }
@@ -53,18 +55,19 @@ std::wstring_view foldedName(std::u16string_view name, std::wstring &buffer) {
 // folded as it is hashed, with no copy.
 std::uint64_t foldedHash(std::u16string_view name, std::wstring &buffer) {
     std::uint64_t hash = 0xCBF29CE484222325u;
-    const auto mix = [&hash](std::uint32_t unit) { hash = (hash ^ unit) * 0x100000001B3u; };
+    const auto mix = [&hash](wchar_t unit) {
+        hash = (hash ^ static_cast<std::uint32_t>(unit)) * 0x100000001B3u;
+    };
     std::size_t i = 0;
     for (; i < name.size() && name[i] < 0x80; ++i) {
-        const char16_t unit = name[i];
-        mix(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
+        mix(foldedAscii(name[i]));
     }
     if (i == name.size()) {
         return hash;
     }
     hash = 0xCBF29CE484222325u;
     for (const wchar_t unit : foldedName(name, buffer)) {
-        mix(static_cast<std::uint32_t>(unit));
+        mix(unit);
     }
     return hash;
 }
