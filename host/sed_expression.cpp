@@ -61,11 +61,14 @@ bool isAsciiLetterOrDigit(char c) {
 struct SedExpression::Compiled {
     pcre2_code *code = nullptr;
     pcre2_match_context *context = nullptr;
+    // Reused by every match: one name is matched at a time.
+    pcre2_match_data *data = nullptr;
 
     Compiled() = default;
     Compiled(const Compiled &) = delete;
     Compiled &operator=(const Compiled &) = delete;
     ~Compiled() {
+        pcre2_match_data_free(data);
         pcre2_match_context_free(context);
         pcre2_code_free(code);
     }
@@ -231,8 +234,12 @@ Result<SedExpression> SedExpression::parse(std::string_view expression, SedSynta
                                                  platform::utf16ToUtf8(
                                                      reinterpret_cast<const char16_t *>(message.data()))));
     }
+    // Compiled to machine code where the system allows it (the same matches, several times
+    // faster on every name); matched by the interpreter otherwise.
+    (void)pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
     compiled->context = pcre2_match_context_create(nullptr);
-    if (compiled->context == nullptr) {
+    compiled->data = pcre2_match_data_create_from_pattern(compiled->code, nullptr);
+    if (compiled->context == nullptr || compiled->data == nullptr) {
         return Status(Errc::io, "--sed: out of memory");
     }
     pcre2_set_match_limit(compiled->context, kMatchLimit);
@@ -250,11 +257,7 @@ Result<SedExpression> SedExpression::parse(std::string_view expression, SedSynta
 Result<std::u16string> SedExpression::apply(std::u16string_view name, bool &matched) const {
     matched = false;
 #ifdef QUILLON_HAVE_PCRE2
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);
-    if (!data) {
-        return Status(Errc::io, "--sed: out of memory");
-    }
+    pcre2_match_data *data = compiled_->data;
     const auto *subject = reinterpret_cast<PCRE2_SPTR>(name.data());
     std::u16string out;
     std::size_t copied = 0; // name[0, copied) is in out already
@@ -262,8 +265,14 @@ Result<std::u16string> SedExpression::apply(std::u16string_view name, bool &matc
     std::uint32_t options = 0;
     unsigned count = 0;
     while (position <= name.size()) {
-        const int rc = pcre2_match(compiled_->code, subject, name.size(), position, options, data.get(),
-                                   compiled_->context);
+        int rc =
+            pcre2_match(compiled_->code, subject, name.size(), position, options, data, compiled_->context);
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+            // The machine code's own stack is small; the interpreter keeps its frames on the heap,
+            // within the limits set above.
+            rc = pcre2_match(compiled_->code, subject, name.size(), position, options | PCRE2_NO_JIT, data,
+                             compiled_->context);
+        }
         if (rc == PCRE2_ERROR_NOMATCH) {
             break;
         }
@@ -276,7 +285,7 @@ Result<std::u16string> SedExpression::apply(std::u16string_view name, bool &matc
                             platform::utf16ToUtf8(reinterpret_cast<const char16_t *>(message.data()))));
         }
         matched = true;
-        const PCRE2_SIZE *vector = pcre2_get_ovector_pointer(data.get());
+        const PCRE2_SIZE *vector = pcre2_get_ovector_pointer(data);
         const std::size_t start = vector[0];
         const std::size_t end = vector[1];
         ++count;

@@ -187,6 +187,13 @@ TEST(HostRenameSed, LongNamesMatchWithoutExhaustingTheStack) {
     longName += "file.txt";
     writeFile(archive, zipWith({longName, std::string(40, 'a') + "b"}));
 
+    // A group repeated 7,000 times over: deeper than a matcher compiled to machine code keeps on its
+    // own stack.
+    const CommandResult repeated = renameIn(archive, {"-E", "--sed", R"(s/^(dir\/)+file/long/)"});
+    ASSERT_EQ(repeated.exitStatus, 0) << repeated.standardError;
+    EXPECT_EQ(listedNames(archive), (Names{"long.txt", std::string(40, 'a') + "b"}));
+    writeFile(archive, zipWith({longName, std::string(40, 'a') + "b"}));
+
     const CommandResult result = renameIn(archive, {"--sed", R"(s/.*\///)"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(listedNames(archive), (Names{"file.txt", std::string(40, 'a') + "b"}));
