@@ -43,6 +43,11 @@ ContainerMarks containerMarks(const ListedNames &entries) {
     ContainerMarks marks;
     std::u16string buffer;
     for (std::size_t index = 0; index < entries.size(); ++index) {
+        // Only names that start as one of those can be one.
+        const char16_t first = entries.firstUnit(index);
+        if (first != u'A' && first != u'c' && first != u'M' && first != u'm') {
+            continue;
+        }
         const std::u16string_view name = entries.name(index, buffer);
         marks.androidManifest = marks.androidManifest || name == u"AndroidManifest.xml";
         marks.classesDex = marks.classesDex || name == u"classes.dex";

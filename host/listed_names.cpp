@@ -55,6 +55,17 @@ ListedName ListedNames::operator[](std::size_t index) const {
     return entry;
 }
 
+char16_t ListedNames::firstUnit(std::size_t index) const {
+    const unsigned char *at = starts_[index];
+    const bool wide = (*at++ & kWide) != 0;
+    if (*at == 0) {
+        return 0; // a length of 0
+    }
+    while ((*at++ & 0x80) != 0) {
+    }
+    return static_cast<char16_t>(wide ? at[0] | (at[1] << 8) : at[0]);
+}
+
 std::u16string_view ListedNames::name(std::size_t index, std::u16string &buffer) const {
     const unsigned char *at = starts_[index];
     const unsigned char flags = *at++;

@@ -31,6 +31,8 @@ class ListedNames {
     // The name of an entry unpacked into buffer, which it reuses: no allocation per name.
     std::u16string_view name(std::size_t index, std::u16string &buffer) const;
     bool truncated(std::size_t index) const { return (*starts_[index] & kTruncated) != 0; }
+    // The first unit of an entry's name (0 for an empty name), without unpacking the name.
+    char16_t firstUnit(std::size_t index) const;
 
     class const_iterator {
       public:

@@ -24,7 +24,7 @@ using Names = std::vector<std::string>;
 std::string zipBytes(const Names &names) {
     quillon::test::ZipBuilder zip;
     for (const std::string &name : names) {
-        zip.entries.push_back({.name = name, .data = "data of " + name});
+        zip.entries.push_back({.name = name, .data = "data of " + name, .flags = 0x0800}); // UTF-8 names
     }
     const auto built = zip.build();
     return std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
@@ -178,6 +178,10 @@ TEST(HostContainerWarnings, RenamesAndReordersThatBreakAContainerWarn) {
     const std::vector<Case> cases = {
         {"signed JAR, renamed", jar, {"--set", "3=a/C.class"}, "META-INF/SIGNER.SF signs this JAR"},
         {"signed JAR, only reordered", jar, {"--reorder", "--set", "3=a/B.class"}, nullptr},
+        {"signed JAR, lower case, a wide name",
+         {"meta-inf/manifest.mf", "\u540D.class", "meta-inf/\u540D\u524D.sf", "meta-inf/\u540D.rsa"},
+         {"--set", "1=a/C.class"},
+         "meta-inf/\u540D\u524D.sf signs this JAR"},
         {"unsigned JAR", {"META-INF/MANIFEST.MF", "a/B.class"}, {"--set", "1=a/C.class"}, nullptr},
         {"EPUB, mimetype renamed", epub, {"--set", "0=type"}, "mimetype of an EPUB or OpenDocument"},
         {"EPUB, mimetype no longer first",
