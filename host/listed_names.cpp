@@ -55,6 +55,22 @@ ListedName ListedNames::operator[](std::size_t index) const {
     return entry;
 }
 
+std::optional<std::string_view> ListedNames::narrowName(std::size_t index) const {
+    const unsigned char *at = starts_[index];
+    if ((*at++ & kWide) != 0) {
+        return std::nullopt;
+    }
+    std::size_t units = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const unsigned char byte = *at++;
+        units |= std::size_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            break;
+        }
+    }
+    return std::string_view(reinterpret_cast<const char *>(at), units);
+}
+
 char16_t ListedNames::firstUnit(std::size_t index) const {
     const unsigned char *at = starts_[index];
     const bool wide = (*at++ & kWide) != 0;

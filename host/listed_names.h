@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ class ListedNames {
     bool truncated(std::size_t index) const { return (*starts_[index] & kTruncated) != 0; }
     // The first unit of an entry's name (0 for an empty name), without unpacking the name.
     char16_t firstUnit(std::size_t index) const;
+    // An entry's name as packed where it takes one byte per unit, each byte the unit's value (valid
+    // as long as the list); nothing where it takes two.
+    std::optional<std::string_view> narrowName(std::size_t index) const;
 
     class const_iterator {
       public:

@@ -31,6 +31,10 @@ void appendNameForTextLine(std::string &out, std::u16string_view name) {
     }
 }
 
+bool isPrintableAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte >= 0x20 && byte < 0x7F; });
+}
+
 std::string nameForTextLine(std::u16string_view name) {
     std::string line;
     line.reserve(name.size());

@@ -10,5 +10,7 @@ namespace quillon::host {
 std::string nameForTextLine(std::u16string_view name);
 // The same, appended to out (for output of many lines gathered in one buffer).
 void appendNameForTextLine(std::string &out, std::u16string_view name);
+// Whether every byte is printable ASCII: such a name stands on its line as it is.
+bool isPrintableAscii(std::string_view bytes);
 
 } // namespace quillon::host

@@ -310,7 +310,13 @@ void writeTextSummary(const Summary &summary) {
         }
         out += std::to_string(rename.index);
         out += '\t';
-        appendNameForTextLine(out, summary.entries.name(rename.index, oldName));
+        // Most old names are printable ASCII, packed a byte per unit: they go out as they are.
+        if (const auto narrow = summary.entries.narrowName(rename.index);
+            narrow && isPrintableAscii(*narrow)) {
+            out += *narrow;
+        } else {
+            appendNameForTextLine(out, summary.entries.name(rename.index, oldName));
+        }
         out += " -> ";
         appendNameForTextLine(out, rename.newName());
         out += '\n';

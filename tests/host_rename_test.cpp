@@ -417,8 +417,9 @@ TEST(HostRename, ListedNamesOfEveryShapeReachTheSummaryAndTheChecksWhole) {
     for (int i = 0; i < 32767; ++i) {
         wideAndCut += "\u0100"; // more units than the name buffer holds, two bytes each when packed
     }
-    const Names names = {"long-" + std::string(300, 'a') + ".txt", japanese, "caf\u00E9.txt", wideAndCut,
-                         "short.txt"};
+    const Names names = {
+        "long-" + std::string(300, 'a') + ".txt", japanese, "caf\u00E9.txt", wideAndCut, "short.txt",
+        "middle-" + std::string(40, 'm') + ".txt"};
     ScratchDirectory scratch("quillon-rename-shapes");
     const fs::path archive = scratch / "shapes.zip";
     quillon::test::ZipBuilder zip;
@@ -437,6 +438,15 @@ TEST(HostRename, ListedNamesOfEveryShapeReachTheSummaryAndTheChecksWhole) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(summary["renamed"][i]["old"].get<std::string>(), names[i]) << "entry " << i;
     }
+    const CommandResult text = rename(archive, {"--dry-run", "--set", "0=a.txt", "--set", "1=b.txt", "--set",
+                                                "2=c.txt", "--set", "4=e\x01.txt", "--set", "5=f.txt"});
+    ASSERT_EQ(text.exitStatus, 0) << text.standardError;
+    const Names lines = text.outputLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(
+        Names(lines.begin(), lines.begin() + 5),
+        (Names{"0\t" + names[0] + " -> a.txt", "1\t" + japanese + " -> b.txt", "2\tcaf\u00E9.txt -> c.txt",
+               "4\tshort.txt -> e\\x01.txt", "5\t" + names[5] + " -> f.txt"}));
 
     const std::string prefix = "quillon: " + archive.string() + ": ";
     const CommandResult cut = rename(archive, Names{"--set", "3=x.txt"});
