@@ -4,6 +4,7 @@
 #include "platform/code_page.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 
@@ -75,19 +76,28 @@ std::u16string_view RequestSource::keep(std::u16string_view name) {
 }
 
 std::u16string_view RequestSource::keepUtf8(std::string_view name) {
-    if (!std::all_of(name.begin(), name.end(),
-                     [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
-        return keep(platform::utf8ToUtf16(name));
+    if (const auto plain = keepIfPlain(name)) {
+        return *plain;
     }
-    return keepAscii(name);
+    return keep(platform::utf8ToUtf16(name));
 }
 
-std::u16string_view RequestSource::keepAscii(std::string_view name) {
+std::optional<std::u16string_view> RequestSource::keepIfPlain(std::string_view name) {
     char16_t *start = room(name.size() + 1);
-    std::transform(name.begin(), name.end(), start,
-                   [](char byte) { return static_cast<char16_t>(static_cast<unsigned char>(byte)); });
+    unsigned bits = 0;
+    bool zero = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        bits |= byte;
+        zero |= byte == 0;
+        start[i] = byte;
+    }
+    if (bits >= 0x80 || zero) {
+        used_ -= name.size() + 1; // the room goes back: it is the last taken
+        return std::nullopt;
+    }
     start[name.size()] = u'\0';
-    return {start, name.size()};
+    return std::u16string_view(start, name.size());
 }
 
 std::string PlannedRequest::origin() const {
@@ -123,7 +133,14 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
         text.remove_prefix(kByteOrderMark.size());
     }
     std::vector<PlannedRequest> requests;
-    requests.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::size_t lines = 1;
+    for (const char *at = text.data(), *end = at + text.size();
+         (at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) !=
+         nullptr;
+         ++at) {
+        ++lines;
+    }
+    requests.reserve(lines);
     const auto shared = std::make_shared<RequestSource>(std::string(source));
     std::size_t lineNumber = 0;
     while (!text.empty()) {
@@ -141,17 +158,16 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
             return badMapLine(source, lineNumber, "INDEX must be a decimal number from 0");
         }
         const std::string_view name = line.substr(tab + 1);
-        // Most names are ASCII without a zero byte, which one pass tells.
-        const bool plain = std::all_of(name.begin(), name.end(), [](char byte) {
-            return byte != 0 && static_cast<unsigned char>(byte) < 0x80;
-        });
-        if (!plain && !isUtf8(name)) {
+        // Most names are ASCII without a zero byte: kept as they are read.
+        if (const auto plain = shared->keepIfPlain(name)) {
+            request.setNewName(*plain);
+        } else if (!isUtf8(name)) {
             return badMapLine(source, lineNumber, "the name is not UTF-8");
-        }
-        if (!plain && name.find('\0') != std::string_view::npos) {
+        } else if (name.find('\0') != std::string_view::npos) {
             return badMapLine(source, lineNumber, "the name holds a zero byte");
+        } else {
+            request.setNewName(shared->keepUtf8(name));
         }
-        request.setNewName(plain ? shared->keepAscii(name) : shared->keepUtf8(name));
         request.source = shared;
         request.setLine(lineNumber);
         requests.push_back(std::move(request));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,8 @@ class RequestSource {
     std::u16string_view keep(std::u16string_view name);
     // The same for a name given as well-formed UTF-8.
     std::u16string_view keepUtf8(std::string_view name);
-    // The same for a name known to be ASCII.
-    std::u16string_view keepAscii(std::string_view name);
+    // The same where the name is ASCII without a zero byte; nothing kept otherwise.
+    std::optional<std::u16string_view> keepIfPlain(std::string_view name);
 
   private:
     char16_t *room(std::size_t units);
