@@ -211,7 +211,7 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
         {{"--map", "MAP"}, "0\tok\n1 no tab\n", 1, "names.tsv line 2: expected INDEX<TAB>NEWNAME"},
         {{"--map", "MAP"}, "0\t\xFF\xFE\n", 1, "names.tsv line 1: the name is not UTF-8"},
         {{"--map", "MAP"},
-         std::string("0\tok\n1\ta\0b\n", 10),
+         std::string("0\tok\n1\ta\0b\n", 11),
          1,
          "names.tsv line 2: the name holds a zero byte"},
         {{"--map", "MAP"}, "-1\tx\n", 1, "line 1: INDEX must be a decimal number from 0"},
