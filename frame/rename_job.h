@@ -91,10 +91,11 @@ class FormatBinding {
     virtual std::u16string_view expectedListedName(const RenameItem &item, std::u16string &room) = 0;
     // A fresh listing of the same format, to check the new archive.
     virtual std::unique_ptr<ArchiveListing> makeCheckListing() = 0;
-    // Between a plan and the rename that follows it, so that the rename need not list the archive
-    // again: setAside gives up the open archive and keeps what the listing found and the items
-    // (false, and nothing given up, where the format cannot); takeBack opens the archive anew to
-    // go on from there. The job checks that it is the same file, unchanged.
+    // Between a listing (a plan's, or one of the six operations') and the plan or rename that
+    // follows it, so that the job need not list the archive again: setAside gives up the open
+    // archive and keeps what the listing found and the items (false, and nothing given up, where
+    // the format cannot); takeBack opens the archive anew to go on from there. The job checks that
+    // it is the same file, unchanged.
     virtual bool setAside() { return false; }
     virtual Status takeBack(const platform::Path &archive);
     // Whether setAside can succeed: a listing that may be kept is worth capturing as it goes.

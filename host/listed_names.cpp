@@ -55,11 +55,9 @@ ListedName ListedNames::operator[](std::size_t index) const {
     return entry;
 }
 
-std::optional<std::string_view> ListedNames::narrowName(std::size_t index) const {
+ListedNames::Packed ListedNames::packed(std::size_t index) const {
     const unsigned char *at = starts_[index];
-    if ((*at++ & kWide) != 0) {
-        return std::nullopt;
-    }
+    const bool wide = (*at++ & kWide) != 0;
     std::size_t units = 0;
     for (unsigned shift = 0;; shift += 7) {
         const unsigned char byte = *at++;
@@ -68,39 +66,36 @@ std::optional<std::string_view> ListedNames::narrowName(std::size_t index) const
             break;
         }
     }
-    return std::string_view(reinterpret_cast<const char *>(at), units);
+    return {at, units, wide};
+}
+
+std::optional<std::string_view> ListedNames::narrowName(std::size_t index) const {
+    const Packed name = packed(index);
+    if (name.wide) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char *>(name.units), name.count);
 }
 
 char16_t ListedNames::firstUnit(std::size_t index) const {
-    const unsigned char *at = starts_[index];
-    const bool wide = (*at++ & kWide) != 0;
-    if (*at == 0) {
-        return 0; // a length of 0
+    const Packed name = packed(index);
+    if (name.count == 0) {
+        return 0;
     }
-    while ((*at++ & 0x80) != 0) {
-    }
-    return static_cast<char16_t>(wide ? at[0] | (at[1] << 8) : at[0]);
+    return static_cast<char16_t>(name.wide ? name.units[0] | (name.units[1] << 8) : name.units[0]);
 }
 
 std::u16string_view ListedNames::name(std::size_t index, std::u16string &buffer) const {
-    const unsigned char *at = starts_[index];
-    const unsigned char flags = *at++;
-    std::size_t units = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        const unsigned char byte = *at++;
-        units |= std::size_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0) {
-            break;
-        }
-    }
-    buffer.resize(units);
-    if ((flags & kWide) != 0) {
+    const Packed name = packed(index);
+    buffer.resize(name.count);
+    if (name.wide) {
+        const unsigned char *at = name.units;
         for (char16_t &unit : buffer) {
             unit = static_cast<char16_t>(at[0] | (at[1] << 8));
             at += 2;
         }
     } else {
-        std::copy_n(at, units, buffer.begin());
+        std::copy_n(name.units, name.count, buffer.begin());
     }
     return buffer;
 }

@@ -68,6 +68,13 @@ class ListedNames {
     static constexpr unsigned char kTruncated = 2;
 
     unsigned char *room(std::size_t bytes);
+    // An entry's packed name read up to its units: where they start, how many, and their width.
+    struct Packed {
+        const unsigned char *units;
+        std::size_t count;
+        bool wide;
+    };
+    Packed packed(std::size_t index) const;
 
     // Each name: a flags byte (wide, truncated), its length in units as a base-128 number, then its
     // units.

@@ -104,9 +104,9 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
     for (const PlannedRequest &request : requests) {
         named.insert(request.entryIndex);
     }
+    std::u16string buffer;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const ListedName entry = entries[index];
-        if (entry.truncated) {
+        if (entries.truncated(index)) {
             reportError(archive, fmt::format("warning: the name of entry {} fills the name buffer and may be "
                                              "cut; --sed leaves it alone",
                                              index));
@@ -115,7 +115,8 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
         if (named.count(static_cast<std::int64_t>(index)) != 0) {
             continue;
         }
-        std::u16string name(entry.name);
+        const std::u16string_view listed = entries.name(index, buffer);
+        std::u16string name(listed);
         for (std::size_t s = 0; s < seds.size(); ++s) {
             bool matched = false;
             auto replaced = seds[s].apply(name, matched);
@@ -126,7 +127,7 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
             }
             name = std::move(replaced).value();
         }
-        if (name != entry.name) {
+        if (name != listed) {
             requests.push_back({static_cast<std::int64_t>(index), sedSource->keep(name), sedSource});
         }
     }
@@ -248,12 +249,14 @@ void addNormalizingRequests(const ListedNames &entries, NormalForm form,
             named[static_cast<std::size_t>(request.entryIndex)] = true;
         }
     }
+    std::u16string buffer;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         if (named[index] || entries.truncated(index)) {
             continue;
         }
-        std::u16string name = normalized(entries[index].name, form);
-        if (name != entries[index].name) {
+        const std::u16string_view listed = entries.name(index, buffer);
+        const std::u16string name = normalized(listed, form);
+        if (name != listed) {
             requests.push_back({static_cast<std::int64_t>(index), source->keep(name), source});
         }
     }

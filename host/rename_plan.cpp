@@ -35,12 +35,12 @@ bool RenamePlan::changesSomething() const {
 
 namespace {
 
-// The name with case folded into buffer, as the case warnings compare names. ASCII names, the
-// common case, are folded directly; they fold the same way through the locale.
 wchar_t foldedAscii(char16_t unit) {
     return static_cast<wchar_t>(unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit);
 }
 
+// The name with case folded into buffer, as the case warnings compare names. ASCII names, the
+// common case, are folded directly; they fold the same way through the locale.
 std::wstring_view foldedName(std::u16string_view name, std::wstring &buffer) {
     if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
         buffer.resize(name.size());
@@ -266,8 +266,9 @@ void takeRequestedNames(const ListedNames &entries, bool reorder, RenamePlan &pl
     const std::size_t count = entries.size();
     const LatestRequests latest(count, plan.requests);
     plan.renamed.clear();
+    std::u16string buffer;
     for (std::size_t index = 0; index < count; ++index) {
-        if (latest[index] != nullptr && latest[index]->newName() != entries[index].name) {
+        if (latest[index] != nullptr && latest[index]->newName() != entries.name(index, buffer)) {
             plan.renamed.push_back({index, latest[index]->newName()});
         }
     }
@@ -305,16 +306,15 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     std::size_t lastFound = 0;
     const auto newNameOf = [&](std::size_t index) {
         const std::vector<PlannedRename> &list = plan.renamed;
-        if (lastFound + 1 < list.size() && list[lastFound].index != index &&
-            list[lastFound + 1].index == index) {
+        const auto holds = [&](std::size_t k) { return k < list.size() && list[k].index == index; };
+        if (!holds(lastFound) && holds(lastFound + 1)) {
             ++lastFound;
-        } else if (lastFound >= list.size() || list[lastFound].index != index) {
-            lastFound =
-                static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), index,
-                                                          [](const PlannedRename &rename, std::size_t at) {
-                                                              return rename.index < at;
-                                                          }) -
-                                         list.begin());
+        } else if (!holds(lastFound)) {
+            const auto byIndex = [](const PlannedRename &rename, std::size_t at) {
+                return rename.index < at;
+            };
+            lastFound = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), index, byIndex) -
+                                                 list.begin());
         }
         return list[lastFound].newName();
     };

@@ -100,15 +100,18 @@ constexpr FormatTraits kLhaLike{
     .makeBinding = nullptr,
     .onInit = countInit,
 };
-constexpr FormatTraits kZipLike{
-    .extension = u".zip",
-    .description = u"ZIP",
-    .emptyAttributesShowArchive = false,
-    .damagedResult = QUILLON_NO_ENTRY,
-    .makeListing = makeScriptedListing,
-    .makeBinding = throwingBinding,
-    .onInit = nullptr,
-};
+constexpr FormatTraits zipLike(std::unique_ptr<quillon::frame::FormatBinding> (*makeBinding)()) {
+    return {
+        .extension = u".zip",
+        .description = u"ZIP",
+        .emptyAttributesShowArchive = false,
+        .damagedResult = QUILLON_NO_ENTRY,
+        .makeListing = makeScriptedListing,
+        .makeBinding = makeBinding,
+        .onInit = nullptr,
+    };
+}
+constexpr FormatTraits kZipLike = zipLike(throwingBinding);
 using Lha = quillon::frame::PluginOperations<kLhaLike>;
 using Zip = quillon::frame::PluginOperations<kZipLike>;
 
@@ -170,15 +173,7 @@ std::unique_ptr<quillon::frame::FormatBinding> makeKeepingBinding() {
     return std::make_unique<KeepingBinding>();
 }
 
-constexpr FormatTraits kKeepingZipLike{
-    .extension = u".zip",
-    .description = u"ZIP",
-    .emptyAttributesShowArchive = false,
-    .damagedResult = QUILLON_NO_ENTRY,
-    .makeListing = makeScriptedListing,
-    .makeBinding = makeKeepingBinding,
-    .onInit = nullptr,
-};
+constexpr FormatTraits kKeepingZipLike = zipLike(makeKeepingBinding);
 using KeepingZip = quillon::frame::PluginOperations<kKeepingZipLike>;
 
 ListedEntry entry(std::u16string name, std::uint64_t size, std::uint8_t attributes = 0) {

@@ -266,6 +266,16 @@ TEST(ZipExtraFieldList, WritesBackWhatItReadAndEditsOnlyItsId) {
                                   time + std::string("\x01\x00\x20\x00xx", 6), time + "\x01\x02\x03"};
     for (const std::string &extra : shapes)
         EXPECT_EQ(ExtraFieldList(extra).bytes(), extra);
+    // holds finds a record as the list takes the field apart: a Unicode Path record that runs past
+    // the field is tail, not a record.
+    const std::string cutPath = std::string("\x75\x70\x09\x00\xAA", 5);
+    const struct {
+        std::string extra;
+        bool holdsPath;
+    } held[] = {
+        {"", false}, {time, false}, {time + path, true}, {path + time, true}, {time + cutPath, false}};
+    for (const auto &h : held)
+        EXPECT_EQ(ExtraFieldList::holds(h.extra, kUnicodePathExtraId), h.holdsPath) << h.extra.size();
 
     ExtraFieldList list(path + time + path + "\x01\x02\x03");
     list.set(kUnicodePathExtraId, "new", ExtraFieldList::Place::back);

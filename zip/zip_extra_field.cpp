@@ -7,34 +7,43 @@
 
 namespace quillon::zip {
 
-ExtraFieldList::ExtraFieldList(std::string_view bytes) {
+namespace {
+
+// Gives visit(id, data) each whole record of a field in order, until it returns false; returns
+// where the records end and the tail (a record that runs past the field, or bytes too few for a
+// header) begins.
+template <class Visit> std::size_t forEachRecord(std::string_view bytes, const Visit &visit) {
     ByteReader reader(asBytes(bytes));
     while (reader.has(4)) {
         const std::size_t start = reader.position();
         const std::uint16_t id = reader.u16le();
         const std::uint16_t size = reader.u16le();
-        if (!reader.has(size)) {
-            reader.seek(start); // the record runs past the field: from its header on, the tail
+        if (!reader.has(size))
+            return start;
+        if (!visit(id, bytes.substr(reader.position(), size)))
             break;
-        }
-        records_.push_back({id, std::string(bytes.substr(reader.position(), size))});
         reader.skip(size);
     }
-    tail_ = std::string(bytes.substr(reader.position()));
+    return reader.position();
+}
+
+} // namespace
+
+ExtraFieldList::ExtraFieldList(std::string_view bytes) {
+    const std::size_t tail = forEachRecord(bytes, [&](std::uint16_t id, std::string_view data) {
+        records_.push_back({id, std::string(data)});
+        return true;
+    });
+    tail_ = std::string(bytes.substr(tail));
 }
 
 bool ExtraFieldList::holds(std::string_view bytes, std::uint16_t id) {
-    ByteReader reader(asBytes(bytes));
-    while (reader.has(4)) {
-        const std::uint16_t found = reader.u16le();
-        const std::uint16_t size = reader.u16le();
-        if (!reader.has(size))
-            return false; // the rest is the tail
-        if (found == id)
-            return true;
-        reader.skip(size);
-    }
-    return false;
+    bool found = false;
+    forEachRecord(bytes, [&](std::uint16_t recordId, std::string_view) {
+        found = recordId == id;
+        return !found;
+    });
+    return found;
 }
 
 std::string *ExtraFieldList::find(std::uint16_t id) {
