@@ -11,11 +11,11 @@ constexpr std::size_t kBlockBytes = std::size_t{256} * 1024;
 
 unsigned char *ListedNames::room(std::size_t bytes) {
     if (bytes > kBlockBytes / 4) { // a long name gets a block of its own; the current one goes on
-        blocks_.push_back(std::make_unique<unsigned char[]>(bytes));
+        blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
         return blocks_.back().get();
     }
     if (free_ < bytes) {
-        blocks_.push_back(std::make_unique<unsigned char[]>(kBlockBytes));
+        blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes));
         next_ = blocks_.back().get();
         free_ = kBlockBytes;
     }

@@ -150,7 +150,9 @@ FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &folde
 RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest> requests) {
     const std::size_t count = entries.size();
     RenamePlan plan;
-    plan.requests.reserve(requests.size());
+    // The requests kept move up over those refused, within the same vector: a map may hold
+    // millions of them.
+    std::size_t kept = 0;
     for (PlannedRequest &request : requests) {
         if (request.entryIndex < 0 || static_cast<std::uint64_t>(request.entryIndex) >= count) {
             plan.refusals.push_back(fmt::format("{}: entry {} is not listed (the archive has {} {})",
@@ -170,8 +172,13 @@ RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest>
                                                 request.origin(), index));
             continue;
         }
-        plan.requests.push_back(std::move(request));
+        if (&requests[kept] != &request) {
+            requests[kept] = std::move(request);
+        }
+        ++kept;
     }
+    requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(kept), requests.end());
+    plan.requests = std::move(requests);
     if (plan.requests.size() > static_cast<std::size_t>(INT32_MAX)) {
         plan.refusals.push_back(fmt::format("{} requests are more than a plug-in takes at once ({})",
                                             plan.requests.size(), INT32_MAX));

@@ -4,8 +4,35 @@
 
 namespace quillon::host {
 
+namespace {
+
+// How much is left to read where the stream can tell (a file, not a pipe); 0 when it cannot.
+std::size_t lengthLeft(std::istream &in) {
+    std::streambuf *buffer = in.rdbuf();
+    if (buffer == nullptr) {
+        return 0;
+    }
+    const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) {
+        return 0;
+    }
+    const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (buffer->pubseekpos(here, std::ios::in) != here || end == std::streampos(-1) || end < here) {
+        in.setstate(std::ios::badbit); // the stream could not be put back where it stood
+        return 0;
+    }
+    return static_cast<std::size_t>(end - here);
+}
+
+} // namespace
+
 std::string readWholeStream(std::istream &in) {
     std::string text;
+    // Room taken once for a file: growing the text piece by piece would copy it again and again.
+    text.reserve(lengthLeft(in));
+    if (in.bad()) {
+        return text;
+    }
     std::array<char, 64 * 1024> piece;
     while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
         text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
