@@ -29,11 +29,6 @@ version="$(sed -n 's/^project(quillon VERSION \([0-9.]*\).*/\1/p' "$source_dir/C
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "Section: $(dpkg-deb -f "$deb" Section)"
 [[ "$(dpkg-deb -f "$deb" Maintainer)" == *@* ]] || fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
 [[ "$(dpkg-deb -f "$deb" Description)" == *LHA*ZIP* ]] || fail "Description: $(dpkg-deb -f "$deb" Description)"
-depends="$(dpkg-deb -f "$deb" Depends)"
-for library in libc6 libstdc++6; do # computed from the binaries by dpkg-shlibdeps
-    [[ ", $depends" == *", $library ("* ]] || fail "Depends lacks $library: $depends"
-done
-
 # Exactly these files, nothing of the tests.
 expected="./usr/bin/quillon
 ./usr/include/quillon/arc_plugin.h
@@ -50,6 +45,17 @@ files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 quillon="$root/usr/bin/quillon"
+
+# Depends, computed from the binaries by dpkg-shlibdeps: the C library, and the C++ run time only
+# where a binary loads it (Linux builds link it in).
+depends="$(dpkg-deb -f "$deb" Depends)"
+needed="libc6"
+if objdump -p "$quillon" "$root"/usr/lib/quillon/*.so | grep -q 'NEEDED *libstdc++'; then
+    needed="$needed libstdc++6"
+fi
+for library in $needed; do
+    [[ ", $depends" == *", $library ("* ]] || fail "Depends lacks $library: $depends"
+done
 file "$quillon" "$root"/usr/lib/quillon/*.so | grep -v ', stripped' && fail "unstripped binaries"
 
 # The plug-ins come from the extracted tree, found beside the program.
