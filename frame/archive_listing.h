@@ -60,6 +60,13 @@ class ArchiveListing {
     // Asks for each entry's name and size alone (a job that lists millions of entries needs no
     // more); the other fields may then be left as they were. Before open.
     virtual void namesAndSizesOnly() {}
+    // Leaves the facts beyond the name, size, stamp and attributes (compressed size, header
+    // offset, method, kind, the name as stored) to completeFacts: a host that lists without asking
+    // for them pays nothing for them. Before open.
+    virtual void factsOnRequest() {}
+    // Fills those facts into entry, the entry open or next delivered last, where factsOnRequest
+    // left them out (a failed next in between changes nothing).
+    virtual void completeFacts(ListedEntry &) {}
 };
 
 } // namespace quillon::frame

@@ -106,10 +106,36 @@ std::uint32_t clampEntrySize(std::uint64_t size) {
     return static_cast<std::uint32_t>(std::min(size, kMax));
 }
 
+namespace {
+
+// The entries of an archive mostly share a few stamps, often one: the last text is kept for the
+// next entry of the same stamp.
+struct LastDateTime {
+    std::optional<platform::CivilTime> stamp;
+    platform::DateTimeSeparators separators;
+    DateTimeText text{};
+    bool filled = false;
+};
+
+const DateTimeText &dateTimeTextOf(const std::optional<platform::CivilTime> &stamp) {
+    thread_local LastDateTime last;
+    const platform::DateTimeSeparators separators = platform::regionalSeparators();
+    if (!last.filled || last.stamp != stamp || last.separators.date != separators.date ||
+        last.separators.time != separators.time) {
+        last.text = formatDateTime(stamp, separators);
+        last.stamp = stamp;
+        last.separators = separators;
+        last.filled = true;
+    }
+    return last.text;
+}
+
+} // namespace
+
 void writeEntry(EntryRecord &record, const ListedEntry &entry, bool emptyAttributesShowArchive) {
     // Everything that can fail happens before the first write, so the record is either filled
     // whole or left as it was.
-    const DateTimeText dateTime = formatDateTime(entry.stamp, platform::regionalSeparators());
+    const DateTimeText &dateTime = dateTimeTextOf(entry.stamp);
     const AttributeText attributes = formatAttributes(entry.attributes, emptyAttributesShowArchive);
     copyName(entry.name, record.nameBuffer);
     record.entrySize = clampEntrySize(entry.size);

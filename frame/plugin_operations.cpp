@@ -434,6 +434,7 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
             }
         }
         ArchiveListing &listing = opened.listing();
+        listing.factsOnRequest(); // entryFacts asks for them
         const auto path = platform::pathFromUtf16(archivePath);
         if (!path) {
             return refuseCall(QUILLON_CANNOT_OPEN,
@@ -579,10 +580,11 @@ std::int32_t entryFacts(const FormatTraits &traits, const EntryRecord *record,
         return QUILLON_NO_ENTRY;
     }
     try {
-        const RegisteredListing *registered = registry().find(traits, record->fileHandle);
+        RegisteredListing *registered = registry().find(traits, record->fileHandle);
         if (registered == nullptr) {
             return QUILLON_NO_ENTRY;
         }
+        registered->listing().completeFacts(registered->entry);
         const ListedEntry &entry = registered->entry;
         QuillonEntryFacts out{};
         out.structSize = facts->structSize;

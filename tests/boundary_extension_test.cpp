@@ -458,6 +458,13 @@ TEST_F(BoundaryExtension, ADamagedRecordIsReportedWithItsEntryAndOffset) {
         EXPECT_EQ(lastFailure(*loaded.x).result, QUILLON_END) << "nothing failed yet";
         EXPECT_EQ(loaded.plugin.next(record), c.damagedResult) << c.archive;
         Failure failure = lastFailure(*loaded.x);
+        // The facts are still those of the entry delivered last.
+        QuillonEntryFacts facts{};
+        facts.structSize = sizeof facts;
+        ASSERT_EQ(loaded.x->entryFacts(&record, &facts), QUILLON_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(facts.storedName), facts.storedNameLength),
+                  "a.txt");
+        EXPECT_EQ(facts.headerOffset, 0u);
         loaded.plugin.close(record);
         EXPECT_EQ(failure.result, QUILLON_OK);
         EXPECT_EQ(failure.cause, QUILLON_CAUSE_DAMAGED) << failure.reason;

@@ -74,7 +74,9 @@ Status ZipListing::reopen(const platform::Path &archive) {
 OpenOutcome ZipListing::open(const platform::Path &archive, frame::ListedEntry &entry) {
     close();
     state_ = {};
-    current_ = {};
+    records_ = {};
+    delivered_ = 0;
+    anyDelivered_ = false;
     auto file = platform::fileSystem().openRead(archive);
     if (!file) {
         error_ = file.status();
@@ -86,7 +88,9 @@ OpenOutcome ZipListing::open(const platform::Path &archive, frame::ListedEntry &
 OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) {
     close();
     state_ = {};
-    current_ = {};
+    records_ = {};
+    delivered_ = 0;
+    anyDelivered_ = false;
     error_ = Status::ok();
     file_ = std::move(file);
     auto size = file_->size();
@@ -533,12 +537,22 @@ Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::
 }
 
 Status ZipListing::readEntry(std::uint64_t centralOffset, bool first, frame::ListedEntry &entry) {
-    // The records are read into the previous entry's, whose buffers are reused; after a failure
-    // they are of no entry.
-    Status s = readRecords(centralOffset, first, current_, entry);
-    if (!s)
-        current_ = {};
+    // The records are read into the slot of the entry before the last, whose buffers are reused;
+    // after a failure they are of no entry, and the last entry's stay as they were.
+    const std::size_t into = 1 - delivered_;
+    Status s = readRecords(centralOffset, first, records_[into], entry);
+    if (!s) {
+        records_[into] = {};
+        return s;
+    }
+    delivered_ = into;
+    anyDelivered_ = true;
     return s;
+}
+
+void ZipListing::completeFacts(frame::ListedEntry &entry) {
+    if (factsWanted_ && factsOnRequest_ && anyDelivered_)
+        describeRecords(records_[delivered_], platform::activeAnsiCodePage().number(), entry);
 }
 
 Status ZipListing::readRecords(std::uint64_t centralOffset, bool first, ZipEntryRecords &r,
@@ -636,7 +650,8 @@ Status ZipListing::readRecords(std::uint64_t centralOffset, bool first, ZipEntry
     if (factsWanted_) {
         entry.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);
         entry.attributes = static_cast<std::uint8_t>(r.central.externalAttributes & 0xFF);
-        describeRecords(r, platform::activeAnsiCodePage().number(), entry);
+        if (!factsOnRequest_)
+            describeRecords(r, platform::activeAnsiCodePage().number(), entry);
     }
     return Status::ok();
 }

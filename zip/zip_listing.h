@@ -8,6 +8,7 @@
 #include "frame/buffered_reader.h"
 #include "zip/zip_records.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,12 +74,14 @@ class ZipListing final : public frame::ArchiveListing {
     void close() override;
     const Status &lastError() const override { return error_; }
     void namesAndSizesOnly() override { factsWanted_ = false; }
+    void factsOnRequest() override { factsOnRequest_ = true; }
+    void completeFacts(frame::ListedEntry &entry) override;
 
     frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) override;
 
     const ZipListingState &state() const { return state_; }
     // The records of the entry delivered last (valid after open or next delivered an entry).
-    const ZipEntryRecords &currentEntry() const { return current_; }
+    const ZipEntryRecords &currentEntry() const { return records_[delivered_]; }
     // The open archive; valid between a successful open and close.
     platform::File &file() { return *file_; }
     // Closes the archive but keeps what the walk found; reopen opens it again from archive (whose
@@ -121,10 +124,15 @@ class ZipListing final : public frame::ArchiveListing {
     std::unique_ptr<platform::File> file_;
     std::optional<BufferedReader> reader_;
     ZipListingState state_;
-    ZipEntryRecords current_;
+    // The records of the entry delivered last, and the next entry's as they are read (in turn, so
+    // that a failed read leaves the last entry's whole and each keeps its buffers).
+    std::array<ZipEntryRecords, 2> records_;
+    std::size_t delivered_ = 0;
+    bool anyDelivered_ = false;
     std::vector<std::byte> scratch_; // fixed records as read
     Status error_;
-    bool factsWanted_ = true; // fill every field of the listed entries, not the name and size alone
+    bool factsWanted_ = true;     // fill every field of the listed entries, not the name and size alone
+    bool factsOnRequest_ = false; // leave the further facts to completeFacts
 };
 
 std::unique_ptr<frame::ArchiveListing> makeZipListing();
