@@ -34,13 +34,12 @@ class BufferedReader {
     // Up to n bytes at offset (fewer only at the end of the file), valid until the next call.
     // n must not exceed blockSize().
     Result<std::span<const std::byte>> view(std::uint64_t offset, std::size_t n) {
-        // Most reads lie whole within the block the last one used.
-        Block &last = blocks_[lastHit_];
-        if (last.lastUse != 0 && offset >= last.offset && n <= last.length &&
-            offset - last.offset <= last.length - n) {
-            last.lastUse = ++uses_;
-            return std::span<const std::byte>(last.bytes.data() + (offset - last.offset), n);
-        }
+        // Most reads lie whole within the block the last one used, or within the other block when
+        // two streams are read in turn.
+        if (holds(blocks_[lastHit_], offset, n))
+            return viewIn(lastHit_, offset, n);
+        if (holds(blocks_[1 - lastHit_], offset, n))
+            return viewIn(1 - lastHit_, offset, n);
         return viewElsewhere(offset, n);
     }
 
@@ -56,6 +55,16 @@ class BufferedReader {
         std::uint64_t lastUse = 0; // 0: never filled
     };
 
+    static bool holds(const Block &block, std::uint64_t offset, std::size_t n) {
+        return block.lastUse != 0 && offset >= block.offset && n <= block.length &&
+               offset - block.offset <= block.length - n;
+    }
+    std::span<const std::byte> viewIn(std::size_t which, std::uint64_t offset, std::size_t n) {
+        Block &block = blocks_[which];
+        block.lastUse = ++uses_;
+        lastHit_ = which;
+        return std::span<const std::byte>(block.bytes.data() + (offset - block.offset), n);
+    }
     Status fill(Block &block, std::uint64_t offset, std::size_t want);
     Result<std::span<const std::byte>> viewElsewhere(std::uint64_t offset, std::size_t n);
 

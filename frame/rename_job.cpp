@@ -5,6 +5,7 @@
 #include "platform/message_pump.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -356,7 +357,39 @@ RenameJobOutcome applyRequests(FormatBinding &binding, const RenameRequests &giv
 } // namespace
 
 std::uint64_t nameDigest(std::u16string_view name) {
-    return std::hash<std::u16string_view>{}(name);
+    // Eight bytes at a time: each step mixes one word into the state by a bijection of the state,
+    // so names of one length that differ only within one word never share a digest. The length
+    // goes in first; the last word is the name's last eight bytes (a shorter name's units, padded
+    // with zeros), and a final mix spreads every bit.
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.data());
+    const std::size_t length = name.size() * sizeof(char16_t);
+    std::size_t left = length;
+    std::uint64_t state = 0x243F6A8885A308D3u ^ (static_cast<std::uint64_t>(length) * kMultiplier);
+    const auto mix = [&](std::uint64_t word) {
+        state = (state ^ word) * kMultiplier;
+        state ^= state >> 29;
+    };
+    for (; left >= 8; left -= 8, bytes += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        mix(word);
+    }
+    if (left != 0) {
+        std::uint64_t word = 0;
+        if (length >= 8) {
+            std::memcpy(&word, bytes + left - 8, 8);
+        } else {
+            for (std::size_t i = 0; i < name.size(); ++i)
+                word |= static_cast<std::uint64_t>(name[i]) << (16 * i);
+        }
+        mix(word);
+    }
+    state ^= state >> 30;
+    state *= 0xBF58476D1CE4E5B9u;
+    state ^= state >> 27;
+    state *= 0x94D049BB133111EBu;
+    return state ^ (state >> 31);
 }
 
 RenameItem &captureListedEntry(FormatBinding &binding, const ListedEntry &entry, std::size_t position) {

@@ -266,3 +266,27 @@ TEST_F(RenameJob, AFileAtThePendingNameIsLeftAlone) {
 }
 
 } // namespace
+
+// The job tells a renamed entry, and checks the new archive's names, by digests of names: names
+// that differ in one unit, at any place and at any length (the last, partly filled word included),
+// or only in length, must get different digests, and the same name the same one.
+TEST(NameDigest, TellsApartNamesThatDifferInOneUnitOrInLength) {
+    using quillon::frame::nameDigest;
+    std::set<std::uint64_t> seen;
+    std::size_t names = 0;
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::u16string base(length, u'a');
+        EXPECT_EQ(nameDigest(base), nameDigest(std::u16string(length, u'a')));
+        seen.insert(nameDigest(base));
+        ++names;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char16_t unit : {u'b', u'\0', u'\xFFFF'}) {
+                std::u16string other = base;
+                other[at] = unit;
+                seen.insert(nameDigest(other));
+                ++names;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), names);
+}
