@@ -167,6 +167,11 @@ class ZipBinding final : public frame::FormatBinding {
         std::uint64_t directoryEnd = state.directoryStart;
         prefixLength_ = UINT64_MAX;
         localOrder_.clear();
+        // One pass in the job's order: each item's own checks and its new name, and whether the
+        // items come in file order and in listing order.
+        bool inFileOrder = true;
+        bool inListingOrder = true;
+        const ZIP_DATA *previous = nullptr;
         for (auto *base : items) {
             auto &item = static_cast<ZIP_DATA &>(*base);
             if (item.dataOffset() > *size || item.dataLength > *size - item.dataOffset())
@@ -181,6 +186,11 @@ class ZipBinding final : public frame::FormatBinding {
             if (item.renamed)
                 if (Status s = settleNewName(item); !s)
                     return s;
+            if (previous != nullptr) {
+                inFileOrder = inFileOrder && item.localOffset >= previous->localOffset;
+                inListingOrder = inListingOrder && item.listingPosition >= previous->listingPosition;
+            }
+            previous = &item;
         }
         const std::uint64_t afterEnd = state.endRecordOffset + eocd::kSize;
         if (afterEnd > *size || state.endRecord.archiveCommentLength > *size - afterEnd)
@@ -191,16 +201,13 @@ class ZipBinding final : public frame::FormatBinding {
         // The local records in file order (they mostly come so), and the central directory's place
         // among them: before the record `directoryAt`.
         // Where they do, the items are that order and no copy of a million pointers is made.
-        const auto byOffset = [](const frame::RenameItem *a, const frame::RenameItem *b) {
-            return static_cast<const ZIP_DATA *>(a)->localOffset <
-                   static_cast<const ZIP_DATA *>(b)->localOffset;
-        };
-        const bool inFileOrder = std::is_sorted(items.begin(), items.end(), byOffset);
         if (!inFileOrder) {
             localOrder_.reserve(items.size());
             for (auto *base : items)
                 localOrder_.push_back(static_cast<ZIP_DATA *>(base));
-            std::stable_sort(localOrder_.begin(), localOrder_.end(), byOffset);
+            std::stable_sort(
+                localOrder_.begin(), localOrder_.end(),
+                [](const ZIP_DATA *a, const ZIP_DATA *b) { return a->localOffset < b->localOffset; });
         }
         const std::size_t count = items.size();
         const auto record = [&](std::size_t i) -> ZIP_DATA & {
@@ -221,11 +228,14 @@ class ZipBinding final : public frame::FormatBinding {
                 return state.directoryStart;
             return i + 1 < count ? record(i + 1).localOffset : *size;
         };
-
-        // Every local record and the central directory must each have bytes of their own: crafted
-        // archives that reuse one stretch for many entries would grow many times over.
+        const std::uint64_t endRecords = std::min(
+            state.endRecordOffset, state.zip64EndRecord ? state.zip64EndRecordOffset : state.endRecordOffset);
+        gapBeforeDirectory_ = {0, 0};
+        // One pass in file order, each record with the one that follows it.
         for (std::size_t i = 0; i < count; ++i) {
-            const ZIP_DATA &item = record(i);
+            ZIP_DATA &item = record(i);
+            // Every local record and the central directory must each have bytes of their own:
+            // crafted archives that reuse one stretch for many entries would grow many times over.
             if (i == directoryAt && item.localOffset < directoryEnd)
                 return overlapping(item.localOffset);
             if (i + 1 == directoryAt) {
@@ -234,25 +244,15 @@ class ZipBinding final : public frame::FormatBinding {
             } else if (i + 1 < count && record(i + 1).localOffset < recordEnd(item)) {
                 return overlapping(record(i + 1).localOffset);
             }
-        }
-        // Where the central header gives a larger compressed size than the local one, the data is
-        // copied to that length as long as it stays clear of the next record: readers that go by
-        // either header then find what they found before.
-        for (std::size_t i = 0; i < count; ++i) {
-            ZIP_DATA &item = record(i);
-            if (!item.extras || item.extras->centralDataLength <= item.dataLength)
-                continue;
-            if (item.extras->centralDataLength <= followerBegin(i) - item.dataOffset())
+            // Where the central header gives a larger compressed size than the local one, the data
+            // is copied to that length as long as it stays clear of the next record: readers that
+            // go by either header then find what they found before.
+            if (item.extras && item.extras->centralDataLength > item.dataLength &&
+                item.extras->centralDataLength <= followerBegin(i) - item.dataOffset())
                 item.dataLength = item.extras->centralDataLength;
-        }
-        // Bytes between an entry's record and the next entry's go along with the entry; those after
-        // the last entry (up to the central directory, or to the end records where the directory
-        // stands before the entries) stay before the directory.
-        const std::uint64_t endRecords = std::min(
-            state.endRecordOffset, state.zip64EndRecord ? state.zip64EndRecordOffset : state.endRecordOffset);
-        gapBeforeDirectory_ = {0, 0};
-        for (std::size_t i = 0; i < count; ++i) {
-            ZIP_DATA &item = record(i);
+            // Bytes between an entry's record and the next entry's go along with the entry; those
+            // after the last entry (up to the central directory, or to the end records where the
+            // directory stands before the entries) stay before the directory.
             const std::uint64_t end = recordEnd(item);
             if (i + 1 < count && i + 1 != directoryAt) {
                 const std::uint64_t gap = record(i + 1).localOffset - end;
@@ -266,10 +266,7 @@ class ZipBinding final : public frame::FormatBinding {
         }
         // Without a new order, the local records keep the order they have in the file (which may
         // differ from the directory's): readers that stream the local headers find them as before.
-        const auto byListing = [](const frame::RenameItem *a, const frame::RenameItem *b) {
-            return a->listingPosition < b->listingPosition;
-        };
-        if (!std::is_sorted(items.begin(), items.end(), byListing))
+        if (!inListingOrder)
             localOrder_.clear(); // the job's own order
         nextLocal_ = 0;
         return checkRoomForZip64Offsets(items);
