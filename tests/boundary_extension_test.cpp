@@ -749,12 +749,17 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
         std::function<std::string()> between;
         Requests planned, renamed;
         bool reorder;
+        std::optional<bool> planReorder{}; // the plan's order flag where it differs
     };
     // What comes first, and whether the rename is planned again after what happens in between (the
     // plan's lines are then compared with those of a plan alone).
     const auto planned = [&](const Case &c) {
-        ASSERT_EQ(plan(*loaded.x, archive, c.planned, c.reorder).result, QUILLON_OK)
+        // The plan's texts are its caller's, gone once it returns: a rename must use its own.
+        Requests texts = c.planned;
+        ASSERT_EQ(plan(*loaded.x, archive, texts, c.planReorder.value_or(c.reorder)).result, QUILLON_OK)
             << lastFailure(*loaded.x).reason;
+        for (auto &request : texts)
+            std::fill(request.newName.begin(), request.newName.end(), u'#');
     };
     const auto listedWhole = [&](const Case &) {
         ASSERT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END);
@@ -791,6 +796,22 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
         {"rewritten in place, longer", rewrittenAs(longer), one, one, false},
         {"rewritten in place, same size", rewrittenAs(sameSize), one, one, false},
         {"listed in between", listed, one, one, false},
+        {"the same requests, new names in UTF-8 and an order",
+         untouched,
+         {{2, u"\u00FCber.bin"}, {0, u"first.txt"}, {1, u"caf\u00E9 3.txt"}},
+         {{2, u"\u00FCber.bin"}, {0, u"first.txt"}, {1, u"caf\u00E9 3.txt"}},
+         true},
+        {"the same requests with an order the plan had not",
+         untouched,
+         {{2, u"a.bin"}, {1, u"b2.txt"}},
+         {{2, u"a.bin"}, {1, u"b2.txt"}},
+         true,
+         false},
+        {"the same entries, one name changed",
+         untouched,
+         {{0, u"a.txt"}, {1, u"b.txt"}},
+         {{0, u"a.txt"}, {1, u"caf\u00E9 4.txt"}},
+         false},
     };
     for (const auto &first : firsts)
         for (const Case &c : cases) {
