@@ -141,10 +141,12 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
     utf8.flags = zip::kFlagUtf8;
     ZipBuilderEntry disagree = entry("local.txt", "");
     disagree.centralName = "central.txt";
-    cases.push_back({"names: zero byte, code page, UTF-8, local over central",
-                     {.entries = {nul, ansi, utf8, disagree}},
-                     {{u"ab", 0}, {u"caf\u00E9", 0}, {u"\u65E5\u672C", 0}, {u"local.txt", 0}},
-                     0});
+    ZipBuilderEntry nulAfterAnsi = entry(std::string("caf\xE9\0x", 6), "");
+    cases.push_back(
+        {"names: zero byte (after ASCII, after a code page byte), code page, UTF-8, local over central",
+         {.entries = {nul, nulAfterAnsi, ansi, utf8, disagree}},
+         {{u"ab", 0}, {u"caf\u00E9", 0}, {u"caf\u00E9", 0}, {u"\u65E5\u672C", 0}, {u"local.txt", 0}},
+         0});
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -38,13 +38,23 @@ Status damaged(std::string what, std::uint64_t offset) {
 
 // Into out, whose room is reused: ASCII, most names, reads the same in UTF-8 and every code page.
 void decodeName(std::span<const std::byte> stored, bool utf8, std::u16string &out) {
-    auto zero = std::find(stored.begin(), stored.end(), std::byte{0});
+    // Most names are ASCII: widened in one pass, which ends at a zero byte or at the first byte
+    // that is not ASCII.
+    out.resize(stored.size());
+    std::size_t i = 0;
+    for (; i < stored.size(); ++i) {
+        const auto b = static_cast<unsigned char>(stored[i]);
+        if (b == 0 || b >= 0x80)
+            break;
+        out[i] = static_cast<char16_t>(b);
+    }
+    if (i == stored.size() || stored[i] == std::byte{0}) {
+        out.resize(i);
+        return;
+    }
+    auto zero = std::find(stored.begin() + static_cast<std::ptrdiff_t>(i), stored.end(), std::byte{0});
     const std::span<const std::byte> name(stored.begin(), zero);
-    if (std::all_of(name.begin(), name.end(), [](std::byte b) { return b < std::byte{0x80}; })) {
-        out.resize(name.size());
-        std::transform(name.begin(), name.end(), out.begin(),
-                       [](std::byte b) { return static_cast<char16_t>(b); });
-    } else if (utf8) {
+    if (utf8) {
         out =
             platform::utf8ToUtf16(std::string_view(reinterpret_cast<const char *>(name.data()), name.size()));
     } else {
