@@ -41,12 +41,14 @@ void decodeName(std::span<const std::byte> stored, bool utf8, std::u16string &ou
     // Most names are ASCII: widened in one pass, which ends at a zero byte or at the first byte
     // that is not ASCII.
     out.resize(stored.size());
+    char16_t *const to = out.data();
+    const std::byte *const from = stored.data();
     std::size_t i = 0;
     for (; i < stored.size(); ++i) {
-        const auto b = static_cast<unsigned char>(stored[i]);
+        const auto b = static_cast<unsigned char>(from[i]);
         if (b == 0 || b >= 0x80)
             break;
-        out[i] = static_cast<char16_t>(b);
+        to[i] = static_cast<char16_t>(b);
     }
     if (i == stored.size() || stored[i] == std::byte{0}) {
         out.resize(i);
