@@ -39,12 +39,17 @@ bool mayBeUnsafe(std::u16string_view name) {
     if (name.empty() || isSeparator(name[0]) || (name.size() >= 2 && name[1] == u':')) {
         return true;
     }
-    char16_t before = 0;
-    for (const char16_t unit : name) {
-        if (isControl(unit) || (unit == u'.' && before == u'.')) {
+    // Letters and digits lie above '.' and below U+007F: one comparison each, mostly.
+    const char16_t *const units = name.data();
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit <= u'.') {
+            if (unit < 0x20 || (unit == u'.' && i > 0 && units[i - 1] == u'.')) {
+                return true;
+            }
+        } else if (unit >= 0x7F && isControl(unit)) {
             return true;
         }
-        before = unit;
     }
     return false;
 }
@@ -90,6 +95,9 @@ std::string unsafeNameReason(std::u16string_view name) {
 
 void warnAboutUnsafeNames(const platform::Path &archive, const std::vector<PlannedRename> &renamed) {
     for (const PlannedRename &rename : renamed) {
+        if (!mayBeUnsafe(rename.newName())) {
+            continue;
+        }
         const std::string reason = unsafeNameReason(rename.newName());
         if (!reason.empty()) {
             reportError(archive, fmt::format("warning: the new name of entry {}, \"{}\", {} "

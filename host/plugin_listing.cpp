@@ -7,8 +7,9 @@
 
 namespace quillon::host {
 
-PluginListing::PluginListing(const LoadedPlugin &plugin, bool withFacts)
-    : plugin_(plugin), nameBuffer_(QUILLON_NAME_CAPACITY, u'\0'), withFacts_(withFacts) {
+PluginListing::PluginListing(const LoadedPlugin &plugin, bool withFacts, bool withTexts)
+    : plugin_(plugin), nameBuffer_(QUILLON_NAME_CAPACITY, u'\0'), withFacts_(withFacts),
+      withTexts_(withTexts) {
     record_.nameBuffer = nameBuffer_.data();
 }
 
@@ -56,10 +57,12 @@ void PluginListing::takeEntry() {
                        std::find(nameBuffer_.data(), nameBuffer_.data() + nameBuffer_.size(), u'\0'));
     entry_.truncated = entry_.name.size() >= QUILLON_NAME_CAPACITY - 2;
     entry_.size = record_.entrySize;
-    entry_.dateTime.assign(
-        record_.dateTimeText,
-        std::find(record_.dateTimeText, record_.dateTimeText + QUILLON_DATETIME_UNITS, u'\0'));
-    entry_.attributes.assign(record_.attributeText, QUILLON_ATTRIBUTE_UNITS);
+    if (withTexts_) {
+        entry_.dateTime.assign(
+            record_.dateTimeText,
+            std::find(record_.dateTimeText, record_.dateTimeText + QUILLON_DATETIME_UNITS, u'\0'));
+        entry_.attributes.assign(record_.attributeText, QUILLON_ATTRIBUTE_UNITS);
+    }
     entry_.facts.reset();
     if (const PluginExtension *extension = plugin_.extended(); extension != nullptr && withFacts_) {
         entry_.facts = extension->entryFacts(record_);

@@ -19,16 +19,17 @@ struct ListedEntry {
     // The name filled the buffer: it may have been cut and must not be the base of a new name.
     bool truncated = false;
     std::uint64_t size = 0;          // from the facts when there are any, else the record's 32 bits
-    std::u16string dateTime;         // 19 characters
-    std::u16string attributes;       // exactly five characters
+    std::u16string dateTime;         // 19 characters (empty where the listing left the texts)
+    std::u16string attributes;       // exactly five characters (likewise)
     std::optional<EntryFacts> facts; // what the boundary extension tells besides
 };
 
 class PluginListing {
   public:
     // withFacts: ask the boundary extension for each entry's facts (the 64-bit size among them);
-    // a listing that needs the names alone leaves them.
-    explicit PluginListing(const LoadedPlugin &plugin, bool withFacts = true);
+    // a listing that needs the names alone leaves them. withTexts: copy each entry's date-time and
+    // attribute texts (a rename has no use for them).
+    explicit PluginListing(const LoadedPlugin &plugin, bool withFacts = true, bool withTexts = true);
     PluginListing(const PluginListing &) = delete;
     PluginListing &operator=(const PluginListing &) = delete;
     ~PluginListing();
@@ -53,6 +54,7 @@ class PluginListing {
     std::vector<char16_t> nameBuffer_;
     ListedEntry entry_;
     bool withFacts_;
+    bool withTexts_;
     bool isOpen_ = false;
 };
 

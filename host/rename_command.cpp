@@ -19,6 +19,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
@@ -171,7 +172,7 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
         outcome.status = ExitStatus::noPlugin;
         return outcome;
     }
-    PluginListing listing(plugin, storedNames);
+    PluginListing listing(plugin, storedNames, false);
     const std::int32_t opened = listing.open(archive);
     if (opened == QUILLON_NO_ENTRY && holdsNoEntries(plugin)) {
         reportError(archive, "the archive holds no entries; nothing to rename");
@@ -311,7 +312,8 @@ void writeTextSummary(const Summary &summary) {
         if (summary.extras.replacesRenamedLines) {
             break;
         }
-        out += std::to_string(rename.index);
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, rename.index).ptr);
         out += '\t';
         // Most old names are printable ASCII, packed a byte per unit: they go out as they are.
         if (const auto narrow = summary.entries.narrowName(rename.index);
