@@ -7,10 +7,49 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace quillon {
+
+// The little-endian value of the n bytes at bytes (n <= 8), which the caller has checked are there.
+inline std::uint64_t loadLittleEndian(const std::byte *bytes, std::size_t n) {
+    std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes, n); // n a constant where inlined
+    } else {
+        for (std::size_t i = n; i-- > 0;)
+            value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
+    }
+    return value;
+}
+
+// The fields of a fixed-size record of N bytes, which ByteReader::fixed has checked are there,
+// read in turn. A decoder that reads past N gets zeros, never a byte beyond the record; inlined,
+// with the fields' sizes constants, the test of each field folds away.
+template <std::size_t N> class FixedFields {
+  public:
+    explicit FixedFields(std::span<const std::byte, N> bytes) : bytes_(bytes) {}
+
+    std::uint16_t u16le() { return static_cast<std::uint16_t>(next(2)); }
+    std::uint32_t u32le() { return static_cast<std::uint32_t>(next(4)); }
+    std::uint64_t u64le() { return next(8); }
+
+  private:
+    std::uint64_t next(std::size_t n) {
+        if (n > N - at_) {
+            at_ = N;
+            return 0;
+        }
+        const std::uint64_t value = loadLittleEndian(bytes_.data() + at_, n);
+        at_ += n;
+        return value;
+    }
+
+    std::span<const std::byte, N> bytes_;
+    std::size_t at_ = 0; // never past N
+};
 
 class ByteReader {
   public:
@@ -42,6 +81,14 @@ class ByteReader {
     }
     // A reader over the next n bytes, which it steps over.
     ByteReader sub(std::size_t n) { return ByteReader(bytes(n)); }
+    // The next N bytes as a record of fixed fields, stepped over at once; the record's one length
+    // test (empty, and failure, if they are not all there).
+    template <std::size_t N> std::optional<FixedFields<N>> fixed() {
+        const std::span<const std::byte> run = bytes(N);
+        if (!ok_)
+            return std::nullopt;
+        return FixedFields<N>(run.first<N>());
+    }
     void skip(std::size_t n) { (void)bytes(n); }
     // Moves to an absolute position within the bytes.
     void seek(std::size_t position) {
@@ -77,14 +124,7 @@ class ByteReader {
     }
     // The value of n bytes the caller has checked to lie within the span.
     std::uint64_t load(std::size_t offset, std::size_t n) const {
-        std::uint64_t value = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&value, bytes_.data() + offset, n); // n <= 8, a constant where inlined
-        } else {
-            for (std::size_t i = n; i-- > 0;)
-                value = (value << 8) | static_cast<std::uint8_t>(bytes_[offset + i]);
-        }
-        return value;
+        return loadLittleEndian(bytes_.data() + offset, n);
     }
 
     std::span<const std::byte> bytes_;

@@ -22,9 +22,20 @@ std::optional<ByteReader> fixedPart(std::span<const std::byte> bytes, std::size_
     return fixed;
 }
 
+// The fixed part of a header read often (the local and the central one), as fixed fields after
+// its signature: exactly N bytes starting with the given signature, or nothing.
+template <std::size_t N>
+std::optional<FixedFields<N>> fixedFields(std::span<const std::byte> bytes, std::uint32_t signature) {
+    ByteReader reader(bytes);
+    auto fixed = reader.fixed<N>();
+    if (!fixed || fixed->u32le() != signature)
+        return std::nullopt;
+    return fixed;
+}
+
 // The run of fields the local and the central header share, in the same order: from the version
 // needed to extract up to the extra field's length.
-template <class Header> void decodeSharedFields(ByteReader &r, Header &h) {
+template <class Reader, class Header> void decodeSharedFields(Reader &r, Header &h) {
     h.versionNeeded = r.u16le();
     h.generalPurposeFlags = r.u16le();
     h.compressionMethod = r.u16le();
@@ -70,12 +81,10 @@ static_assert(locator::kTotalDisks + 4 == locator::kSize);
 // --- local file header -----------------------------------------------------------------------
 
 bool decodeLocalFileHeader(std::span<const std::byte> bytes, LocalFileHeader &h) {
-    auto fixed = fixedPart(bytes, local::kSize, kLocalFileHeaderSignature);
+    auto fixed = fixedFields<local::kSize>(bytes, kLocalFileHeaderSignature);
     if (!fixed)
         return false;
-    ByteReader &r = *fixed;
-    r.skip(4);
-    decodeSharedFields(r, h);
+    decodeSharedFields(*fixed, h);
     return true;
 }
 
@@ -92,11 +101,10 @@ void encodeLocalFileHeader(ByteWriter &out, const LocalFileHeader &h) {
 // --- central directory header ----------------------------------------------------------------
 
 bool decodeCentralDirectoryHeader(std::span<const std::byte> bytes, CentralDirectoryHeader &h) {
-    auto fixed = fixedPart(bytes, central::kSize, kCentralDirectoryHeaderSignature);
+    auto fixed = fixedFields<central::kSize>(bytes, kCentralDirectoryHeaderSignature);
     if (!fixed)
         return false;
-    ByteReader &r = *fixed;
-    r.skip(4);
+    auto &r = *fixed;
     h.versionMadeBy = r.u16le();
     decodeSharedFields(r, h);
     h.fileCommentLength = r.u16le();
