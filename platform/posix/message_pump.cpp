@@ -20,7 +20,9 @@ void *hostWindow() {
 }
 
 void pumpMessages() {
-    ++pumps;
+    // A plug-in runs one call at a time, so a plain load and store count exactly, without the
+    // locked add that would wait for every write before it (twice per entry of a rewrite).
+    pumps.store(pumps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 std::uint64_t pumpCount() {
     return pumps;
