@@ -1,6 +1,7 @@
 #include "frame/rename_job.h"
 
 #include "frame/job_names.h"
+#include "frame/same_units.h"
 #include "platform/borrowed_file.h"
 #include "platform/message_pump.h"
 
@@ -179,8 +180,9 @@ Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<R
             break;
         }
         const RenameItem &item = *items[index];
-        const bool nameAsIntended = item.renamed ? entry.name == binding.expectedListedName(item, expected)
-                                                 : nameDigest(entry.name) == item.listedNameDigest;
+        const bool nameAsIntended = item.renamed
+                                        ? sameUnits(entry.name, binding.expectedListedName(item, expected))
+                                        : nameDigest(entry.name) == item.listedNameDigest;
         if (!nameAsIntended || entry.size != item.listedSize) {
             verdict = Status(Errc::io, "entry " + std::to_string(index) +
                                            " of the new archive does not list as intended");

@@ -1,5 +1,6 @@
 #include "host/rename_plan.h"
 
+#include "frame/same_units.h"
 #include "host/name_text.h"
 #include "host/wide_text.h"
 #include "platform/code_page.h"
@@ -249,7 +250,8 @@ void PluginPlanTaker::take(const PlanLine &line) {
     }
     if (line.changed) {
         // Mostly the name asked for: the plan then keeps no copy of it.
-        const bool asAsked = latest_[index] != nullptr && latest_[index]->newName() == line.storedName;
+        const bool asAsked =
+            latest_[index] != nullptr && frame::sameUnits(latest_[index]->newName(), line.storedName);
         plan_.renamed.push_back(
             {index, asAsked ? latest_[index]->newName()
                             : std::u16string_view(plan_.storedNames.emplace_back(line.storedName))});
