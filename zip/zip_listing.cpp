@@ -537,9 +537,21 @@ Status ZipListing::readExactly(std::uint64_t offset, std::uint64_t length, std::
                                const char *what) {
     if (!fits(offset, length, state_.fileSize))
         return damaged(std::string(what) + " runs past the end of the file", offset);
-    out.resize(static_cast<std::size_t>(length));
-    if (length == 0)
+    if (length == 0) {
+        out.clear();
         return Status::ok();
+    }
+    if (length <= reader_->blockSize()) {
+        // Mostly a name or a short extra field: copied straight from the reader's block.
+        auto got = reader_->view(offset, static_cast<std::size_t>(length));
+        if (!got)
+            return got.status();
+        if (got->size() != length)
+            return damaged(std::string(what) + " cut short", offset);
+        out.assign(got->begin(), got->end());
+        return Status::ok();
+    }
+    out.resize(static_cast<std::size_t>(length));
     auto got = reader_->read(offset, out);
     if (!got)
         return got.status();
