@@ -4,6 +4,8 @@
 #include "host/name_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -39,15 +41,33 @@ bool mayBeUnsafe(std::u16string_view name) {
     if (name.empty() || isSeparator(name[0]) || (name.size() >= 2 && name[1] == u':')) {
         return true;
     }
-    // Letters and digits lie above '.' and below U+007F: one comparison each, mostly.
     const char16_t *const units = name.data();
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto unitMayBeUnsafe = [units](std::size_t i) {
         const char16_t unit = units[i];
         if (unit <= u'.') {
-            if (unit < 0x20 || (unit == u'.' && i > 0 && units[i - 1] == u'.')) {
-                return true;
-            }
-        } else if (unit >= 0x7F && isControl(unit)) {
+            return unit < 0x20 || (unit == u'.' && i > 0 && units[i - 1] == u'.');
+        }
+        return unit >= 0x7F && isControl(unit);
+    };
+    // Four units at a time: letters, digits and most punctuation lie above '.' and below U+007F,
+    // and a word of four such units needs no closer look. (In each 16-bit lane, subtracting 0x2F
+    // borrows into the top bit exactly when some lane is below it; adding 0x7FFF - 0x7E carries
+    // into it, or it is set already, exactly when some lane is above U+007E.)
+    constexpr std::uint64_t kLanes = 0x0001000100010001u;
+    constexpr std::uint64_t kTopBits = kLanes * 0x8000u;
+    std::size_t i = 0;
+    for (; i + 4 <= name.size(); i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        const bool below = ((word - kLanes * 0x2Fu) & ~word & kTopBits) != 0;
+        const bool above = (((word & ~kTopBits) + kLanes * (0x7FFFu - 0x7Eu)) | word) & kTopBits;
+        if ((below || above) && (unitMayBeUnsafe(i) || unitMayBeUnsafe(i + 1) || unitMayBeUnsafe(i + 2) ||
+                                 unitMayBeUnsafe(i + 3))) {
+            return true;
+        }
+    }
+    for (; i < name.size(); ++i) {
+        if (unitMayBeUnsafe(i)) {
             return true;
         }
     }

@@ -279,6 +279,12 @@ TEST(HostRenameNames, NamesUnsafeToExtractAreWarnedAboutAndStillRenamed) {
         {"bell\x07.txt", "holds the control character U+0007"},
         {"del\x7F.txt", "holds the control character U+007F"},
         {"c1\xC2\x85.txt", "holds the control character U+0085"},
+        // Names are looked at four units at a time: the last unit of a word, the units after the
+        // last whole word, and two dots either side of a word's end.
+        {"abcdefg\x1F", "holds the control character U+001F"},
+        {"abcdefgh\x01", "holds the control character U+0001"},
+        {"abcdef\xC2\x9Fgh", "holds the control character U+009F"},
+        {"abcdef/../x", "has a '..' component"},
     };
     Names original;
     std::vector<std::string> options = {"--backup", "remove"};
