@@ -22,7 +22,7 @@ class BufferedReader {
   public:
     static constexpr std::size_t kDefaultBlock = 256 * 1024;
     // What a jump loads at least: a page, which holds a header and its name mostly.
-    static constexpr std::size_t kJumpFill = 1024;
+    static constexpr std::size_t kJumpFill = 4 * 1024;
 
     BufferedReader(platform::File &file, std::uint64_t fileSize, std::size_t blockSize = kDefaultBlock)
         : file_(file), fileSize_(fileSize), blockSize_(blockSize) {}
