@@ -12,18 +12,8 @@ template <std::size_t N> std::array<std::byte, N> copyRaw(std::span<const std::b
     return raw;
 }
 
-// The fixed part of a record: exactly n bytes starting with the given signature, or nothing.
-std::optional<ByteReader> fixedPart(std::span<const std::byte> bytes, std::size_t n,
-                                    std::uint32_t signature) {
-    ByteReader reader(bytes);
-    ByteReader fixed = reader.sub(n);
-    if (!reader.ok() || fixed.u32leAt(0) != signature)
-        return std::nullopt;
-    return fixed;
-}
-
-// The fixed part of a header read often (the local and the central one), as fixed fields after
-// its signature: exactly N bytes starting with the given signature, or nothing.
+// The fixed part of a record, as its fields after the signature: exactly N bytes starting with
+// the given signature, or nothing.
 template <std::size_t N>
 std::optional<FixedFields<N>> fixedFields(std::span<const std::byte> bytes, std::uint32_t signature) {
     ByteReader reader(bytes);
@@ -134,12 +124,11 @@ void encodeCentralDirectoryHeader(ByteWriter &out, const CentralDirectoryHeader 
 // --- end of central directory record ---------------------------------------------------------
 
 std::optional<EndOfCentralDirectory> decodeEndOfCentralDirectory(std::span<const std::byte> bytes) {
-    auto fixed = fixedPart(bytes, eocd::kSize, kEndOfCentralDirectorySignature);
+    auto fixed = fixedFields<eocd::kSize>(bytes, kEndOfCentralDirectorySignature);
     if (!fixed)
         return std::nullopt;
-    ByteReader &r = *fixed;
+    auto &r = *fixed;
     EndOfCentralDirectory e;
-    r.skip(4);
     e.thisDiskNumber = r.u16le();
     e.directoryDiskNumber = r.u16le();
     e.entriesOnThisDisk = r.u16le();
@@ -165,12 +154,11 @@ void encodeEndOfCentralDirectory(ByteWriter &out, const EndOfCentralDirectory &e
 // --- Zip64 end record and locator ------------------------------------------------------------
 
 std::optional<Zip64EndOfCentralDirectory> decodeZip64EndOfCentralDirectory(std::span<const std::byte> bytes) {
-    auto fixed = fixedPart(bytes, eocd64::kSize, kZip64EndOfCentralDirectorySignature);
+    auto fixed = fixedFields<eocd64::kSize>(bytes, kZip64EndOfCentralDirectorySignature);
     if (!fixed)
         return std::nullopt;
-    ByteReader &r = *fixed;
+    auto &r = *fixed;
     Zip64EndOfCentralDirectory e;
-    r.skip(4);
     e.sizeOfRecord = r.u64le();
     e.versionMadeBy = r.u16le();
     e.versionNeeded = r.u16le();
@@ -198,12 +186,11 @@ void encodeZip64EndOfCentralDirectory(ByteWriter &out, const Zip64EndOfCentralDi
 }
 
 std::optional<Zip64EndLocator> decodeZip64EndLocator(std::span<const std::byte> bytes) {
-    auto fixed = fixedPart(bytes, locator::kSize, kZip64EndLocatorSignature);
+    auto fixed = fixedFields<locator::kSize>(bytes, kZip64EndLocatorSignature);
     if (!fixed)
         return std::nullopt;
-    ByteReader &r = *fixed;
+    auto &r = *fixed;
     Zip64EndLocator l;
-    r.skip(4);
     l.endRecordDisk = r.u32le();
     l.endRecordOffset = r.u64le();
     l.totalDisks = r.u32le();
