@@ -166,7 +166,7 @@ Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::s
         } else if (name.find('\0') != std::string_view::npos) {
             return badMapLine(source, lineNumber, "the name holds a zero byte");
         } else {
-            request.setNewName(shared->keepUtf8(name));
+            request.setNewName(shared->keep(platform::utf8ToUtf16(name))); // not plain, as found above
         }
         request.source = shared;
         request.setLine(lineNumber);

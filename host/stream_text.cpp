@@ -17,8 +17,11 @@ std::size_t lengthLeft(std::istream &in) {
         return 0;
     }
     const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
-    if (buffer->pubseekpos(here, std::ios::in) != here || end == std::streampos(-1) || end < here) {
+    if (buffer->pubseekpos(here, std::ios::in) != here) {
         in.setstate(std::ios::badbit); // the stream could not be put back where it stood
+        return 0;
+    }
+    if (end == std::streampos(-1) || end < here) {
         return 0;
     }
     return static_cast<std::size_t>(end - here);
