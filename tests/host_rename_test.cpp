@@ -102,6 +102,10 @@ TEST(HostRename, RequestSourcesAndReorderingGiveTheNamesInTheirOrder) {
         {"set", {"--set", "1=b2"}, "", {"A", "b2", "C", "D"}},
         {"set keeps further '='", {"--set", "1=b=2"}, "", {"A", "b=2", "C", "D"}},
         {"map", {"--map", "MAP"}, "2\tc2\n0\ta2\n", {"a2", "B", "c2", "D"}},
+        {"map, names in UTF-8 beside a plain one",
+         {"--map", "MAP"},
+         "1\tcaf\xC3\xA9\n2\tplain\n3\t\xE6\x97\xA5\xF0\x9F\x98\x80\n",
+         {"A", "caf\xC3\xA9", "plain", "\xE6\x97\xA5\xF0\x9F\x98\x80"}},
         {"map with BOM, CRLF, blank line, spaces kept",
          {"--map", "MAP"},
          "\xEF\xBB\xBF"
