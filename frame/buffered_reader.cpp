@@ -6,15 +6,15 @@
 namespace quillon {
 
 Status BufferedReader::fill(Block &block, std::uint64_t offset, std::size_t want) {
-    if (block.bytes.size() != blockSize_)
-        block.bytes.resize(blockSize_);
+    if (!block.bytes)
+        block.bytes = std::make_unique_for_overwrite<std::byte[]>(blockSize_);
     block.offset = offset;
     block.length = 0;
     block.lastUse = ++uses_;
     if (offset >= fileSize_)
         return Status::ok();
     want = static_cast<std::size_t>(std::min<std::uint64_t>(want, fileSize_ - offset));
-    auto got = file_.readAt(offset, std::span(block.bytes.data(), want));
+    auto got = file_.readAt(offset, std::span(block.bytes.get(), want));
     if (!got)
         return got.status();
     block.length = *got;
@@ -55,7 +55,7 @@ Result<std::span<const std::byte>> BufferedReader::viewElsewhere(std::uint64_t o
     hit->lastUse = ++uses_;
     lastHit_ = static_cast<std::size_t>(hit - blocks_.data());
     const std::size_t start = static_cast<std::size_t>(offset - hit->offset);
-    return std::span<const std::byte>(hit->bytes.data() + start, std::min(n, hit->length - start));
+    return std::span<const std::byte>(hit->bytes.get() + start, std::min(n, hit->length - start));
 }
 
 Result<std::size_t> BufferedReader::read(std::uint64_t offset, std::span<std::byte> out) {

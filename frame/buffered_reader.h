@@ -13,16 +13,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace quillon {
 
 class BufferedReader {
   public:
     static constexpr std::size_t kDefaultBlock = 256 * 1024;
-    // What a jump loads at least: a page, which holds a header and its name mostly.
-    static constexpr std::size_t kJumpFill = 4 * 1024;
+    // What a jump loads at least: 1 KiB holds a header with its name and extra fields mostly, and
+    // the system copies a quarter of a page faster than a whole one.
+    static constexpr std::size_t kJumpFill = 1024;
 
     BufferedReader(platform::File &file, std::uint64_t fileSize, std::size_t blockSize = kDefaultBlock)
         : file_(file), fileSize_(fileSize), blockSize_(blockSize) {}
@@ -49,7 +50,9 @@ class BufferedReader {
 
   private:
     struct Block {
-        std::vector<std::byte> bytes; // allocated on first use
+        // Allocated on first use and never cleared: only the bytes a read put there are shown, so
+        // a block a jump fills with one page touches one page.
+        std::unique_ptr<std::byte[]> bytes;
         std::uint64_t offset = 0;
         std::size_t length = 0;
         std::uint64_t lastUse = 0; // 0: never filled
@@ -63,7 +66,7 @@ class BufferedReader {
         Block &block = blocks_[which];
         block.lastUse = ++uses_;
         lastHit_ = which;
-        return std::span<const std::byte>(block.bytes.data() + (offset - block.offset), n);
+        return std::span<const std::byte>(block.bytes.get() + (offset - block.offset), n);
     }
     Status fill(Block &block, std::uint64_t offset, std::size_t want);
     Result<std::span<const std::byte>> viewElsewhere(std::uint64_t offset, std::size_t n);
