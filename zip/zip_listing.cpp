@@ -27,6 +27,9 @@ constexpr auto kEndSignatureBytes = signatureBytes(kEndOfCentralDirectorySignatu
 // End record candidates whose directory is looked for before the listing gives up.
 constexpr std::size_t kMaxEndRecordCandidates = 64;
 
+// The first window of the searches for the first local header and for the end record: a page.
+constexpr std::size_t kFirstWindow = 4 * 1024;
+
 // True when length bytes at offset lie within a file of fileSize bytes (no overflow).
 bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
     return offset <= fileSize && length <= fileSize - offset;
@@ -266,8 +269,11 @@ OpenOutcome ZipListing::openWithoutLocalHeader() {
 Result<bool> ZipListing::findFirstLocalHeader() {
     const std::uint64_t size = state_.fileSize;
     std::uint64_t start = 0;
+    // Mostly the archive starts with it: the first window is a page, the next ones whole blocks.
+    std::size_t window = std::min(kFirstWindow, reader_->blockSize());
     while (fits(start, 4, size)) {
-        auto view = reader_->view(start, reader_->blockSize());
+        auto view = reader_->view(start, window);
+        window = reader_->blockSize();
         if (!view)
             return view.status();
         const std::span<const std::byte> bytes = *view;
@@ -298,8 +304,12 @@ Result<bool> ZipListing::findEndRecord(std::uint64_t before) {
     bool sawOverlongComment = false;
     std::uint64_t windowEnd = std::min(size, before + eocd::kSize - 1);
     const std::uint64_t block = reader_->blockSize();
+    // Mostly the record ends the file or a short comment does: the first window is a page, the
+    // next ones whole blocks.
+    std::uint64_t window = std::min<std::uint64_t>(kFirstWindow, block);
     while (true) {
-        const std::uint64_t windowStart = windowEnd > block ? windowEnd - block : 0;
+        const std::uint64_t windowStart = windowEnd > window ? windowEnd - window : 0;
+        window = block;
         auto view = reader_->view(windowStart, static_cast<std::size_t>(windowEnd - windowStart));
         if (!view)
             return view.status();
