@@ -58,7 +58,10 @@ ArchivePlugin pluginForArchive(const HostOptions &options, const platform::Path 
         chosen.status = ExitStatus::fileError;
         return chosen;
     }
-    chosen.catalog.emplace(loadPlugins(options));
+    // Only the libraries up to the one that serves the archive are loaded.
+    const std::u16string wanted = format ? platform::utf8ToUtf16("." + *format) : archiveExtension(archive);
+    chosen.catalog.emplace(PluginCatalog::loadUntil(pluginSearchPath(options.pluginDirectory), wanted,
+                                                    [](const std::string &note) { reportNote(note); }));
     chosen.plugin = selectPlugin(*chosen.catalog, archive, format);
     if (chosen.plugin == nullptr) {
         chosen.status = ExitStatus::noPlugin;

@@ -54,6 +54,12 @@ std::vector<platform::Path> librariesIn(const platform::Path &directory, const N
 } // namespace
 
 PluginCatalog PluginCatalog::load(const std::vector<platform::Path> &directories, const NoteSink &note) {
+    return loadUntil(directories, {}, note);
+}
+
+PluginCatalog PluginCatalog::loadUntil(const std::vector<platform::Path> &directories,
+                                       std::u16string_view wanted, const NoteSink &note) {
+    const std::u16string wantedExtension = wanted.empty() ? std::u16string() : canonicalExtension(wanted);
     PluginCatalog catalog;
     catalog.directories_ = directories;
     std::vector<platform::Path> loadedFiles;
@@ -78,6 +84,9 @@ PluginCatalog PluginCatalog::load(const std::vector<platform::Path> &directories
                 continue;
             }
             catalog.plugins_.push_back(std::move(plugin).value());
+            if (!wantedExtension.empty() && extension == wantedExtension) {
+                return catalog;
+            }
         }
     }
     return catalog;

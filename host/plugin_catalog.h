@@ -22,6 +22,11 @@ class PluginCatalog {
     // that is no plug-in is skipped with a note; a plug-in whose extension an earlier one already
     // serves is unloaded again with a note, so the first directory wins.
     static PluginCatalog load(const std::vector<platform::Path> &directories, const NoteSink &note);
+    // As load, but stops once a plug-in serves `wanted` (an extension, ".lha" standing for
+    // ".lzh"): the libraries after it are not loaded, which is the same choice, made sooner. With
+    // no plug-in for it, every library is loaded, as by load.
+    static PluginCatalog loadUntil(const std::vector<platform::Path> &directories, std::u16string_view wanted,
+                                   const NoteSink &note);
 
     const std::vector<std::unique_ptr<LoadedPlugin>> &plugins() const { return plugins_; }
     const std::vector<platform::Path> &searchedDirectories() const { return directories_; }
