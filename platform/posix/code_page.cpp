@@ -106,10 +106,20 @@ struct CodePage::Converter {
     iconv_t encoder = kNoConverter; // UTF-16 -> code page
     std::array<char16_t, 256> singleBytes{};
     std::unordered_map<char16_t, std::uint8_t> singleByteOf;
+    bool prepared = false;
 
     explicit Converter(std::uint32_t codePage) : number(codePage) {
         utf8 = number == 65001;
         doubleByte = platform::hasLeadBytes(number);
+    }
+
+    // The converters and the tables of single bytes, made for the first text that is not ASCII
+    // (most names are ASCII and never need them). Called with the mutex held.
+    void prepare() {
+        if (prepared) {
+            return;
+        }
+        prepared = true;
         const char *name = iconvName(number);
         if (name != nullptr && !utf8) {
             decoder = iconv_open(kUtf16Name, name);
@@ -166,6 +176,7 @@ struct CodePage::Converter {
         if (utf8) {
             return utf8ToUtf16(std::string_view(bytes, length));
         }
+        prepare();
         std::u16string out;
         out.reserve(length);
         for (std::size_t i = 0; i < length;) {
@@ -216,6 +227,7 @@ struct CodePage::Converter {
         if (utf8) {
             return utf16ToUtf8(text);
         }
+        prepare();
         std::string out;
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
