@@ -1,6 +1,7 @@
 // quillon plugins, --version and the plug-in search path, driven through the real executable.
 #include "support/command_runner.h"
 #include "support/scratch_directory.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -193,6 +194,52 @@ TEST_F(LonelyQuillon, SkipsLibrariesThatAreNoPluginsAndTellsOnlyWhenVerbose) {
     ASSERT_EQ(verbose.errorLines().size(), 1u) << verbose.standardError;
     EXPECT_NE(verbose.standardError.find("skipped " + (directory / "broken.so").string()), std::string::npos)
         << verbose.standardError;
+}
+
+// An archive's command loads the libraries in their order only up to the plug-in that serves it:
+// the same plug-in as when every library is loaded, and none after it is touched.
+TEST_F(LonelyQuillon, LoadsLibrariesOnlyUpToThePluginThatServesTheArchive) {
+    const fs::path directory = scratch_ / "ordered";
+    copyPlugins(directory);
+    std::ofstream(directory / "Aearlier.so") << "not a library";
+    std::ofstream(directory / "Zlater.so") << "not a library";
+    quillon::test::ZipBuilder zip;
+    zip.entries.push_back({.name = "a.txt", .data = "a"});
+    const auto built = zip.build();
+    const fs::path archive = scratch_ / "a.zip";
+    std::ofstream(archive, std::ios::binary)
+        .write(reinterpret_cast<const char *>(built.bytes.data()),
+               static_cast<std::streamsize>(built.bytes.size()));
+    const auto skipped = [&](const CommandResult &result, const char *file) {
+        return result.standardError.find("skipped " + (directory / file).string()) != std::string::npos;
+    };
+
+    const CommandResult listed =
+        run({"--verbose", "--plugin-dir", directory.string(), "list", archive.string()});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.standardError;
+    EXPECT_EQ(listed.outputLines().size(), 1u) << listed.standardOutput;
+    EXPECT_TRUE(skipped(listed, "Aearlier.so")) << listed.standardError;
+    EXPECT_FALSE(skipped(listed, "Zlater.so")) << listed.standardError;
+
+    // A copy of Marrisk sorted first serves ZIP archives in its place.
+    fs::copy_file(kMarrisk, directory / "Aaa-zip.so");
+    const CommandResult renamed = run({"--verbose", "--plugin-dir", directory.string(), "rename", "--dry-run",
+                                       "--set", "0=b.txt", archive.string()});
+    EXPECT_EQ(renamed.exitStatus, 0) << renamed.standardError;
+    EXPECT_NE(renamed.standardError.find("renaming with " + (directory / "Aaa-zip.so").string()),
+              std::string::npos)
+        << renamed.standardError;
+    EXPECT_FALSE(skipped(renamed, "Aearlier.so")) << renamed.standardError;
+    EXPECT_FALSE(skipped(renamed, "Zlater.so")) << renamed.standardError;
+
+    // No plug-in for the archive: every library was tried, as the error's list of extensions says.
+    const fs::path other = scratch_ / "a.rar";
+    fs::copy_file(archive, other);
+    const CommandResult unserved =
+        run({"--verbose", "--plugin-dir", directory.string(), "list", other.string()});
+    EXPECT_EQ(unserved.exitStatus, 4) << unserved.standardError;
+    EXPECT_TRUE(skipped(unserved, "Zlater.so")) << unserved.standardError;
+    EXPECT_NE(unserved.standardError.find(".zip, .lzh"), std::string::npos) << unserved.standardError;
 }
 
 TEST(HostCommandLine, UsageErrorsExit1) {
