@@ -129,6 +129,19 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
           .trailing = "TRAILING"},
          {{u"a", 1}},
          0});
+    // The searches look at a page first: a signature across its edge is found in the next window.
+    cases.push_back({"stub of a page less two bytes: the first signature across the first window's edge",
+                     {.prefix = std::string(4094, 'M'), .entries = {entry("a", "xy")}},
+                     {{u"a", 2}},
+                     4094});
+    cases.push_back({"archive comment that puts the end record across the first window's edge",
+                     {.entries = {entry("a", "1")}, .archiveComment = std::string(4085, 'c')},
+                     {{u"a", 1}},
+                     0});
+    cases.push_back({"archive comment longer than a page",
+                     {.entries = {entry("a", "1")}, .archiveComment = std::string(9000, 'c')},
+                     {{u"a", 1}},
+                     0});
     cases.push_back({"count below the headers (a wrapped 16-bit count): the directory is listed to its end",
                      {.entries = {entry("a", "1"), entry("b", "22"), entry("c", "333")},
                       .betweenDirectoryAndEnd = std::string("PK\1\2", 4) + std::string(60, '\0'),
