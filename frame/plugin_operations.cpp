@@ -80,7 +80,7 @@ static_assert(sizeof(QuillonEntryFacts) == 80 + 2 * sizeof(void *));
 static_assert(offsetof(QuillonFailure, fileOffset) == 8 && offsetof(QuillonFailure, reason) == 24);
 static_assert(sizeof(QuillonFailure) == 24 + 2 * sizeof(void *));
 static_assert(offsetof(QuillonExtension, entryFacts) == 16);
-static_assert(sizeof(QuillonExtension) == 16 + 4 * sizeof(void *));
+static_assert(sizeof(QuillonExtension) == 16 + 5 * sizeof(void *));
 
 namespace {
 
@@ -613,11 +613,14 @@ std::int32_t lastFailure(QuillonFailure *failure) noexcept {
 }
 
 std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
-                        const RenameRequest *requests, std::int32_t reorder, QuillonPlanSink sink,
-                        void *context) noexcept {
+                        const RenameRequest *requests, std::int32_t reorder, std::uint32_t flags,
+                        QuillonPlanSink sink, void *context) noexcept {
     clearLastFailure();
     try {
         std::optional<KeptListing> kept = takeKeptListing();
+        if ((flags & ~QUILLON_PLAN_RENAMED_NAMES_ONLY) != 0) {
+            return refuseCall(QUILLON_NO_ENTRY, "unknown plan flags " + std::to_string(flags));
+        }
         std::int32_t result = QUILLON_OK;
         auto call = startJob(traits, archivePath, requestCount, requests, result);
         if (!call) {
@@ -640,7 +643,8 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
         const RenamePlan plan =
             planRenameJob(*binding, call->archive, call->requests, reorder != 0,
                           sink != nullptr ? PlannedEntrySink(toSink) : nullptr, &listed,
-                          kept ? std::optional<ListedArchive>(std::move(kept->listed)) : std::nullopt);
+                          kept ? std::optional<ListedArchive>(std::move(kept->listed)) : std::nullopt,
+                          (flags & QUILLON_PLAN_RENAMED_NAMES_ONLY) == 0);
         if (listed) {
             keptListing() = KeptListing{&traits, archivePath, std::move(binding), std::move(*listed)};
         }

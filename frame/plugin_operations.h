@@ -53,8 +53,8 @@ std::int32_t entryFacts(const FormatTraits &traits, const EntryRecord *record,
                         QuillonEntryFacts *facts) noexcept;
 std::int32_t lastFailure(QuillonFailure *failure) noexcept;
 std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
-                        const RenameRequest *requests, std::int32_t reorder, QuillonPlanSink sink,
-                        void *context) noexcept;
+                        const RenameRequest *requests, std::int32_t reorder, std::uint32_t flags,
+                        QuillonPlanSink sink, void *context) noexcept;
 std::int32_t renameEntriesWatched(const FormatTraits &traits, const char16_t *archivePath,
                                   std::int32_t requestCount, const RenameRequest *requests,
                                   std::int32_t reorder, std::int32_t backupMode, std::uint32_t flags,
@@ -88,7 +88,12 @@ template <const FormatTraits &traits> struct PluginOperations {
     static std::int32_t QUILLON_CDECL plan(const char16_t *archivePath, std::int32_t requestCount,
                                            const RenameRequest *requests, std::int32_t reorder,
                                            QuillonPlanSink sink, void *context) {
-        return planRename(traits, archivePath, requestCount, requests, reorder, sink, context);
+        return planRename(traits, archivePath, requestCount, requests, reorder, 0, sink, context);
+    }
+    static std::int32_t QUILLON_CDECL planWith(const char16_t *archivePath, std::int32_t requestCount,
+                                               const RenameRequest *requests, std::int32_t reorder,
+                                               std::uint32_t flags, QuillonPlanSink sink, void *context) {
+        return planRename(traits, archivePath, requestCount, requests, reorder, flags, sink, context);
     }
     static std::int32_t QUILLON_CDECL renameWatched(const char16_t *archivePath, std::int32_t requestCount,
                                                     const RenameRequest *requests, std::int32_t reorder,
@@ -107,6 +112,7 @@ template <const FormatTraits &traits> struct PluginOperations {
         .lastFailure = failure,
         .plan = plan,
         .rename = renameWatched,
+        .planWith = planWith,
     };
 
     // What arcPlugin does: fills slots 1 to 7 (slot 2 with kExtension when the host asked for it),

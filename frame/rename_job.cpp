@@ -438,7 +438,7 @@ namespace {
 
 RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive,
                            const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
-                           PreparedJob &job, std::optional<ListedArchive> listed) {
+                           bool namesOfKept, PreparedJob &job, std::optional<ListedArchive> listed) {
     RenamePlan plan;
     if (listed) {
         goOnFrom(std::move(*listed), job);
@@ -472,9 +472,9 @@ RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive
         }
         sink(line);
     };
-    // Where every entry is renamed, the lines need no listed name.
-    if (std::all_of(job.items.begin(), job.items.end(),
-                    [](const RenameItem *item) { return item->renamed; })) {
+    // Where every entry is renamed, or the caller knows the listed names, the lines need none.
+    if (!namesOfKept || std::all_of(job.items.begin(), job.items.end(),
+                                    [](const RenameItem *item) { return item->renamed; })) {
         for (const RenameItem *item : job.items)
             give(*item, {});
         return plan;
@@ -535,10 +535,12 @@ RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive
 
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
-                         std::optional<ListedArchive> *setAsideInto, std::optional<ListedArchive> listed) {
+                         std::optional<ListedArchive> *setAsideInto, std::optional<ListedArchive> listed,
+                         bool namesOfKept) {
     ListingCloser closer{binding.listing()};
     PreparedJob job;
-    RenamePlan plan = planPreparedJob(binding, archive, requests, reorder, sink, job, std::move(listed));
+    RenamePlan plan =
+        planPreparedJob(binding, archive, requests, reorder, sink, namesOfKept, job, std::move(listed));
     if (setAsideInto == nullptr || plan.outcome.result != QUILLON_OK || !job.listedWhole || !job.listedAs ||
         !binding.setAside())
         return plan;

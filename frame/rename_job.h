@@ -204,11 +204,13 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
 // archive cannot be listed), and every refusal.
 // With setAsideInto, a plan that refuses nothing leaves its listing there for the rename that
 // follows (see FormatBinding::setAside) instead of closing it. With listed (a listing with this
-// binding, resumed by resumeListedArchive), the plan goes on from it instead of listing.
+// binding, resumed by resumeListedArchive), the plan goes on from it instead of listing. Without
+// namesOfKept, an entry that keeps its name goes to sink with an empty name, and the archive is not
+// read again for those names.
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
                          std::optional<ListedArchive> *setAsideInto = nullptr,
-                         std::optional<ListedArchive> listed = std::nullopt);
+                         std::optional<ListedArchive> listed = std::nullopt, bool namesOfKept = true);
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
                          std::span<const RenameRequestText> requests, bool reorder,
                          const PlannedEntrySink &sink);

@@ -110,9 +110,20 @@ std::optional<PluginFailure> PluginExtension::lastFailure() const {
 }
 
 std::int32_t PluginExtension::plan(const std::u16string &archive, const std::vector<RenameRequest> &requests,
-                                   bool reorder, const PlanLineSink &onLine) const {
+                                   bool reorder, const PlanLineSink &onLine, bool renamedNamesOnly) const {
+    auto *context = const_cast<PlanLineSink *>(&onLine);
+    if (renamedNamesOnly && hasPlanWith()) {
+        return table_->planWith(archive.c_str(), requestCount(requests), requests.data(), reorder ? 1 : 0,
+                                QUILLON_PLAN_RENAMED_NAMES_ONLY, collectLine, context);
+    }
     return table_->plan(archive.c_str(), requestCount(requests), requests.data(), reorder ? 1 : 0,
-                        collectLine, const_cast<PlanLineSink *>(&onLine));
+                        collectLine, context);
+}
+
+bool PluginExtension::hasPlanWith() const {
+    return table_->minorVersion >= 2 &&
+           table_->structSize >= offsetof(QuillonExtension, planWith) + sizeof(table_->planWith) &&
+           table_->planWith != nullptr;
 }
 
 std::int32_t PluginExtension::rename(const std::u16string &archive,

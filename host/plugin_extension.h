@@ -65,8 +65,12 @@ class PluginExtension {
     std::optional<PluginFailure> lastFailure() const;
     // Result of the plan operation: 0, 2 or 3; each line goes to onLine as the plug-in gives it.
     // Should onLine throw, the plan lacks that line (the rest still come), which its reader notices.
+    // With renamedNamesOnly, a plug-in that can (planWith) gives the lines of entries that keep
+    // their names without the name, for a host that has them from its listing.
     std::int32_t plan(const std::u16string &archive, const std::vector<RenameRequest> &requests, bool reorder,
-                      const PlanLineSink &onLine) const;
+                      const PlanLineSink &onLine, bool renamedNamesOnly = false) const;
+    // Whether the table has planWith (minor version 2).
+    bool hasPlanWith() const;
     // Result of the extension's rename: 0, 2, 3 or 4 (cancelled).
     std::int32_t rename(const std::u16string &archive, const std::vector<RenameRequest> &requests,
                         bool reorder, std::int32_t backupMode, std::uint32_t flags,

@@ -164,6 +164,15 @@ PlanRun plan(const QuillonExtension &x, const fs::path &archive,
     return run;
 }
 
+PlanRun planWith(const QuillonExtension &x, const fs::path &archive,
+                 const std::vector<LoadedPlugin::Request> &requests, bool reorder, std::uint32_t flags) {
+    const auto raw = rawRequests(requests);
+    PlanRun run;
+    run.result = x.planWith(archive.u16string().c_str(), static_cast<std::int32_t>(raw.size()), raw.data(),
+                            reorder ? 1 : 0, flags, collectPlanLine, &run.lines);
+    return run;
+}
+
 // Progress of the extension's rename: every call, and the call at which to ask to stop.
 struct Watch {
     std::int32_t stopAtCall = -1;
@@ -296,11 +305,12 @@ TEST_F(BoundaryExtension, OnlyTheExactRequestGetsTheTableAndNothingElseChanges) 
         ASSERT_NE(x, nullptr) << format.library;
         EXPECT_EQ(x->structSize, sizeof(QuillonExtension));
         EXPECT_EQ(x->majorVersion, 1u);
-        EXPECT_EQ(x->minorVersion, 1u);
+        EXPECT_EQ(x->minorVersion, 2u);
         EXPECT_NE(x->entryFacts, nullptr);
         EXPECT_NE(x->lastFailure, nullptr);
         EXPECT_NE(x->plan, nullptr);
         EXPECT_NE(x->rename, nullptr);
+        EXPECT_NE(x->planWith, nullptr);
         EXPECT_EQ(plugin.askExtension(), x) << "one static table";
 
         // Asking changes nothing else: the same operations and texts, the request overwritten.
@@ -909,6 +919,90 @@ TEST(BoundaryExtensionInjected, AJobAfterAPlanOrAListingDoesNotListTheArchiveAga
         EXPECT_EQ(after.lines, c.alone.lines);
         EXPECT_EQ(after.result, c.alone.result);
     }
+}
+
+// planWith with QUILLON_PLAN_RENAMED_NAMES_ONLY: the lines of a plan, but those of the entries
+// that keep their names without the name, and without reading the archive again for them.
+TEST(BoundaryExtensionInjected, APlanWithoutTheKeptNamesGivesTheSameLinesAndReadsNothingForThem) {
+    using Ops = frame::PluginOperations<test::kZipTraits>;
+    const QuillonExtension &x = Ops::kExtension;
+    const std::string bytes = asText(zipSample().build().bytes);
+    const auto listedWhole = [] {
+        std::vector<char16_t> name(QUILLON_NAME_CAPACITY);
+        EntryRecord record{};
+        record.nameBuffer = name.data();
+        ASSERT_EQ(Ops::open(u"/box/a.zip", &record), QUILLON_OK);
+        while (Ops::next(&record) == QUILLON_OK) {
+        }
+        Ops::close(&record);
+    };
+    struct Planned {
+        PlanRun run;
+        std::uint64_t reads = 0;
+    };
+    // A plan after a listing (as quillon plans), on an archive of its own.
+    const auto planned = [&](const std::vector<LoadedPlugin::Request> &requests, bool reorder,
+                             std::optional<std::uint32_t> flags) {
+        platform::MemoryFileSystem memory;
+        memory.addDirectory("/box");
+        memory.addFile("/box/a.zip", bytes);
+        platform::installFileSystem(&memory);
+        listedWhole();
+        memory.resetCalls();
+        Planned done;
+        done.run = flags ? planWith(x, "/box/a.zip", requests, reorder, *flags)
+                         : plan(x, "/box/a.zip", requests, reorder);
+        done.reads = memory.callCount(platform::FsCall::read);
+        Ops::exit();
+        platform::installFileSystem(nullptr);
+        return done;
+    };
+    using Requests = std::vector<LoadedPlugin::Request>;
+    const struct {
+        const char *what;
+        Requests requests;
+        bool reorder;
+    } cases[] = {
+        {"two of five renamed", {{1, u"b.txt"}, {3, u"d/"}}, false},
+        {"nothing asked", {}, false},
+        {"reordered", {{4, u"first"}, {0, u"second"}}, true},
+        {"a refused request beside a good one", {{1, u"b.txt"}, {9, u"none"}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Planned whole = planned(c.requests, c.reorder, std::nullopt);
+        const Planned withFlagZero = planned(c.requests, c.reorder, 0u);
+        const Planned renamedOnly = planned(c.requests, c.reorder, QUILLON_PLAN_RENAMED_NAMES_ONLY);
+        EXPECT_EQ(withFlagZero.run.result, whole.run.result);
+        EXPECT_EQ(withFlagZero.run.lines, whole.run.lines);
+        ASSERT_EQ(renamedOnly.run.result, whole.run.result);
+        ASSERT_EQ(renamedOnly.run.lines.size(), whole.run.lines.size());
+        for (std::size_t i = 0; i < whole.run.lines.size(); ++i) {
+            PlanLine expected = whole.run.lines[i];
+            if (!expected.changed)
+                expected.storedName.clear();
+            EXPECT_EQ(renamedOnly.run.lines[i], expected) << "line " << i;
+        }
+        if (whole.run.result == QUILLON_OK) {
+            EXPECT_GT(whole.reads, 0u) << "the kept names are read again";
+            EXPECT_EQ(renamedOnly.reads, 0u);
+        }
+    }
+
+    // A flag it does not know is refused, never ignored (the rename's flags likewise).
+    const Planned unknown = planned({{1, u"b.txt"}}, false, 0x2u);
+    EXPECT_EQ(unknown.run.result, QUILLON_NO_ENTRY);
+    EXPECT_TRUE(unknown.run.lines.empty());
+    EXPECT_EQ(lastFailure(x).cause, static_cast<std::uint32_t>(QUILLON_CAUSE_INVALID_REQUEST));
+    platform::MemoryFileSystem memory;
+    memory.addDirectory("/box");
+    memory.addFile("/box/a.zip", bytes);
+    platform::installFileSystem(&memory);
+    EXPECT_EQ(renameWatched(x, "/box/a.zip", {{1, u"b.txt"}}, false, nullptr, 0x4u), QUILLON_NO_ENTRY);
+    EXPECT_EQ(lastFailure(x).cause, static_cast<std::uint32_t>(QUILLON_CAUSE_INVALID_REQUEST));
+    EXPECT_EQ(asText(*memory.contents("/box/a.zip")), bytes);
+    Ops::exit();
+    platform::installFileSystem(nullptr);
 }
 
 TEST_F(BoundaryExtension, ThePlanCollectsEveryRefusalAndTheRenameGivesTheFirst) {

@@ -151,7 +151,7 @@ typedef struct PluginDescriptor {
  * is no archive of either format. rename and plan refuse an archive without entries (3).
  */
 #define QUILLON_EXTENSION_MAJOR 1
-#define QUILLON_EXTENSION_MINOR 1
+#define QUILLON_EXTENSION_MINOR 2
 #define QUILLON_EXTENSION_REQUEST_UNITS 5
 #define QUILLON_EXTENSION_REQUEST                                                                            \
     { 0xFDD0, 0x0051, 0x0058, 0x0030 + QUILLON_EXTENSION_MAJOR, 0x0000 }
@@ -183,6 +183,13 @@ typedef struct PluginDescriptor {
 /* Flags of the extension's rename. A plug-in refuses (3, QUILLON_CAUSE_INVALID_REQUEST) bits it
    does not know, so that no flag is silently ignored. */
 #define QUILLON_RENAME_NO_SYNC 0x1u /* do not flush the new archive to the disk before the swap */
+
+/* Flags of the extension's planWith (minor version 2), refused (3, QUILLON_CAUSE_INVALID_REQUEST)
+   when unknown, as the rename's. */
+#define QUILLON_PLAN_RENAMED_NAMES_ONLY                                                                      \
+    0x1u /* the line of an entry that keeps its name gives "" for                                            \
+            its name: a host that listed the archive knows it,                                               \
+            and the plug-in need not read the archive again */
 
 /*
  * Facts of the entry that open or next delivered last into an EntryRecord. Explicitly laid out:
@@ -254,6 +261,10 @@ typedef int32_t(QUILLON_CDECL *QuillonLastFailureOperation)(QuillonFailure *fail
 typedef int32_t(QUILLON_CDECL *QuillonPlanOperation)(const char16_t *archivePath, int32_t requestCount,
                                                      const RenameRequest *requests, int32_t reorder,
                                                      QuillonPlanSink sink, void *context);
+/* planWith (minor version 2): plan with flags (QUILLON_PLAN_*); flags 0 is plan. */
+typedef int32_t(QUILLON_CDECL *QuillonPlanWithOperation)(const char16_t *archivePath, int32_t requestCount,
+                                                         const RenameRequest *requests, int32_t reorder,
+                                                         uint32_t flags, QuillonPlanSink sink, void *context);
 /* rename: as the six-operation rename, with flags (QUILLON_RENAME_*) and a progress callback that
    can stop the job (may be null). 0 done; 2 a file operation failed; 3 refused; 4 cancelled. */
 typedef int32_t(QUILLON_CDECL *QuillonRenameOperation)(const char16_t *archivePath, int32_t requestCount,
@@ -264,12 +275,13 @@ typedef int32_t(QUILLON_CDECL *QuillonRenameOperation)(const char16_t *archivePa
 typedef struct QuillonExtension {
     uint32_t structSize;   /* bytes of this table the plug-in provides */
     uint32_t majorVersion; /* QUILLON_EXTENSION_MAJOR, the digit the host asked for */
-    uint32_t minorVersion; /* additions within the major version: 1 */
+    uint32_t minorVersion; /* additions within the major version: 2 (planWith) */
     uint32_t reserved;     /* 0 */
     QuillonEntryFactsOperation entryFacts;
     QuillonLastFailureOperation lastFailure;
     QuillonPlanOperation plan;
     QuillonRenameOperation rename;
+    QuillonPlanWithOperation planWith; /* minor version 2 */
 } QuillonExtension;
 
 typedef int32_t(QUILLON_STDCALL *ArcPluginFunction)(PluginDescriptor *descriptor);
