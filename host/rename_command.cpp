@@ -374,12 +374,11 @@ std::optional<RenamePlan> makePlan(const LoadedPlugin &plugin, const RenameOptio
         }
         const std::size_t refusalsBefore = plan.refusals.size();
         PluginPlanTaker taker(entries, plan);
-        const std::int32_t result =
-            // The names of the entries that keep theirs come from the listing: the plug-in need
-            // not read the archive again for them.
-            extension->plan(
-                platform::pathToUtf16(options.archive), boundary, options.reorder,
-                [&](const PlanLine &line) { taker.take(line); }, true);
+        // The names of the entries that keep theirs come from the listing: the plug-in need not
+        // read the archive again for them.
+        const std::int32_t result = extension->plan(
+            platform::pathToUtf16(options.archive), boundary, options.reorder,
+            [&](const PlanLine &line) { taker.take(line); }, true);
         if (result != QUILLON_OK && result != QUILLON_NO_ENTRY) {
             const FailureMessage message = explainFailure(
                 plugin, options.archive, fmt::format("cannot plan the rename (plan returned {})", result),

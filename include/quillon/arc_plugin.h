@@ -185,11 +185,10 @@ typedef struct PluginDescriptor {
 #define QUILLON_RENAME_NO_SYNC 0x1u /* do not flush the new archive to the disk before the swap */
 
 /* Flags of the extension's planWith (minor version 2), refused (3, QUILLON_CAUSE_INVALID_REQUEST)
-   when unknown, as the rename's. */
-#define QUILLON_PLAN_RENAMED_NAMES_ONLY                                                                      \
-    0x1u /* the line of an entry that keeps its name gives "" for                                            \
-            its name: a host that listed the archive knows it,                                               \
-            and the plug-in need not read the archive again */
+   when unknown, as the rename's. QUILLON_PLAN_RENAMED_NAMES_ONLY: the line of an entry that keeps
+   its name gives "" for its name (a host that listed the archive knows it), so the plug-in need not
+   read the archive again for those names. */
+#define QUILLON_PLAN_RENAMED_NAMES_ONLY 0x1u
 
 /*
  * Facts of the entry that open or next delivered last into an EntryRecord. Explicitly laid out:
