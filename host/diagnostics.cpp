@@ -2,27 +2,66 @@
 
 #include <cstdio>
 #include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace quillon::host {
 namespace {
 
 bool notesEnabled = false;
 
+std::mutex heldMutex;
+std::optional<std::string> held; // while a HeldDiagnostics exists
+
+void show(const std::string &line) {
+    {
+        std::lock_guard lock(heldMutex);
+        if (held) {
+            *held += line;
+            return;
+        }
+    }
+    std::fflush(stdout); // keep the order of what both streams show on one terminal
+    std::fputs(line.c_str(), stderr);
+}
+
 } // namespace
 
 void reportError(std::string_view what) {
-    std::fflush(stdout); // keep the order of what both streams show on one terminal
-    fmt::print(stderr, "quillon: {}\n", what);
+    show(fmt::format("quillon: {}\n", what));
 }
 
 void reportError(const platform::Path &archive, std::string_view what) {
-    std::fflush(stdout);
-    fmt::print(stderr, "quillon: {}: {}\n", archive.string(), what);
+    show(fmt::format("quillon: {}: {}\n", archive.string(), what));
 }
 
 void reportNote(std::string_view what) {
     if (notesEnabled) {
-        fmt::print(stderr, "quillon: note: {}\n", what);
+        show(fmt::format("quillon: note: {}\n", what));
+    }
+}
+
+HeldDiagnostics::HeldDiagnostics() {
+    std::lock_guard lock(heldMutex);
+    held.emplace();
+}
+
+HeldDiagnostics::~HeldDiagnostics() {
+    std::lock_guard lock(heldMutex);
+    held.reset();
+}
+
+void HeldDiagnostics::release() {
+    std::optional<std::string> lines;
+    {
+        std::lock_guard lock(heldMutex);
+        lines = std::exchange(held, std::nullopt);
+    }
+    if (lines && !lines->empty()) {
+        std::fflush(stdout);
+        std::fputs(lines->c_str(), stderr);
     }
 }
 

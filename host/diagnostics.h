@@ -15,4 +15,16 @@ void reportError(const platform::Path &archive, std::string_view what);
 void reportNote(std::string_view what);
 void enableNotes(bool enabled);
 
+// While one exists, what is reported is held back instead of shown: release() shows it, in its
+// order, and a hold that ends without release() drops it. For work done ahead of a check whose
+// failure must be the only thing said.
+class HeldDiagnostics {
+  public:
+    HeldDiagnostics();
+    ~HeldDiagnostics();
+    HeldDiagnostics(const HeldDiagnostics &) = delete;
+    HeldDiagnostics &operator=(const HeldDiagnostics &) = delete;
+    void release();
+};
+
 } // namespace quillon::host

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -31,7 +32,7 @@
 namespace quillon::host {
 namespace {
 
-// The requests of the command line and the maps, and the parsed --sed expressions.
+// The requests of --set and the parsed --sed expressions.
 struct RequestSources {
     std::vector<PlannedRequest> explicitRequests;
     std::vector<SedExpression> seds;
@@ -52,9 +53,10 @@ Result<std::string> readMap(const std::string &source) {
     return text;
 }
 
-// Usage errors come back as Errc::invalidArgument, unreadable maps as file errors.
-Result<RequestSources> readRequestSources(const RenameOptions &options) {
-    RequestSources sources;
+// The requests of the maps, in their order. Usage errors come back as Errc::invalidArgument,
+// unreadable maps as file errors.
+Result<std::vector<PlannedRequest>> readMapRequests(const RenameOptions &options) {
+    std::vector<PlannedRequest> all;
     bool standardInputRead = false;
     for (const std::string &map : options.maps) {
         if (map == "-" && std::exchange(standardInputRead, true)) {
@@ -68,14 +70,20 @@ Result<RequestSources> readRequestSources(const RenameOptions &options) {
         if (!requests) {
             return requests.status();
         }
-        if (sources.explicitRequests.empty()) {
-            sources.explicitRequests = std::move(*requests);
+        if (all.empty()) {
+            all = std::move(*requests);
             continue;
         }
         for (PlannedRequest &request : *requests) {
-            sources.explicitRequests.push_back(std::move(request));
+            all.push_back(std::move(request));
         }
     }
+    return all;
+}
+
+// The requests of --set and the parsed --sed expressions (usage errors as Errc::invalidArgument).
+Result<RequestSources> parseCommandLineSources(const RenameOptions &options) {
+    RequestSources sources;
     for (const std::string &set : options.sets) {
         auto request = parseSetArgument(set);
         if (!request) {
@@ -91,6 +99,11 @@ Result<RequestSources> readRequestSources(const RenameOptions &options) {
         sources.seds.push_back(std::move(sed).value());
     }
     return sources;
+}
+
+ExitStatus reportSourceFailure(const Status &failure) {
+    reportError(failure.message());
+    return failure.code() == Errc::invalidArgument ? ExitStatus::usage : ExitStatus::fileError;
 }
 
 // The --sed requests, in listing order, appended after the explicit ones.
@@ -420,23 +433,41 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
         reportError("rename: nothing to do; give --set, --map, --sed or --normalize");
         return ExitStatus::usage;
     }
-    auto sources = readRequestSources(options);
+    // The maps are read and parsed on a thread of their own while the archive is listed. A map
+    // that cannot be read or parsed is then the only thing said, before any other fault of the
+    // command line and whatever the listing had to say, as if the archive had not been looked at.
+    auto pendingMaps = std::async(std::launch::async | std::launch::deferred,
+                                  [&options] { return readMapRequests(options); });
+    auto sources = parseCommandLineSources(options);
     if (!sources) {
-        reportError(sources.status().message());
-        return sources.code() == Errc::invalidArgument ? ExitStatus::usage : ExitStatus::fileError;
+        const auto maps = pendingMaps.get();
+        return reportSourceFailure(maps ? sources.status() : maps.status());
     }
-    const ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    std::optional<HeldDiagnostics> held(std::in_place);
+    ArchivePlugin chosen = pluginForArchive(host, archive, options.format);
+    ListingOutcome listed;
+    if (chosen.plugin != nullptr) {
+        reportNote(fmt::format("{}: renaming with {}", archive.string(), chosen.plugin->file().string()));
+        listed = listForRename(*chosen.plugin, archive, false);
+    }
+    auto maps = pendingMaps.get();
+    if (!maps) {
+        held.reset(); // what the listing had to say is dropped
+        return reportSourceFailure(maps.status());
+    }
+    held->release();
     if (chosen.plugin == nullptr) {
         return chosen.status;
     }
     const LoadedPlugin *plugin = chosen.plugin;
-    reportNote(fmt::format("{}: renaming with {}", archive.string(), plugin->file().string()));
-
-    ListingOutcome listed = listForRename(*plugin, archive, false);
     if (listed.status != ExitStatus::ok) {
         return listed.status;
     }
-    std::vector<PlannedRequest> requests = std::move(sources->explicitRequests);
+    // The maps' requests first, then those of --set, as given.
+    std::vector<PlannedRequest> requests = std::move(*maps);
+    requests.reserve(requests.size() + sources->explicitRequests.size());
+    std::move(sources->explicitRequests.begin(), sources->explicitRequests.end(),
+              std::back_inserter(requests));
     if (Status s = addSedRequests(archive, listed.entries, sources->seds, requests); !s) {
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::refused;

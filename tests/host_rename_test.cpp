@@ -247,6 +247,66 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
     EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd.zip", "names.tsv"}));
 }
 
+// The maps are read while the archive is listed; a fault of the requests is still the one thing
+// said, as if the archive had not been looked at, and a map's fault comes before one of --set.
+TEST(HostRename, AFaultOfTheRequestsIsTheOnlyThingSaidWhateverTheArchive) {
+    ScratchDirectory scratch("quillon-rename-sources");
+    const fs::path good = scratch / "good.zip";
+    const fs::path damaged = scratch / "damaged.zip";
+    const fs::path missing = scratch / "missing.zip";
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    writeFile(good, bytes);
+    writeFile(damaged, bytes.substr(0, bytes.size() / 2));
+    const fs::path badMap = scratch / "bad.tsv";
+    const fs::path goodMap = scratch / "good.tsv";
+    writeFile(badMap, "0\tok\n1 no tab\n");
+    writeFile(goodMap, "0\tA2\n");
+    struct Case {
+        const fs::path &archive;
+        std::vector<std::string> options;
+        int exitStatus;
+        std::string line; // the one line on standard error
+    };
+    const std::string badMapLine = "quillon: " + badMap.string() + " line 2: expected INDEX<TAB>NEWNAME";
+    const std::vector<Case> cases = {
+        {missing, {"--map", badMap.string()}, 1, badMapLine},
+        {damaged, {"--map", badMap.string()}, 1, badMapLine},
+        {good, {"--map", badMap.string()}, 1, badMapLine},
+        {good, {"--map", badMap.string(), "--set", "x"}, 1, badMapLine},
+        {damaged,
+         {"--map", (scratch / "none.tsv").string()},
+         2,
+         "quillon: --map " + (scratch / "none.tsv").string() + ": cannot read the file"},
+        {missing, {"--map", goodMap.string(), "--set", "x"}, 1, "quillon: --set x: expected INDEX=NAME"},
+        {missing, {"--map", goodMap.string()}, 2, "quillon: " + missing.string() + ": no such file"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> options = {"--verbose", "--dry-run"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const CommandResult result = rename(c.archive, options);
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.standardOutput, "");
+        const std::vector<std::string> lines = result.errorLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
+        // Only the notes of loading the plug-ins may come first, and only where the archive was
+        // not opened because of the requests.
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind("quillon: note: ", 0), 0u) << lines[i];
+        EXPECT_EQ(result.standardError.find("renaming with"), std::string::npos) << result.standardError;
+    }
+    // With good requests the listing's note is shown, once, before the plan.
+    const CommandResult planned = rename(good, {"--verbose", "--dry-run", "--map", goodMap.string()});
+    EXPECT_EQ(planned.exitStatus, 0) << planned.standardError;
+    const std::vector<std::string> plannedLines = planned.errorLines();
+    EXPECT_EQ(std::count_if(
+                  plannedLines.begin(), plannedLines.end(),
+                  [](const std::string &line) { return line.find("renaming with") != std::string::npos; }),
+              1);
+    EXPECT_EQ(readFile(good), bytes);
+}
+
 TEST(HostRename, BackupModesLeaveTheFilesTheyPromise) {
     struct Case {
         std::vector<std::string> options;
