@@ -173,6 +173,19 @@ PlanRun planWith(const QuillonExtension &x, const fs::path &archive,
     return run;
 }
 
+// Lists /box/a.zip through the ZIP plug-in's six operations to the end, as a host does before a
+// plan or rename: a listing the job that follows may go on from.
+void listZipSampleToItsEnd() {
+    using Ops = frame::PluginOperations<test::kZipTraits>;
+    std::vector<char16_t> name(QUILLON_NAME_CAPACITY);
+    EntryRecord record{};
+    record.nameBuffer = name.data();
+    ASSERT_EQ(Ops::open(u"/box/a.zip", &record), QUILLON_OK);
+    while (Ops::next(&record) == QUILLON_OK) {
+    }
+    Ops::close(&record);
+}
+
 // Progress of the extension's rename: every call, and the call at which to ask to stop.
 struct Watch {
     std::int32_t stopAtCall = -1;
@@ -858,15 +871,6 @@ TEST(BoundaryExtensionInjected, AJobAfterAPlanOrAListingDoesNotListTheArchiveAga
     const QuillonExtension &x = Ops::kExtension;
     const std::string bytes = asText(zipSample().build().bytes);
     const std::vector<LoadedPlugin::Request> requests{{1, u"b.txt"}, {3, u"d/"}};
-    const auto listedWhole = [] {
-        std::vector<char16_t> name(QUILLON_NAME_CAPACITY);
-        EntryRecord record{};
-        record.nameBuffer = name.data();
-        ASSERT_EQ(Ops::open(u"/box/a.zip", &record), QUILLON_OK);
-        while (Ops::next(&record) == QUILLON_OK) {
-        }
-        Ops::close(&record);
-    };
     const auto planned = [&] {
         EXPECT_EQ(plan(x, "/box/a.zip", requests, false).result, QUILLON_OK) << lastFailure(x).reason;
     };
@@ -909,8 +913,8 @@ TEST(BoundaryExtensionInjected, AJobAfterAPlanOrAListingDoesNotListTheArchiveAga
         const Job &alone;
     } cases[] = {
         {"a rename after a plan", planned, true, renameAlone},
-        {"a rename after a listing", listedWhole, true, renameAlone},
-        {"a plan after a listing", listedWhole, false, planAlone},
+        {"a rename after a listing", listZipSampleToItsEnd, true, renameAlone},
+        {"a plan after a listing", listZipSampleToItsEnd, false, planAlone},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -927,15 +931,6 @@ TEST(BoundaryExtensionInjected, APlanWithoutTheKeptNamesGivesTheSameLinesAndRead
     using Ops = frame::PluginOperations<test::kZipTraits>;
     const QuillonExtension &x = Ops::kExtension;
     const std::string bytes = asText(zipSample().build().bytes);
-    const auto listedWhole = [] {
-        std::vector<char16_t> name(QUILLON_NAME_CAPACITY);
-        EntryRecord record{};
-        record.nameBuffer = name.data();
-        ASSERT_EQ(Ops::open(u"/box/a.zip", &record), QUILLON_OK);
-        while (Ops::next(&record) == QUILLON_OK) {
-        }
-        Ops::close(&record);
-    };
     struct Planned {
         PlanRun run;
         std::uint64_t reads = 0;
@@ -947,7 +942,7 @@ TEST(BoundaryExtensionInjected, APlanWithoutTheKeptNamesGivesTheSameLinesAndRead
         memory.addDirectory("/box");
         memory.addFile("/box/a.zip", bytes);
         platform::installFileSystem(&memory);
-        listedWhole();
+        listZipSampleToItsEnd();
         memory.resetCalls();
         Planned done;
         done.run = flags ? planWith(x, "/box/a.zip", requests, reorder, *flags)
