@@ -16,8 +16,8 @@ void reportNote(std::string_view what);
 void enableNotes(bool enabled);
 
 // While one exists, what is reported is held back instead of shown: release() shows it, in its
-// order, and a hold that ends without release() drops it. For work done ahead of a check whose
-// failure must be the only thing said.
+// order, and a hold that ends without release() drops it. One at a time. For work done ahead of
+// a check whose failure must be the only thing said.
 class HeldDiagnostics {
   public:
     HeldDiagnostics();

@@ -25,9 +25,9 @@ std::string loadedExtensions(const PluginCatalog &catalog) {
 
 } // namespace
 
-PluginCatalog loadPlugins(const HostOptions &options) {
-    return PluginCatalog::load(pluginSearchPath(options.pluginDirectory),
-                               [](const std::string &note) { reportNote(note); });
+PluginCatalog loadPlugins(const HostOptions &options, std::u16string_view until) {
+    return PluginCatalog::loadUntil(pluginSearchPath(options.pluginDirectory), until,
+                                    [](const std::string &note) { reportNote(note); });
 }
 
 const LoadedPlugin *selectPlugin(const PluginCatalog &catalog, const platform::Path &archive,
@@ -60,8 +60,7 @@ ArchivePlugin pluginForArchive(const HostOptions &options, const platform::Path 
     }
     // Only the libraries up to the one that serves the archive are loaded.
     const std::u16string wanted = format ? platform::utf8ToUtf16("." + *format) : archiveExtension(archive);
-    chosen.catalog.emplace(PluginCatalog::loadUntil(pluginSearchPath(options.pluginDirectory), wanted,
-                                                    [](const std::string &note) { reportNote(note); }));
+    chosen.catalog.emplace(loadPlugins(options, wanted));
     chosen.plugin = selectPlugin(*chosen.catalog, archive, format);
     if (chosen.plugin == nullptr) {
         chosen.status = ExitStatus::noPlugin;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillon::host {
 
@@ -17,8 +18,8 @@ struct HostOptions {
 };
 
 // Loads the plug-ins from the search path the options give; notes go to standard error under
-// --verbose.
-PluginCatalog loadPlugins(const HostOptions &options);
+// --verbose. With until (an extension), loading stops at the first plug-in that serves it.
+PluginCatalog loadPlugins(const HostOptions &options, std::u16string_view until = {});
 
 // The formats --format accepts, each the extension of a plug-in without its dot.
 inline constexpr const char *kFormatNames[] = {"lzh", "zip"};

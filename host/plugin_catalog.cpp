@@ -59,7 +59,7 @@ PluginCatalog PluginCatalog::load(const std::vector<platform::Path> &directories
 
 PluginCatalog PluginCatalog::loadUntil(const std::vector<platform::Path> &directories,
                                        std::u16string_view wanted, const NoteSink &note) {
-    const std::u16string wantedExtension = wanted.empty() ? std::u16string() : canonicalExtension(wanted);
+    const std::u16string wantedExtension = canonicalExtension(wanted);
     PluginCatalog catalog;
     catalog.directories_ = directories;
     std::vector<platform::Path> loadedFiles;

@@ -22,6 +22,7 @@ class CountingFile final : public quillon::platform::File {
     }
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> out) override {
         ++reads;
+        asked += out.size();
         if (offset >= bytes_.size())
             return std::size_t{0};
         const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);
@@ -37,6 +38,7 @@ class CountingFile final : public quillon::platform::File {
 
     const std::vector<std::byte> &bytes() const { return bytes_; }
     int reads = 0;
+    std::size_t asked = 0; // bytes asked for, over all reads
 
   private:
     std::vector<std::byte> bytes_;
@@ -77,6 +79,9 @@ TEST(BufferedReader, GivesTheFileBytesForEveryPatternOfOffsets) {
         {0, kBlock},
         {end - 1, 1},
         {7 * kBlock - 2, 4},
+        // A jump loads a small piece; a longer read there goes on past it.
+        {6 * kBlock + 7, 30},
+        {6 * kBlock + 37, 3000},
     };
     for (const Read &read : reads)
         expectFileBytes(reader, file, read.offset, read.n);
@@ -100,6 +105,20 @@ TEST(BufferedReader, TwoStreamsReadInTurnLoadEachBlockOnce) {
         expectFileBytes(reader, file, i * 60 + 30, 30);
     }
     EXPECT_LE(file.reads, 4) << "each stream's block loaded about once, not once per field";
+}
+
+// Headers lying more than a block apart (an archive of large entries): each costs one small read,
+// not a block. (Nearer ones continue a stream, which loads whole blocks.)
+TEST(BufferedReader, HeadersFarApartCostASmallReadEach) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    CountingFile file(128 * kBlock);
+    BufferedReader reader(file, file.bytes().size(), kBlock);
+    for (std::uint64_t i = 0; i < 60; ++i) {
+        expectFileBytes(reader, file, 2 * i * kBlock + 100, 30);
+        expectFileBytes(reader, file, 2 * i * kBlock + 130, 60);
+    }
+    EXPECT_EQ(file.reads, 60);
+    EXPECT_LE(file.asked, 60u * 4096) << "a page at most per header, not a block";
 }
 
 } // namespace
