@@ -1,11 +1,11 @@
 // The date and time separators of the environment's LC_TIME locale. The process-wide locale is
 // the host's business, so the locale is opened on its own (newlocale) and never installed.
 #include "platform/posix/regional_formats.h"
+#include "platform/regional_backend.h"
 
 #include <cctype>
 #include <langinfo.h>
 #include <locale.h>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,10 +14,6 @@
 namespace quillon::platform {
 
 namespace {
-
-std::mutex separatorsMutex;
-std::optional<DateTimeSeparators> fromEnvironment;
-std::optional<DateTimeSeparators> overridden;
 
 // The text between the first and second and between the second and third conversion of format,
 // when it has three; "%%" is literal text.
@@ -73,33 +69,8 @@ std::optional<DateTimeSeparators> localeSeparators(const char *localeName) {
     return separators;
 }
 
-namespace {
-
-DateTimeSeparators readEnvironment() {
+DateTimeSeparators systemRegionalSeparators() {
     return localeSeparators("").value_or(DateTimeSeparators{});
-}
-
-} // namespace
-
-DateTimeSeparators regionalSeparators() {
-    std::lock_guard lock(separatorsMutex);
-    if (overridden) {
-        return *overridden;
-    }
-    if (!fromEnvironment) {
-        fromEnvironment = readEnvironment();
-    }
-    return *fromEnvironment;
-}
-
-void overrideRegionalSeparators(DateTimeSeparators separators) {
-    std::lock_guard lock(separatorsMutex);
-    overridden = separators;
-}
-
-void resetRegionalSeparators() {
-    std::lock_guard lock(separatorsMutex);
-    overridden.reset();
 }
 
 } // namespace quillon::platform
