@@ -163,11 +163,13 @@ Status LhaListing::noHeaderFound() {
 }
 
 Result<std::optional<std::uint64_t>> LhaListing::findFirstHeader() {
-    // Block by block; consecutive blocks overlap by one window less a byte, so every window is
-    // seen whole exactly once.
+    // A page, then block by block; consecutive pieces overlap by one window less a byte, so every
+    // window is seen whole exactly once.
     std::uint64_t blockStart = 0;
+    std::size_t piece = kFirstWindow;
     while (fileSize_ - std::min(blockStart, fileSize_) >= kHeaderWindowSize) {
-        auto block = reader_->view(blockStart, kBlockSize);
+        auto block = reader_->view(blockStart, piece);
+        piece = kBlockSize;
         if (!block)
             return block.status();
         const std::span<const std::byte> bytes = *block;

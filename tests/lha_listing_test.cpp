@@ -122,7 +122,9 @@ TEST_F(LhaListingTest, EntryFieldsAndListingState) {
 TEST_F(LhaListingTest, HeaderSearchBehindLeadingBytes) {
     const std::string archive = test::buildLhaArchive({.members = {kFile2, kFile0}});
     // A window that passes the method test but starts with two zero bytes cannot be a header
-    // (a self-extractor's stub may hold one); neither can one of an unknown level.
+    // (a self-extractor's stub may hold one); neither can one of an unknown level. The search
+    // looks at a page first, then at whole blocks, each piece overlapping the last by a window less
+    // a byte.
     std::string zeroWindow = test::buildLhaMember(kFile2);
     zeroWindow[0] = zeroWindow[1] = '\0';
     std::string level7 = test::buildLhaMember(kFile2);
@@ -137,6 +139,12 @@ TEST_F(LhaListingTest, HeaderSearchBehindLeadingBytes) {
         {"a window starting with two zero bytes", "stub" + zeroWindow},
         {"a window of level 7", "stub" + level7},
         {"a member of another method family", otherFamily},
+        {"a header straddling the first page's edge", std::string(lha::LhaListing::kFirstWindow - 10, 'q')},
+        {"a header right after the first page", std::string(lha::LhaListing::kFirstWindow, 'q')},
+        {"a header straddling the second piece's end",
+         std::string(lha::LhaListing::kFirstWindow - lha::kHeaderWindowSize + 1 +
+                         lha::LhaListing::kBlockSize - 10,
+                     'q')},
         {"a header straddling the first block boundary", std::string(lha::LhaListing::kBlockSize - 10, 'q')},
         {"a header right after the first block", std::string(lha::LhaListing::kBlockSize, 'q')},
     };
