@@ -6,8 +6,10 @@
 namespace quillon {
 
 Status BufferedReader::fill(Block &block, std::uint64_t offset, std::size_t want) {
-    if (!block.bytes)
-        block.bytes = std::make_unique_for_overwrite<std::byte[]>(blockSize_);
+    if (block.capacity < want) {
+        block.capacity = want <= kSmallBlock ? std::min(kSmallBlock, blockSize_) : blockSize_;
+        block.bytes = std::make_unique_for_overwrite<std::byte[]>(block.capacity);
+    }
     block.offset = offset;
     block.length = 0;
     block.lastUse = ++uses_;

@@ -24,6 +24,8 @@ class BufferedReader {
     // What a jump loads at least: 1 KiB holds a header with its name and extra fields mostly, and
     // the system copies a quarter of a page faster than a whole one.
     static constexpr std::size_t kJumpFill = 1024;
+    // What a block holds until a read needs more.
+    static constexpr std::size_t kSmallBlock = 4 * 1024;
 
     BufferedReader(platform::File &file, std::uint64_t fileSize, std::size_t blockSize = kDefaultBlock)
         : file_(file), fileSize_(fileSize), blockSize_(blockSize) {}
@@ -50,9 +52,11 @@ class BufferedReader {
 
   private:
     struct Block {
-        // Allocated on first use and never cleared: only the bytes a read put there are shown, so
-        // a block a jump fills with one page touches one page.
+        // Allocated on first use and never cleared: only the bytes a read put there are shown.
+        // A jump's small piece gets a small allocation from the heap, a whole block the whole
+        // size once a stream needs it: headers lying far apart then cost no mapping of their own.
         std::unique_ptr<std::byte[]> bytes;
+        std::size_t capacity = 0;
         std::uint64_t offset = 0;
         std::size_t length = 0;
         std::uint64_t lastUse = 0; // 0: never filled
