@@ -55,5 +55,40 @@ TEST(RegionalFormats, OnlyTheSamePunctuationBetweenAllFieldsIsASeparator) {
     }
 }
 
+TEST(RegionalFormats, TheLocalesKnownWithoutOpeningThemWriteTheDefaults) {
+    // Those the backend does not open must give what opening them gives; the others are opened.
+    const struct {
+        const char *locale;
+        bool locationSet;
+        bool known;
+    } cases[] = {
+        {"", false, true},
+        {"C", false, true},
+        {"POSIX", false, true},
+        {"C.UTF-8", false, true},
+        {"C.utf8", false, true},
+        {"C.UTF-8", true, false},
+        {"C", true, true},
+        {"en_US.UTF-8", false, false},
+        {"C.ISO-8859-1", false, false},
+        {"c", false, false},
+        {"de_DE.UTF-8", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(hasPosixTimes(c.locale, c.locationSet), c.known);
+        if (!c.known || *c.locale == '\0') {
+            continue;
+        }
+        const std::optional<DateTimeSeparators> opened = localeSeparators(c.locale);
+        if (!opened) {
+            std::cout << "[   NOTE   ] " << c.locale << " is not installed\n";
+            continue;
+        }
+        EXPECT_EQ(opened->date, DateTimeSeparators{}.date);
+        EXPECT_EQ(opened->time, DateTimeSeparators{}.time);
+    }
+}
+
 } // namespace
 } // namespace quillon::platform

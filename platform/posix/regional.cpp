@@ -1,12 +1,14 @@
 // The date and time separators of the environment's LC_TIME locale. The process-wide locale is
 // the host's business, so the locale is opened on its own (newlocale) and never installed.
 #include "platform/posix/regional_formats.h"
+#include "platform/process.h"
 #include "platform/regional_backend.h"
 
 #include <cctype>
 #include <langinfo.h>
 #include <locale.h>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,7 +71,24 @@ std::optional<DateTimeSeparators> localeSeparators(const char *localeName) {
     return separators;
 }
 
+bool hasPosixTimes(std::string_view localeName, bool localePathSet) {
+    return localeName.empty() || localeName == "C" || localeName == "POSIX" ||
+           (!localePathSet && (localeName == "C.UTF-8" || localeName == "C.utf8"));
+}
+
 DateTimeSeparators systemRegionalSeparators() {
+    // The locale setlocale(LC_TIME, "") would take: the first of LC_ALL, LC_TIME and LANG that is
+    // set and not empty. Opening it costs tens of microseconds (its files and the character set
+    // table), which the locales of the POSIX formats need not.
+    std::string name;
+    for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        if (auto value = environmentVariable(variable); value && !value->empty()) {
+            name = std::move(*value);
+            break;
+        }
+    }
+    if (hasPosixTimes(name, environmentVariable("LOCPATH").has_value()))
+        return DateTimeSeparators{};
     return localeSeparators("").value_or(DateTimeSeparators{});
 }
 

@@ -19,4 +19,9 @@ DateTimeSeparators separatorsFromFormats(std::string_view dateFormat, std::strin
 // the locale is not installed.
 std::optional<DateTimeSeparators> localeSeparators(const char *localeName);
 
+// True for the locales whose LC_TIME formats are the POSIX ones ("%m/%d/%y", "%H:%M:%S", so "/" and
+// ":"), known without opening them: C and POSIX (also an empty name), which the C library has
+// built in, and C.UTF-8 unless LOCPATH may lead to another of that name.
+bool hasPosixTimes(std::string_view localeName, bool localePathSet);
+
 } // namespace quillon::platform
