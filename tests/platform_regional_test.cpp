@@ -1,8 +1,10 @@
 // The date and time separators that the POSIX backend takes from a locale's LC_TIME formats.
 #include "platform/posix/regional_formats.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -88,6 +90,41 @@ TEST(RegionalFormats, TheLocalesKnownWithoutOpeningThemWriteTheDefaults) {
         EXPECT_EQ(opened->date, DateTimeSeparators{}.date);
         EXPECT_EQ(opened->time, DateTimeSeparators{}.time);
     }
+}
+
+TEST(RegionalFormats, TheTimeLocaleIsChosenAsSetlocaleChoosesIt) {
+    const char *const variables[] = {"LC_ALL", "LC_TIME", "LANG"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        saved[i] = environmentVariable(variables[i]);
+    const auto set = [&](int i, const char *value) {
+        if (value == nullptr)
+            unsetenv(variables[i]);
+        else
+            setenv(variables[i], value, 1);
+    };
+    const struct {
+        const char *all;
+        const char *time;
+        const char *lang;
+        const char *chosen;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, "C.UTF-8", "C.UTF-8"},
+        {nullptr, "fi_FI.UTF-8", "C.UTF-8", "fi_FI.UTF-8"}, // LC_TIME before LANG
+        {"de_DE.UTF-8", "fi_FI.UTF-8", "C", "de_DE.UTF-8"}, // LC_ALL before both
+        {"", "fi_FI.UTF-8", "C", "fi_FI.UTF-8"},            // an empty one counts as unset
+        {"", "", "ja_JP.UTF-8", "ja_JP.UTF-8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chosen);
+        set(0, c.all);
+        set(1, c.time);
+        set(2, c.lang);
+        EXPECT_EQ(environmentTimeLocale(), c.chosen);
+    }
+    for (int i = 0; i < 3; ++i)
+        set(i, saved[i] ? saved[i]->c_str() : nullptr);
 }
 
 } // namespace

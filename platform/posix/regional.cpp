@@ -76,18 +76,18 @@ bool hasPosixTimes(std::string_view localeName, bool localePathSet) {
            (!localePathSet && (localeName == "C.UTF-8" || localeName == "C.utf8"));
 }
 
-DateTimeSeparators systemRegionalSeparators() {
-    // The locale setlocale(LC_TIME, "") would take: the first of LC_ALL, LC_TIME and LANG that is
-    // set and not empty. Opening it costs tens of microseconds (its files and the character set
-    // table), which the locales of the POSIX formats need not.
-    std::string name;
+std::string environmentTimeLocale() {
     for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
-        if (auto value = environmentVariable(variable); value && !value->empty()) {
-            name = std::move(*value);
-            break;
-        }
+        if (auto value = environmentVariable(variable); value && !value->empty())
+            return std::move(*value);
     }
-    if (hasPosixTimes(name, environmentVariable("LOCPATH").has_value()))
+    return {};
+}
+
+DateTimeSeparators systemRegionalSeparators() {
+    // Opening the locale costs tens of microseconds (its files and the character set table), which
+    // the locales of the POSIX formats need not.
+    if (hasPosixTimes(environmentTimeLocale(), environmentVariable("LOCPATH").has_value()))
         return DateTimeSeparators{};
     return localeSeparators("").value_or(DateTimeSeparators{});
 }

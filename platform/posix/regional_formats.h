@@ -5,6 +5,7 @@
 #include "platform/regional.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillon::platform {
@@ -23,5 +24,9 @@ std::optional<DateTimeSeparators> localeSeparators(const char *localeName);
 // ":"), known without opening them: C and POSIX (also an empty name), which the C library has
 // built in, and C.UTF-8 unless LOCPATH may lead to another of that name.
 bool hasPosixTimes(std::string_view localeName, bool localePathSet);
+
+// The locale setlocale(LC_TIME, "") takes: the first of LC_ALL, LC_TIME and LANG that is set and
+// not empty; "" when none is.
+std::string environmentTimeLocale();
 
 } // namespace quillon::platform
