@@ -167,7 +167,7 @@ TEST_P(RobustnessCrash, KilledRenamesLeaveAWholeArchiveAndARerunSucceeds) {
     // One run without a kill, to learn how long a run takes.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(renameAll(true).result, QUILLON_OK);
-    const auto runTime =
+    auto runTime =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     bool renamed = false;
     ASSERT_TRUE(checkWhole(original.members, renamed));
@@ -181,14 +181,20 @@ TEST_P(RobustnessCrash, KilledRenamesLeaveAWholeArchiveAndARerunSucceeds) {
         const bool target = !renamed;
         const auto delay = std::chrono::microseconds(
             static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(runTime.count() + 1)));
+        const auto spawned = std::chrono::steady_clock::now();
         test::ChildProcess child([&](test::ChildProcess &) { return renameAll(target).result; });
         std::this_thread::sleep_for(delay);
         child.kill();
         const int ended = child.wait();
-        if (ended == -SIGKILL)
+        if (ended == -SIGKILL) {
             ++survived;
-        else
+        } else {
             ASSERT_EQ(ended, QUILLON_OK) << "a run that was not killed failed";
+            // The first run may have been slowed by a load that has gone: the kills aim within the
+            // time a whole run took last.
+            runTime = std::min(runTime, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - spawned));
+        }
         SCOPED_TRACE("kill " + std::to_string(attempts) + " after " + std::to_string(delay.count()) + " us");
         ASSERT_TRUE(checkWhole(original.members, renamed));
 
