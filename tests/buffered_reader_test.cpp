@@ -94,6 +94,26 @@ TEST(BufferedReader, GivesTheFileBytesForEveryPatternOfOffsets) {
     EXPECT_EQ(std::memcmp(large.data(), file.bytes().data() + kBlock / 2, large.size()), 0);
 }
 
+TEST(BufferedReader, AJumpsSmallPieceGrowsIntoAWholeBlockWhenAStreamGoesOn) {
+    // A block a jump filled is smaller than a whole block until a longer read there needs more.
+    constexpr std::size_t kBlock = 64 * 1024;
+    CountingFile file(8 * kBlock);
+    BufferedReader reader(file, file.bytes().size(), kBlock);
+    const struct {
+        std::uint64_t offset;
+        std::size_t n;
+    } reads[] = {
+        {5 * kBlock + 7, 30},                          // a jump: a small piece
+        {5 * kBlock + 37, 3000},                       // goes on past it
+        {5 * kBlock + 37, kBlock},                     // a whole block from there
+        {kBlock + 3, 30},                              // a jump with the other block
+        {kBlock + 3, BufferedReader::kSmallBlock + 1}, // past the small piece's room
+        {5 * kBlock + 100, 20},                        // back into the first block
+    };
+    for (const auto &read : reads)
+        expectFileBytes(reader, file, read.offset, read.n);
+}
+
 TEST(BufferedReader, TwoStreamsReadInTurnLoadEachBlockOnce) {
     constexpr std::size_t kBlock = 64 * 1024;
     CountingFile file(4 * kBlock);
