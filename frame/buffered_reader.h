@@ -24,7 +24,8 @@ class BufferedReader {
     // What a jump loads at least: 1 KiB holds a header with its name and extra fields mostly, and
     // the system copies a quarter of a page faster than a whole one.
     static constexpr std::size_t kJumpFill = 1024;
-    // What a block holds until a read needs more.
+    // What a block holds until a read needs more: a page. The formats' searches look at this much
+    // first, since an archive mostly starts (or ends) with what they look for.
     static constexpr std::size_t kSmallBlock = 4 * 1024;
 
     BufferedReader(platform::File &file, std::uint64_t fileSize, std::size_t blockSize = kDefaultBlock)

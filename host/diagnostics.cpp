@@ -15,6 +15,11 @@ bool notesEnabled = false;
 std::mutex heldMutex;
 std::optional<std::string> held; // while a HeldDiagnostics exists
 
+void writeOut(const std::string &lines) {
+    std::fflush(stdout); // keep the order of what both streams show on one terminal
+    std::fputs(lines.c_str(), stderr);
+}
+
 void show(const std::string &line) {
     {
         std::lock_guard lock(heldMutex);
@@ -23,8 +28,7 @@ void show(const std::string &line) {
             return;
         }
     }
-    std::fflush(stdout); // keep the order of what both streams show on one terminal
-    std::fputs(line.c_str(), stderr);
+    writeOut(line);
 }
 
 } // namespace
@@ -60,8 +64,7 @@ void HeldDiagnostics::release() {
         lines = std::exchange(held, std::nullopt);
     }
     if (lines && !lines->empty()) {
-        std::fflush(stdout);
-        std::fputs(lines->c_str(), stderr);
+        writeOut(*lines);
     }
 }
 

@@ -23,6 +23,11 @@ std::string loadedExtensions(const PluginCatalog &catalog) {
     return fmt::format("plug-ins loaded for {}", fmt::join(extensions, ", "));
 }
 
+// The extension of the plug-in an archive command asks for: --format's, else the archive's own.
+std::u16string wantedExtension(const platform::Path &archive, const std::optional<std::string> &format) {
+    return format ? platform::utf8ToUtf16("." + *format) : archiveExtension(archive);
+}
+
 } // namespace
 
 PluginCatalog loadPlugins(const HostOptions &options, std::u16string_view until) {
@@ -32,17 +37,12 @@ PluginCatalog loadPlugins(const HostOptions &options, std::u16string_view until)
 
 const LoadedPlugin *selectPlugin(const PluginCatalog &catalog, const platform::Path &archive,
                                  const std::optional<std::string> &format) {
-    if (format) {
-        const LoadedPlugin *plugin = catalog.forExtension(platform::utf8ToUtf16("." + *format));
-        if (plugin == nullptr) {
-            reportError(archive,
-                        fmt::format("no plug-in for --format {} ({})", *format, loadedExtensions(catalog)));
-        }
-        return plugin;
-    }
-    const std::u16string extension = archiveExtension(archive);
+    const std::u16string extension = wantedExtension(archive, format);
     const LoadedPlugin *plugin = extension.empty() ? nullptr : catalog.forExtension(extension);
-    if (plugin == nullptr) {
+    if (plugin == nullptr && format) {
+        reportError(archive,
+                    fmt::format("no plug-in for --format {} ({})", *format, loadedExtensions(catalog)));
+    } else if (plugin == nullptr) {
         const std::string shown = extension.empty() ? "names without an extension"
                                                     : fmt::format("'{}'", platform::utf16ToUtf8(extension));
         reportError(archive, fmt::format("no plug-in for {} ({}); choose one with --format lzh|zip", shown,
@@ -59,8 +59,7 @@ ArchivePlugin pluginForArchive(const HostOptions &options, const platform::Path 
         return chosen;
     }
     // Only the libraries up to the one that serves the archive are loaded.
-    const std::u16string wanted = format ? platform::utf8ToUtf16("." + *format) : archiveExtension(archive);
-    chosen.catalog.emplace(loadPlugins(options, wanted));
+    chosen.catalog.emplace(loadPlugins(options, wantedExtension(archive, format)));
     chosen.plugin = selectPlugin(*chosen.catalog, archive, format);
     if (chosen.plugin == nullptr) {
         chosen.status = ExitStatus::noPlugin;

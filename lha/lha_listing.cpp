@@ -166,7 +166,7 @@ Result<std::optional<std::uint64_t>> LhaListing::findFirstHeader() {
     // A page, then block by block; consecutive pieces overlap by one window less a byte, so every
     // window is seen whole exactly once.
     std::uint64_t blockStart = 0;
-    std::size_t piece = kFirstWindow;
+    std::size_t piece = BufferedReader::kSmallBlock;
     while (fileSize_ - std::min(blockStart, fileSize_) >= kHeaderWindowSize) {
         auto block = reader_->view(blockStart, piece);
         piece = kBlockSize;

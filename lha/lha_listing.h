@@ -17,8 +17,6 @@ class LhaListing final : public frame::ArchiveListing {
   public:
     // Blocks in which the header search and the header reads go through the file.
     static constexpr std::size_t kBlockSize = BufferedReader::kDefaultBlock;
-    // Mostly the archive starts with its first header: the search looks at a page first.
-    static constexpr std::size_t kFirstWindow = 4 * 1024;
 
     frame::OpenOutcome open(const platform::Path &archive, frame::ListedEntry &entry) override;
     frame::OpenOutcome openFile(std::unique_ptr<platform::File> file, frame::ListedEntry &entry) override;

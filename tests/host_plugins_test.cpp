@@ -127,6 +127,15 @@ TEST_F(LonelyQuillon, WithoutPluginsSaysWhereItLookedAndExits4) {
     EXPECT_NE(result.standardError.find("no plug-in found in " + (scratch_ / "bin").string()),
               std::string::npos)
         << result.standardError;
+    // An archive command says which plug-in it lacks.
+    const fs::path archive = scratch_ / "a.zip";
+    std::ofstream(archive) << "PK";
+    const CommandResult formatted = run({"list", "--format", "lzh", archive.string()});
+    EXPECT_EQ(formatted.exitStatus, 4);
+    ASSERT_EQ(formatted.errorLines().size(), 1u) << formatted.standardError;
+    EXPECT_NE(formatted.standardError.find("no plug-in for --format lzh (no plug-in was found)"),
+              std::string::npos)
+        << formatted.standardError;
 }
 
 TEST_F(LonelyQuillon, FindsPluginsAlongItsSearchPath) {
@@ -240,6 +249,12 @@ TEST_F(LonelyQuillon, LoadsLibrariesOnlyUpToThePluginThatServesTheArchive) {
     EXPECT_EQ(unserved.exitStatus, 4) << unserved.standardError;
     EXPECT_TRUE(skipped(unserved, "Zlater.so")) << unserved.standardError;
     EXPECT_NE(unserved.standardError.find(".zip, .lzh"), std::string::npos) << unserved.standardError;
+
+    // --format asks for its plug-in whatever the archive's name: loading stops there too.
+    const CommandResult formatted =
+        run({"--verbose", "--plugin-dir", directory.string(), "list", "--format", "zip", other.string()});
+    EXPECT_EQ(formatted.exitStatus, 0) << formatted.standardError;
+    EXPECT_FALSE(skipped(formatted, "Zlater.so")) << formatted.standardError;
 }
 
 TEST(HostCommandLine, UsageErrorsExit1) {

@@ -139,11 +139,11 @@ TEST_F(LhaListingTest, HeaderSearchBehindLeadingBytes) {
         {"a window starting with two zero bytes", "stub" + zeroWindow},
         {"a window of level 7", "stub" + level7},
         {"a member of another method family", otherFamily},
-        {"a header straddling the first page's edge", std::string(lha::LhaListing::kFirstWindow - 10, 'q')},
-        {"a header right after the first page", std::string(lha::LhaListing::kFirstWindow, 'q')},
+        {"a header straddling the first page's edge", std::string(BufferedReader::kSmallBlock - 10, 'q')},
+        {"a header right after the first page", std::string(BufferedReader::kSmallBlock, 'q')},
         {"a header straddling the second piece's end",
-         std::string(lha::LhaListing::kFirstWindow - lha::kHeaderWindowSize + 1 +
-                         lha::LhaListing::kBlockSize - 10,
+         std::string(BufferedReader::kSmallBlock - lha::kHeaderWindowSize + 1 + lha::LhaListing::kBlockSize -
+                         10,
                      'q')},
         {"a header straddling the first block boundary", std::string(lha::LhaListing::kBlockSize - 10, 'q')},
         {"a header right after the first block", std::string(lha::LhaListing::kBlockSize, 'q')},

@@ -27,9 +27,6 @@ constexpr auto kEndSignatureBytes = signatureBytes(kEndOfCentralDirectorySignatu
 // End record candidates whose directory is looked for before the listing gives up.
 constexpr std::size_t kMaxEndRecordCandidates = 64;
 
-// The first window of the searches for the first local header and for the end record: a page.
-constexpr std::size_t kFirstWindow = 4 * 1024;
-
 // True when length bytes at offset lie within a file of fileSize bytes (no overflow).
 bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
     return offset <= fileSize && length <= fileSize - offset;
@@ -270,7 +267,7 @@ Result<bool> ZipListing::findFirstLocalHeader() {
     const std::uint64_t size = state_.fileSize;
     std::uint64_t start = 0;
     // Mostly the archive starts with it: the first window is a page, the next ones whole blocks.
-    std::size_t window = std::min(kFirstWindow, reader_->blockSize());
+    std::size_t window = std::min(BufferedReader::kSmallBlock, reader_->blockSize());
     while (fits(start, 4, size)) {
         auto view = reader_->view(start, window);
         window = reader_->blockSize();
@@ -306,7 +303,7 @@ Result<bool> ZipListing::findEndRecord(std::uint64_t before) {
     const std::uint64_t block = reader_->blockSize();
     // Mostly the record ends the file or a short comment does: the first window is a page, the
     // next ones whole blocks.
-    std::uint64_t window = std::min<std::uint64_t>(kFirstWindow, block);
+    std::uint64_t window = std::min<std::uint64_t>(BufferedReader::kSmallBlock, block);
     while (true) {
         const std::uint64_t windowStart = windowEnd > window ? windowEnd - window : 0;
         window = block;
