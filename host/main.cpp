@@ -8,6 +8,7 @@
 #include "host/list_command.h"
 #include "host/plugins_command.h"
 #include "host/rename_command.h"
+#include "platform/heap.h"
 #include "platform/process.h"
 
 #include <CLI/CLI.hpp>
@@ -342,6 +343,7 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    quillon::platform::prepareHeapForLargeJobs();
     quillon::platform::useBinaryStandardStreams();
     try {
         return run(argc, argv);
