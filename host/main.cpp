@@ -304,6 +304,11 @@ int run(int argc, char **argv) {
         listOptions.format = lowerFormat(format);
         return quillon::host::exitCode(quillon::host::runListCommand(host, listOptions));
     }
+    // The commands that rename hold the most records, in quillon and in the plug-in, until they
+    // end; a listing of a few hundred entries, the usual one, would only pay for the setting up.
+    if (rename->parsed() || fixNames->parsed() || edit->parsed()) {
+        quillon::platform::prepareHeapForLargeJobs();
+    }
     if (rename->parsed()) {
         renameOptions.archive = pathFromUtf8(renameArchive);
         renameOptions.format = lowerFormat(renameFormat);
@@ -343,7 +348,6 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-    quillon::platform::prepareHeapForLargeJobs();
     quillon::platform::useBinaryStandardStreams();
     try {
         return run(argc, argv);

@@ -7,8 +7,8 @@ namespace quillon::platform {
 // come: tens of megabytes for a hundred thousand entries. Taken a page at a time, each first touch
 // of them is a fault of its own, close to a tenth of such a rename's time. Where the system allows
 // it, this keeps those blocks on the one heap and backs that heap with large pages where they are
-// available. For a program's own main, first thing, before any thread starts (never for a
-// plug-in, which must leave its host's heap alone). Nothing it does changes what the program
+// available. For a program's own use, once, before it starts any thread (never for a plug-in,
+// which must leave its host's heap alone). Nothing it does changes what the program
 // computes; where the system has no such setting it does nothing.
 void prepareHeapForLargeJobs();
 
