@@ -8,7 +8,6 @@
 #include "host/list_command.h"
 #include "host/plugins_command.h"
 #include "host/rename_command.h"
-#include "platform/heap.h"
 #include "platform/process.h"
 
 #include <CLI/CLI.hpp>
@@ -303,11 +302,6 @@ int run(int argc, char **argv) {
         listOptions.archive = pathFromUtf8(archive);
         listOptions.format = lowerFormat(format);
         return quillon::host::exitCode(quillon::host::runListCommand(host, listOptions));
-    }
-    // The commands that rename hold the most records, in quillon and in the plug-in, until they
-    // end; a listing of a few hundred entries, the usual one, would only pay for the setting up.
-    if (rename->parsed() || fixNames->parsed() || edit->parsed()) {
-        quillon::platform::prepareHeapForLargeJobs();
     }
     if (rename->parsed()) {
         renameOptions.archive = pathFromUtf8(renameArchive);
