@@ -53,10 +53,6 @@ std::vector<platform::Path> librariesIn(const platform::Path &directory, const N
 
 } // namespace
 
-PluginCatalog PluginCatalog::load(const std::vector<platform::Path> &directories, const NoteSink &note) {
-    return loadUntil(directories, {}, note);
-}
-
 PluginCatalog PluginCatalog::loadUntil(const std::vector<platform::Path> &directories,
                                        std::u16string_view wanted, const NoteSink &note) {
     const std::u16string wantedExtension = canonicalExtension(wanted);

@@ -18,13 +18,12 @@ using NoteSink = std::function<void(const std::string &)>;
 
 class PluginCatalog {
   public:
-    // Loads every library in the directories, in order, each directory's files by name. A file
+    // Loads the libraries in the directories, in order, each directory's files by name. A file
     // that is no plug-in is skipped with a note; a plug-in whose extension an earlier one already
-    // serves is unloaded again with a note, so the first directory wins.
-    static PluginCatalog load(const std::vector<platform::Path> &directories, const NoteSink &note);
-    // As load, but stops once a plug-in serves `wanted` (an extension, ".lha" standing for
-    // ".lzh"): the libraries after it are not loaded, which is the same choice, made sooner. With
-    // no plug-in for it, every library is loaded, as by load.
+    // serves is unloaded again with a note, so the first directory wins. Loading stops once a
+    // plug-in serves `wanted` (an extension, ".lha" standing for ".lzh"): the libraries after it
+    // are not loaded, which is the same choice, made sooner. With `wanted` empty, or no plug-in
+    // for it, every library is loaded.
     static PluginCatalog loadUntil(const std::vector<platform::Path> &directories, std::u16string_view wanted,
                                    const NoteSink &note);
 
