@@ -155,6 +155,15 @@ class ProgressReporter {
             return Status::ok();
         return Status(Errc::cancelled, "the rename was stopped on request; the archive is unchanged");
     }
+    // Asks a watching host only, with nothing new to show, whether the job is still wanted.
+    Status stillWanted(std::size_t position, std::uint64_t bytesDone) const {
+        if (!settings_.monitor)
+            return Status::ok();
+        const JobProgress progress{position, true, bytesDone, std::max(bytesTotal_, bytesDone)};
+        if (settings_.monitor(progress))
+            return Status::ok();
+        return Status(Errc::cancelled, "the rename was stopped on request; the archive is unchanged");
+    }
     bool watchesCopies() const { return static_cast<bool>(settings_.monitor); }
 
   private:
@@ -641,18 +650,19 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         auto changed = changedSinceListed(binding.source(), archive, listedAs);
         return changed && *changed ? fail(archiveChanged(givenArchive)) : fail(s, entry);
     };
+    // The old archive's size, the expected total, is asked for only by a watching host.
+    std::uint64_t expectedTotal = 0;
+    if (settings.monitor) {
+        auto oldSize = binding.source().size();
+        if (!oldSize)
+            return fail(oldSize.status());
+        expectedTotal = *oldSize;
+    }
+    ProgressReporter progress(settings, expectedTotal);
+    std::uint64_t newSize = 0;
     {
         ArchiveWriter out(newArchive);
         out.setWriteBehind(settings.durable);
-        // The old archive's size, the expected total, is asked for only by a watching host.
-        std::uint64_t expectedTotal = 0;
-        if (settings.monitor) {
-            auto oldSize = binding.source().size();
-            if (!oldSize)
-                return fail(oldSize.status());
-            expectedTotal = *oldSize;
-        }
-        ProgressReporter progress(settings, expectedTotal);
         std::size_t current = 0; // the entry being written
         if (progress.watchesCopies())
             out.setInterruption([&](std::uint64_t position) { return progress.at(current, position, true); });
@@ -678,6 +688,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
             return failWriting(s);
         if (Status s = out.flush(); !s)
             return failWriting(s);
+        newSize = out.position();
     }
     // Checked through the handle it was written with, which no rename of the name can redirect.
     if (Status s = checkNewArchive(binding, newArchive, items); !s)
@@ -693,6 +704,10 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         return fail(s);
     if (auto changed = changedSinceListed(binding.source(), archive, listedAs); !changed || *changed)
         return fail(changed ? archiveChanged(givenArchive) : changed.status());
+    // A stop asked for while the new archive was checked and flushed (the flush of a large archive
+    // is where a user most often gives up waiting) still finds the old archive under its name.
+    if (Status s = progress.stillWanted(items.size(), newSize); !s)
+        return fail(s);
 
     // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
     // step; without one the old archive goes with the swap itself, so that no step can fail, and

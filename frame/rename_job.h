@@ -154,8 +154,9 @@ struct RenameJobSettings {
     // The host's callback of the six-operation rename: the position before each entry, and the
     // number of entries before the archive is finished.
     ProgressCallback progress = nullptr;
-    // Called where progress is and also between the pieces of a long copy; returns false to stop
-    // the job, which then removes what it wrote and leaves the archive as it was.
+    // Called where progress is, between the pieces of a long copy, and once more just before the
+    // new archive takes the archive's name; returns false to stop the job, which then removes what
+    // it wrote and leaves the archive as it was.
     std::function<bool(const JobProgress &)> monitor;
     // Flush the new archive to the disk before the old one can disappear.
     bool durable = true;

@@ -585,7 +585,9 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         break;
     }
     }
-    if (outcome.interruption != platform::Interruption::none) {
+    // A signal that came once the new archive was in place ends nothing: the status says what the
+    // archive holds, and 130 and its kin promise an unchanged one.
+    if (outcome.interruption != platform::Interruption::none && result != QUILLON_OK) {
         platform::endAsInterrupted(outcome.interruption);
     }
     return status;

@@ -1057,8 +1057,9 @@ TEST_F(BoundaryExtension, StoppingAtAnyEntryLeavesTheArchiveAsItWas) {
         const std::string before = readBytes(archive);
         const std::vector<LoadedPlugin::Request> requests = {{0, u"zero"}, {2, u"two"}};
 
-        // Entries 0 to 4, then the count before the archive is finished.
-        for (std::int32_t stopAt = 0; stopAt <= 5; ++stopAt) {
+        // Entries 0 to 4, the count before the archive is finished, and the count again once it
+        // is written and checked, just before it takes the archive's name.
+        for (std::int32_t stopAt = 0; stopAt <= 6; ++stopAt) {
             Watch watch;
             watch.stopAtCall = stopAt;
             EXPECT_EQ(renameWatched(*loaded.x, archive, requests, false, &watch, 0), QUILLON_CANCELLED)
@@ -1071,16 +1072,16 @@ TEST_F(BoundaryExtension, StoppingAtAnyEntryLeavesTheArchiveAsItWas) {
 
         Watch watch;
         ASSERT_EQ(renameWatched(*loaded.x, archive, requests, false, &watch), QUILLON_OK);
-        ASSERT_EQ(watch.calls.size(), 6u);
+        ASSERT_EQ(watch.calls.size(), 7u);
         for (std::size_t i = 0; i < watch.calls.size(); ++i) {
-            EXPECT_EQ(watch.calls[i].position, static_cast<std::int32_t>(i));
+            EXPECT_EQ(watch.calls[i].position, static_cast<std::int32_t>(std::min<std::size_t>(i, 5)));
             EXPECT_LE(watch.calls[i].done, watch.calls[i].total);
             if (i > 0) {
                 EXPECT_GE(watch.calls[i].done, watch.calls[i - 1].done);
             }
         }
         EXPECT_EQ(watch.calls.front().total, before.size());
-        EXPECT_GT(watch.calls.back().done, 0u);
+        EXPECT_EQ(watch.calls.back().done, fs::file_size(archive));
         fs::remove(archive);
     }
 }

@@ -896,6 +896,10 @@ TEST_F(ScriptedRename, PluginResultsBecomeExitStatuses) {
         {"rename 2\n", 2, "a file operation failed (rename returned 2); the archive is unchanged"},
         {"rename 3\n", 3, "the plug-in refused the rename (rename returned 3); the archive is unchanged"},
         {"rename 7\n", 3, "the plug-in refused the rename (rename returned 7); the archive is unchanged"},
+        // A signal that comes too late to stop the rename: the status says what the archive holds.
+        {"terminate\n", 0, "interrupted after the rename was complete: the archive holds the new names"},
+        {"terminate\nrename 2\n", -1,
+         "a file operation failed (rename returned 2); the archive is unchanged"},
     };
     for (const Case &c : cases) {
         const CommandResult result = rename(std::string("entry 1 A\n") + c.renameLine, {"--set", "0=a"});

@@ -224,8 +224,10 @@ typedef struct QuillonFailure {
 
 /*
  * Progress of the extension's rename: called with the output position of the entry about to be
- * written (0 .. n-1), possibly again with the same position while a large entry is copied, and
- * once with n before the archive is finished. bytesDone: bytes of the new archive written so far;
+ * written (0 .. n-1), possibly again with the same position while a large entry is copied, once
+ * with n before the archive is finished, and with n again once it is written, checked and flushed,
+ * just before it takes the archive's name (the last moment a stop leaves the archive unchanged).
+ * bytesDone: bytes of the new archive written so far;
  * bytesTotal: the size expected (the old archive's, raised should bytesDone pass it). A non-zero
  * result asks the job to stop: it stops at that point, removes what it wrote, leaves the archive
  * as it was and returns QUILLON_CANCELLED.

@@ -7,6 +7,8 @@
 //                          plug-ins cut names (frame::copyName)
 //   fail <code>            next returns <code> here
 //   rename <code>          rename returns <code> (any line; rename returns 0 without one)
+//   terminate              rename raises SIGTERM before it returns, as a signal that comes while
+//                          a plug-in finishes a rename it cannot stop
 //
 // Every call is appended to the file named by QUILLON_SCRIPTED_LOG, when set, so that tests see
 // the host's calling order; rename logs its arguments, each request, and QUILLON_NO_SYNC. The
@@ -16,6 +18,7 @@
 #include "quillon/arc_plugin.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,7 +45,8 @@ void copyText(char16_t *target, const std::u16string &text) {
 
 // Plays the script's current line; returns the result of the call.
 std::int32_t play(EntryRecord *record) {
-    while (scriptPosition < scriptLines.size() && scriptLines[scriptPosition].rfind("rename ", 0) == 0) {
+    while (scriptPosition < scriptLines.size() && (scriptLines[scriptPosition].rfind("rename ", 0) == 0 ||
+                                                   scriptLines[scriptPosition] == "terminate")) {
         ++scriptPosition; // for rename, not for the listing
     }
     if (scriptPosition >= scriptLines.size()) {
@@ -128,12 +132,18 @@ std::int32_t QUILLON_CDECL scriptedRename(const char16_t *archivePath, std::int3
         progress(0);
     }
     std::ifstream file(quillon::platform::utf16ToUtf8(archivePath));
+    std::int32_t result = QUILLON_OK;
+    bool terminate = false;
     for (std::string text; std::getline(file, text);) {
         if (text.rfind("rename ", 0) == 0) {
-            return std::atoi(text.c_str() + 7);
+            result = std::atoi(text.c_str() + 7);
         }
+        terminate = terminate || text == "terminate";
     }
-    return QUILLON_OK;
+    if (terminate) {
+        std::raise(SIGTERM);
+    }
+    return result;
 }
 
 void QUILLON_CDECL scriptedExit() {
