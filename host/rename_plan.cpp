@@ -244,9 +244,16 @@ void PluginPlanTaker::take(const PlanLine &line) {
     seen_[index] = true;
     plan_.order.push_back(index);
     if (line.refusal) {
-        const std::string who = latest_[index] ? latest_[index]->origin() : fmt::format("entry {}", index);
-        plan_.refusals.push_back(
-            fmt::format("{}: {}", who, withoutFullStop(platform::utf16ToUtf8(*line.refusal))));
+        // Named by the request that reached the entry, else by the entry, unless the plug-in's
+        // reason names it already.
+        const std::string reason = withoutFullStop(platform::utf16ToUtf8(*line.refusal));
+        const std::string entry = fmt::format("entry {}", index);
+        if (latest_[index])
+            plan_.refusals.push_back(fmt::format("{}: {}", latest_[index]->origin(), reason));
+        else if (reason.starts_with(entry + ": "))
+            plan_.refusals.push_back(reason);
+        else
+            plan_.refusals.push_back(fmt::format("{}: {}", entry, reason));
     }
     if (line.changed) {
         // Mostly the name asked for: the plan then keeps no copy of it.

@@ -29,6 +29,9 @@ const std::map<std::string, std::string> kRefused = {
      "the first of two local Zip64 fields gives a compressed size that runs into the next record"},
     {"libzip__incons-local-compsize-larger.zip",
      "the local compressed size runs into the central directory: the records overlap"},
+    {"libzip__incons-central-file-comment-longer.zip",
+     "a file comment length that runs into the end record, whose bytes the new directory would carry as the "
+     "comment"},
 };
 
 // A tool's verdict on the original that a renamed copy cannot keep, through no fault of the rewrite:
@@ -56,9 +59,6 @@ const std::map<std::string, std::string> kReadersSeeOther = {
     {"libzip__incons-central-file-comment-shorter.zip",
      "the stored directory size counts bytes the records do not: zipinfo's note that the end record does not "
      "follow the directory goes away with the directory size written anew"},
-    {"libzip__incons-central-file-comment-longer.zip",
-     "a file comment length that runs into the end record: python cut it at the directory's stored end, the "
-     "new directory holds the comment's bytes whole"},
 };
 
 struct CorpusTrip : test::ZipRoundTrip {

@@ -564,6 +564,41 @@ TEST_F(ZipRewriteCases, EachCaseRewritesAConsistentArchive) {
     }
 }
 
+// A central directory that stands among the local records: the new archive puts it after them, and
+// the bytes on either side of the old one go along with the entry before it; none is lost.
+TEST_F(ZipRewriteCases, BytesAroundADirectoryAmongTheEntriesStay) {
+    platform::overrideActiveAnsiCodePage(1252);
+    test::ZipBuilder b;
+    b.entries = {entry("a", "AAAA"), entry("b", "BBBB")};
+    b.entries[0].after = "GAP-A";
+    b.entries[1].after = "GAP-B";
+    const auto built = b.build();
+    // a, GAP-A, directory, GAP-CD!, b, GAP-B, end record.
+    const std::string bytes(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
+    const std::uint64_t second = built.localOffsets[1];
+    const std::string directory =
+        bytes.substr(built.directoryStart, built.endRecordOffset - built.directoryStart);
+    const std::string between = "GAP-CD!";
+    std::vector<std::byte> moved = test::toBytes(bytes.substr(0, second) + directory + between +
+                                                 bytes.substr(second, built.directoryStart - second) +
+                                                 bytes.substr(built.endRecordOffset));
+    const std::uint64_t secondCentral = second + (built.centralOffsets[1] - built.directoryStart);
+    test::patchU32(moved, secondCentral + zip::central::kLocalHeaderOffset,
+                   static_cast<std::uint32_t>(second + directory.size() + between.size()));
+    test::patchU32(moved, moved.size() - zip::eocd::kSize + zip::eocd::kDirectoryOffset,
+                   static_cast<std::uint32_t>(second));
+    writeFile(archive_, moved);
+
+    const auto outcome = rename({{1, u"renamed"}}, false);
+    ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+    const WalkedZip after = walk(readFile(archive_), 0, true);
+    ASSERT_EQ(after.entries.size(), 2u);
+    EXPECT_EQ(after.entries[0].body, "AAAAGAP-AGAP-CD!");
+    EXPECT_EQ(after.entries[1].localName, "renamed");
+    EXPECT_EQ(after.entries[1].body, "BBBBGAP-B");
+    EXPECT_EQ(after.tail, "");
+}
+
 // Archives the rewrite must refuse with 3 before writing anything: the archive stays as it was and
 // nothing else appears beside it.
 TEST_F(ZipRewriteCases, RefusesWithoutTouchingTheArchive) {
@@ -640,6 +675,14 @@ TEST_F(ZipRewriteCases, RefusesWithoutTouchingTheArchive) {
              b.archiveComment = "short";
              b.archiveCommentLength = 200;
              return b.build().bytes;
+         },
+         {{0, u"x"}}},
+        {"a central record's comment runs into the end record, which would become its comment",
+         [&] {
+             auto built = twoEntries().build();
+             test::patchU16(built.bytes, built.centralOffsets[1] + zip::central::kFileCommentLength,
+                            static_cast<std::uint16_t>(zip::eocd::kSize));
+             return built.bytes;
          },
          {{0, u"x"}}},
         {"a request names an entry past the last", [&] { return twoEntries().build().bytes; }, {{2, u"x"}}},

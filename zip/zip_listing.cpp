@@ -252,10 +252,15 @@ OpenOutcome ZipListing::openWithoutLocalHeader() {
         return failOpen(spanningArchive());
     if (countsNoEntries())
         return openEmpty();
-    const std::uint64_t counted = directoryFigures().entryCount;
-    return failOpen(damaged("the end record counts " + std::to_string(counted) +
-                                (counted == 1 ? " entry" : " entries") +
-                                " but the file holds no local file header",
+    // The larger of the two counts (this disk's and the whole archive's), or else the directory
+    // the end record places.
+    const DirectoryFigures figures = directoryFigures();
+    const std::uint64_t counted = std::max<std::uint64_t>(figures.entryCount, figures.totalEntries);
+    const std::string described =
+        counted != 0 ? "counts " + std::to_string(counted) + (counted == 1 ? " entry" : " entries")
+                     : "places a central directory of " + std::to_string(figures.size) + " bytes at offset " +
+                           std::to_string(figures.offset);
+    return failOpen(damaged("the end record " + described + " but the file holds no local file header",
                             state_.endRecordOffset));
 }
 

@@ -230,7 +230,14 @@ class ZipBinding final : public frame::FormatBinding {
         };
         const std::uint64_t endRecords = std::min(
             state.endRecordOffset, state.zip64EndRecord ? state.zip64EndRecordOffset : state.endRecordOffset);
+        // A central record that runs into the end records (a comment length too large, say) would
+        // carry their bytes into the new directory as its own.
+        if (directoryEnd > endRecords)
+            return Status(Errc::damaged, "the central directory runs into the end records at offset " +
+                                             std::to_string(endRecords));
         gapBeforeDirectory_ = {0, 0};
+        gapAfterDirectory_ = {0, 0};
+        beforeDirectory_ = nullptr;
         // One pass in file order, each record with the one that follows it.
         for (std::size_t i = 0; i < count; ++i) {
             ZIP_DATA &item = record(i);
@@ -252,12 +259,20 @@ class ZipBinding final : public frame::FormatBinding {
                 item.dataLength = item.extras->centralDataLength;
             // Bytes between an entry's record and the next entry's go along with the entry; those
             // after the last entry (up to the central directory, or to the end records where the
-            // directory stands before the entries) stay before the directory.
+            // directory stands before or among the entries) stay before the directory. Where the
+            // directory stands among the entries, the entry before it takes along the bytes on
+            // either side of it: only the old directory itself is left out.
             const std::uint64_t end = recordEnd(item);
-            if (i + 1 < count && i + 1 != directoryAt) {
-                const std::uint64_t gap = record(i + 1).localOffset - end;
+            if (i + 1 < count) {
+                const std::uint64_t next =
+                    i + 1 == directoryAt ? state.directoryStart : record(i + 1).localOffset;
+                const std::uint64_t gap = next - end;
                 if (gap != 0 || item.extras)
                     item.extrasToFill().gapLength = gap;
+                if (i + 1 == directoryAt && record(i + 1).localOffset > directoryEnd) {
+                    beforeDirectory_ = &item;
+                    gapAfterDirectory_ = {directoryEnd, record(i + 1).localOffset - directoryEnd};
+                }
                 continue;
             }
             const std::uint64_t next = i + 1 == directoryAt ? state.directoryStart : endRecords;
@@ -312,7 +327,8 @@ class ZipBinding final : public frame::FormatBinding {
                                   entryLabel(item) + ": its local extra field would exceed 65535 bytes");
             }
             const std::uint64_t nameLength = item.renamed ? item.storedNameLength() : item.localNameLength;
-            stored += local::kSize + nameLength + localExtraLength + item.dataLength + item.gapLength();
+            stored += local::kSize + nameLength + localExtraLength + item.dataLength + item.gapLength() +
+                      gapAfter(item).length;
         }
         return Status::ok();
     }
@@ -354,6 +370,8 @@ class ZipBinding final : public frame::FormatBinding {
                 return s;
         }
         if (Status s = copyStretch(item.dataOffset() + item.dataLength, item.gapLength(), out); !s)
+            return s;
+        if (Status s = copyStretch(gapAfter(item).offset, gapAfter(item).length, out); !s)
             return s;
         return true;
     }
@@ -635,6 +653,13 @@ class ZipBinding final : public frame::FormatBinding {
     std::uint64_t prefixLength_ = 0;
     std::uint64_t directoryStart_ = 0;
     Stretch gapBeforeDirectory_{0, 0};
+    // Where the directory stands among the entries: the bytes between its end and the next entry,
+    // which go along with the entry before it.
+    Stretch gapAfterDirectory_{0, 0};
+    const ZIP_DATA *beforeDirectory_ = nullptr;
+    Stretch gapAfter(const ZIP_DATA &item) const {
+        return &item == beforeDirectory_ ? gapAfterDirectory_ : Stretch{0, 0};
+    }
     std::vector<std::byte> scratch_; // one header as it is encoded
     std::string asciiName_;          // a renamed entry's ASCII name as stored
     std::string extra_;              // one extra field (or comment) as read
