@@ -28,4 +28,17 @@ void noteOtherLinks(const platform::Path &archive, bool dryRun) {
                                      others == 1 ? "it keeps" : "they keep", dryRun ? "would be" : "is"));
 }
 
+void noteOwnershipLost(const platform::Path &archive, bool dryRun) {
+    const auto change = platform::ownershipLostByRewrite(archive);
+    if (!change) {
+        return;
+    }
+    reportError(archive,
+                fmt::format("note: the archive belongs to {}; the renamed archive {} belong to {}, since "
+                            "only the superuser can give a file to another user or to a group one "
+                            "is not in{}",
+                            change->before, dryRun ? "would" : "will", change->after,
+                            change->groupChanges ? ", and without the group's permissions" : ""));
+}
+
 } // namespace quillon::host

@@ -15,4 +15,8 @@ bool mayRewriteArchive(const platform::Path &archive, bool force);
 // content.
 void noteOtherLinks(const platform::Path &archive, bool dryRun);
 
+// When the renamed archive cannot keep the owner or group of the archive (the user is not its
+// owner, or not in its group), says on standard error what it will belong to.
+void noteOwnershipLost(const platform::Path &archive, bool dryRun);
+
 } // namespace quillon::host

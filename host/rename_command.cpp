@@ -512,6 +512,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         return ExitStatus::ok;
     }
     noteOtherLinks(archive, options.dryRun);
+    noteOwnershipLost(archive, options.dryRun);
     const std::vector<platform::Path> leftoversBefore = pendingLeftoversOf(archive);
     for (const platform::Path &leftover : leftoversBefore) {
         reportError(archive, fmt::format("note: {} stands where a rename writes its new archive (left by an "

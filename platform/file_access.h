@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quillon::platform {
 
@@ -16,5 +17,16 @@ bool isReadOnlyForUser(const Path &path);
 
 // The number of names (hard links) of the file; nullopt when the system cannot tell.
 std::optional<std::uint64_t> hardLinkCount(const Path &path);
+
+// The owner and group a new file written by this process in the file's place would end up with,
+// where they differ from the file's own: a user other than the superuser cannot give a file to
+// another user, nor to a group they are not in. As "user:group", by name where the system knows
+// one. nullopt when nothing would change, or the system has no such owners (Windows), or the file
+// cannot be examined.
+struct OwnershipChange {
+    std::string before, after;
+    bool groupChanges = false;
+};
+std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path);
 
 } // namespace quillon::platform

@@ -17,9 +17,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -608,11 +611,69 @@ TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
              : rename(archive, Names{"--force", "--set", "0=a"});
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(result.exitStatus, 2);
-    ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
+    // As nobody, quillon notes first that root's archive would become nobody's.
+    ASSERT_EQ(result.errorLines().size(), root ? 2u : 1u) << result.standardError;
     EXPECT_NE(result.standardError.find(std::strerror(EACCES)), std::string::npos) << result.standardError;
     EXPECT_TRUE(result.standardError.ends_with("; the archive is unchanged\n")) << result.standardError;
     EXPECT_EQ(readFile(archive), bytes);
     EXPECT_EQ(filesIn(folder), std::set<std::string>{"abcd.lzh"});
+}
+
+// A user who may write someone else's archive cannot give the renamed one back to its owner, nor
+// to a group they are not in: quillon says so beforehand, and the group's permissions go rather
+// than pass to the user's own group. As root, quillon runs as nobody on root's archive.
+TEST(HostRename, AnArchiveThatChangesOwnerSaysSo) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv (util-linux) to run quillon as another user";
+    }
+    ScratchDirectory scratch("quillon-rename-owner");
+    const fs::path folder = scratch / "shared";
+    fs::create_directory(folder);
+    fs::permissions(scratch.path(), fs::perms::all);
+    fs::permissions(folder, fs::perms::all);
+    const fs::path archive = folder / "abcd.zip";
+    writeFile(archive, archiveBytes(".zip", kAbcd));
+    ASSERT_EQ(::chown(archive.c_str(), 0, 0), 0);
+    const auto readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    fs::permissions(archive, readWrite);
+    const auto name = [](bool user, unsigned id) {
+        if (user) {
+            const passwd *entry = ::getpwuid(id);
+            return entry != nullptr ? std::string(entry->pw_name) : std::to_string(id);
+        }
+        const group *entry = ::getgrgid(id);
+        return entry != nullptr ? std::string(entry->gr_name) : std::to_string(id);
+    };
+    const std::string before = name(true, 0) + ":" + name(false, 0);
+    const std::string after = name(true, 65534) + ":" + name(false, 65534);
+    const auto asNobody = [&](const Names &options) {
+        std::vector<std::string> arguments = {
+            "--reuid=65534",  "--regid=65534",
+            "--clear-groups", quillon::testing::quillonExecutable().string(),
+            "--plugin-dir",   QUILLON_PLUGIN_DIR,
+            "rename"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(archive.string());
+        return runCommand("/usr/bin/setpriv", arguments);
+    };
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "--dry-run" : "rename");
+        const CommandResult result =
+            asNobody(dryRun ? Names{"--dry-run", "--set", "0=a"} : Names{"--no-sync", "--set", "0=a"});
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardError,
+                  "quillon: " + archive.string() + ": note: the archive belongs to " + before +
+                      "; the renamed archive " + (dryRun ? "would" : "will") + " belong to " + after +
+                      ", since only the superuser can give a file to another user or to a group one is not "
+                      "in, and without the group's permissions\n");
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(archive.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0606u) << "the group's bits went, the others' stayed";
+    EXPECT_EQ(listedNames(archive).front(), "a");
 }
 
 // A full disk is named as the cause: a file system of 64 KiB (tmpfs, which only root may mount)

@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -25,6 +30,63 @@ std::optional<std::uint64_t> hardLinkCount(const Path &path) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(status.st_nlink);
+}
+
+namespace {
+
+std::string userName(uid_t user) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(user);
+}
+
+std::string groupName(gid_t group) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group *found = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(group);
+}
+
+bool inGroup(gid_t group) {
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int k = 0; k < got; ++k)
+        if (groups[static_cast<std::size_t>(k)] == group)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path) {
+    struct stat status {};
+    if (::geteuid() == 0 || ::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    const uid_t user = ::geteuid();
+    // The group a new file starts with: the folder's in a set-group-ID folder, else the maker's.
+    gid_t startGroup = ::getegid();
+    // The folder the file's name leads to, through any symbolic link, where the new file is made.
+    std::error_code error;
+    const Path real = std::filesystem::canonical(path, error);
+    const Path parent = (error ? path : real).parent_path();
+    struct stat folder {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0)
+        startGroup = folder.st_gid;
+    const gid_t group = inGroup(status.st_gid) ? status.st_gid : startGroup;
+    if (user == status.st_uid && group == status.st_gid)
+        return std::nullopt;
+    return OwnershipChange{userName(status.st_uid) + ":" + groupName(status.st_gid),
+                           userName(user) + ":" + groupName(group), group != status.st_gid};
 }
 
 } // namespace quillon::platform

@@ -26,4 +26,8 @@ std::optional<std::uint64_t> hardLinkCount(const Path &path) {
     return static_cast<std::uint64_t>(information.nNumberOfLinks);
 }
 
+std::optional<OwnershipChange> ownershipLostByRewrite(const Path &) {
+    return std::nullopt; // a new file's owner and access come from the folder's rules
+}
+
 } // namespace quillon::platform
