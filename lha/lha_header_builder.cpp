@@ -24,6 +24,7 @@ inline constexpr std::size_t kL2NextSizeOffset = 24;
 inline constexpr std::size_t kL3BaseSize = 32;
 inline constexpr std::size_t kL3NextSizeOffset = 28;
 inline constexpr std::size_t kMaxLevel0Size = 255 + 2; // the one-byte size counts all but two bytes
+inline constexpr std::uint8_t kLevel1AttributeByte = 0x20;
 
 // Level-0 Unix extra area, after the data CRC:
 //   0     1       2         6      8     10    12
@@ -314,8 +315,11 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
     }
     if (comment.size() > 1)
         chain.push_back({kExtComment, copyOf(comment.subspan(1))});
-    return writeLevel1(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset), decoded.dataCrc, osId,
-                       decoded.packedSize, chain, decoded.headerOffset);
+    // A level-1 header's attribute byte is the reserved 0x20 (readers refuse a header without it);
+    // the attribute itself now lives in the attribute header.
+    std::vector<std::byte> common = copyOf(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset));
+    common[kAttributeOffset - kMethodOffset] = std::byte{kLevel1AttributeByte};
+    return writeLevel1(common, decoded.dataCrc, osId, decoded.packedSize, chain, decoded.headerOffset);
 }
 
 Result<std::vector<std::byte>> rebuildLevel1(std::span<const std::byte> old, const LhaHeader &decoded,

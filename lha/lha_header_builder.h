@@ -10,10 +10,10 @@
 //            exactly and no double-byte character of it ends in 0x5C (a "\" to other readers): name field =
 //            the ANSI name with "\" between components, then whatever followed the old name's zero byte (a
 //            comment); the extra area after the CRC is kept. Otherwise it becomes level 1 (below), the level
-//            that keeps its MS-DOS stamp: the attribute byte is kept and repeated in an attribute header
-//            (0x40), a Unix extra area
-//            ('U', minor version, time, mode, uid, gid) becomes the system id 'U' and the headers
-//            0x54 (time), 0x50 (mode) and 0x51 (gid, uid), and a comment becomes a 0x3F header.
+//            that keeps its MS-DOS stamp: the attribute moves into an attribute header (0x40) and the
+//            attribute byte becomes the 0x20 that levels 1 and 2 hold there; a Unix extra area ('U',
+//            minor version, time, mode, uid, gid) becomes the system id 'U' and the headers 0x54
+//            (time), 0x50 (mode) and 0x51 (gid, uid), and a comment becomes a 0x3F header.
 //            Without a Unix area the system id is 0, as readers take a level-0 header to have.
 //   level 1  stays level 1: base header with an empty base name, then the new name headers, then the
 //            old extended headers that are not name headers; packedSize counts the new chain.

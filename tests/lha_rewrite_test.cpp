@@ -156,8 +156,8 @@ TEST_F(LhaRewrite, RepeatedRequestsForOneMemberEndWithTheLatestName) {
 }
 
 // A renamed member keeps every fact but its name, as a reader of the format sees it and as lhasa and
-// 7-Zip list it in two time zones; its unrenamed neighbours of levels 0 and 1 and the bytes after the
-// end byte stay byte for byte.
+// 7-Zip list it in two time zones, and bsdtar still reads every member; its unrenamed neighbours of
+// levels 0 and 1 and the bytes after the end byte stay byte for byte.
 TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
     // 2010-01-01 00:00:00 as an MS-DOS stamp and as Unix seconds.
     const std::uint32_t dos2010 = 0x3C210000u;
@@ -204,6 +204,9 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
         std::u16string newName;
         std::u16string listed; // after the rename
         int level;             // after the rename
+        // bsdtar stops at a name stored only as code-page bytes that are not ASCII: it takes them for
+        // another code page.
+        bool bsdtarReadsIt = true;
     };
     const std::vector<Case> cases = {
         {"level-0 Unix area", unix0, u"renamed.txt", u"renamed.txt", 0},
@@ -212,7 +215,8 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
         // Names level 0 cannot hold: level 1, with the Unix area and the comment in extended headers.
         {"level-0 Unix area, UTF-16 name", unix0, u"\u03A9.txt", u"\u03A9.txt", 1},
         {"level-0 comment, long name", comment0, std::u16string(240, u'c'), std::u16string(240, u'c'), 1},
-        {"level-1 Unix headers", unix1, u"d/\u00E9.txt", u"d/\u00E9.txt", 1},
+        {"level-0 attribute 0, UTF-16 name", attribute0, u"d/\u03A9.txt", u"d/\u03A9.txt", 1},
+        {"level-1 Unix headers", unix1, u"d/\u00E9.txt", u"d/\u00E9.txt", 1, false},
         {"level-2 attribute 0, Windows times, unknown", windows2, u"w/two.bin", u"w/two.bin", 2},
         {"level-3", unix3, u"3.txt", u"3.txt", 3},
         {"link renamed alone", link2, u"newlink", u"newlink|path/to/target", 2},
@@ -237,11 +241,15 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
             beforeRows.push_back(test::lhasaRowsWithoutNames(archive_, zone));
             beforeRows.push_back(test::sevenZipRowsWithoutNames(archive_, zone));
         }
+        const auto bsdtarBefore = test::bsdtarMemberCount(archive_);
         const auto outcome = rename({{1, c.newName}});
         ASSERT_EQ(outcome.result, 0) << outcome.status.message();
         const std::vector<std::u16string> names = listNames();
         ASSERT_EQ(names.size(), 3u);
         EXPECT_EQ(names[1], c.listed);
+        if (bsdtarBefore && c.bsdtarReadsIt) {
+            EXPECT_EQ(test::bsdtarMemberCount(archive_), bsdtarBefore) << "bsdtar -tf reads every member";
+        }
 
         const auto after = test::readLhaFacts(archive_);
         ASSERT_TRUE(after.ok) << after.why;
