@@ -485,17 +485,28 @@ TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
     }
 }
 
+// Refused before anything is written: names no header can hold, and names longer than a listing can
+// hand to a host (32,767 units), which the header would hold but no host could list whole.
 TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     LhaArchive a;
     a.members = {stored(2, "a", "AA")};
     const std::string original = test::buildLhaArchive(a);
     for (const std::u16string &name :
-         {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3), std::u16string(u"a\uFFFFb")}) {
+         {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3), std::u16string(u"a\uFFFFb"),
+          std::u16string(lha::kMaxListedNameUnits + 1, u'x')}) {
+        SCOPED_TRACE(name.size());
         writeFile(archive_, original);
         auto outcome = rename({{0, name}});
-        EXPECT_EQ(outcome.result, 3);
+        EXPECT_EQ(outcome.result, 3) << outcome.status.message();
         EXPECT_EQ(readFile(archive_), original);
     }
+    writeFile(archive_, original);
+    const auto outcome = rename({{0, std::u16string(lha::kMaxListedNameUnits + 1, u'x')}});
+    EXPECT_NE(outcome.status.message().find("a name of 32768 units exceeds the 32767"), std::string::npos)
+        << outcome.status.message();
+    const std::u16string longest(lha::kMaxListedNameUnits, u'x');
+    ASSERT_EQ(rename({{0, longest}}).result, 0);
+    EXPECT_EQ(listNames(), std::vector<std::u16string>{longest});
 }
 
 // A rebuilt directory member always gets a directory-name header: a reader that finds a directory
