@@ -119,8 +119,10 @@ bool plainAscii(std::u16string_view name) {
     return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80 && unit != u'?'; });
 }
 
-// The name headers of a name: see the header file for which are written.
-std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage &codePage) {
+// The name headers of a name: see the header file for which are written. `hadUtf16Name`: the old
+// header carried a UTF-16 name header, so a reader that read its name exactly still does.
+std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage &codePage,
+                             bool hadUtf16Name) {
     const std::size_t lastSeparator = name.find_last_of(u'/');
     const std::size_t split = lastSeparator == std::u16string_view::npos ? 0 : lastSeparator + 1;
     const std::u16string_view directoryPart = name.substr(0, split);
@@ -128,10 +130,10 @@ std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage 
     const std::string ansiFile = toAnsiName(filePart, codePage);
     const std::string ansiDirectory = toAnsiName(directoryPart, codePage);
     // ASCII other than "?" is itself in every code page and holds no 0xFF: no UTF-16 form needed.
-    const bool ascii = plainAscii(name);
-    const bool utf16File = !ascii && codePage.toUtf16(ansiFile) != filePart;
-    const bool utf16Directory = !ascii && (codePage.toUtf16(ansiDirectory) != directoryPart ||
-                                           holdsSingleByteSeparator(ansiDirectory, codePage));
+    const bool utf16File = !plainAscii(filePart) && (hadUtf16Name || codePage.toUtf16(ansiFile) != filePart);
+    const bool utf16Directory =
+        !plainAscii(directoryPart) && (hadUtf16Name || codePage.toUtf16(ansiDirectory) != directoryPart ||
+                                       holdsSingleByteSeparator(ansiDirectory, codePage));
     std::vector<Ext> headers;
     headers.push_back({kExtFileName, copyOf(asBytes(ansiFile))});
     if (!ansiDirectory.empty())
@@ -145,10 +147,16 @@ std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage 
     return headers;
 }
 
-// The old chain's headers other than name headers, in order.
-std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
-                             std::size_t sizeWidth) {
-    std::vector<Ext> kept;
+// The old chain's headers other than name headers, in order, and whether a UTF-16 name header was
+// among them.
+struct KeptHeaders {
+    std::vector<Ext> headers;
+    bool hadUtf16Name = false;
+};
+
+KeptHeaders keptHeaders(std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
+                        std::size_t sizeWidth) {
+    KeptHeaders kept;
     ByteReader reader(old);
     reader.seek(chainStart);
     std::uint32_t size = firstSize;
@@ -158,8 +166,10 @@ std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainSt
         const std::uint8_t type = ext.u8();
         auto data = ext.bytes(size - 1 - sizeWidth);
         size = sizeWidth == 2 ? ext.u16le() : ext.u32le();
+        if (type == kExtUtf16FileName || type == kExtUtf16DirectoryName)
+            kept.hadUtf16Name = true;
         if (!isNameHeader(type))
-            kept.push_back({type, copyOf(data)});
+            kept.headers.push_back({type, copyOf(data)});
     }
     return kept;
 }
@@ -168,8 +178,9 @@ std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainSt
 std::vector<Ext> renamedChain(std::u16string_view name, const platform::CodePage &codePage,
                               std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
                               std::size_t sizeWidth) {
-    std::vector<Ext> chain = nameHeaders(name, codePage);
-    for (Ext &ext : keptHeaders(old, chainStart, firstSize, sizeWidth))
+    KeptHeaders kept = keptHeaders(old, chainStart, firstSize, sizeWidth);
+    std::vector<Ext> chain = nameHeaders(name, codePage, kept.hadUtf16Name);
+    for (Ext &ext : kept.headers)
         chain.push_back(std::move(ext));
     return chain;
 }
@@ -296,7 +307,7 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
 
     // Level 1 keeps the MS-DOS stamp; the attribute byte, the Unix area and the comment move into
     // the extended headers that mean the same.
-    std::vector<Ext> chain = nameHeaders(name, codePage);
+    std::vector<Ext> chain = nameHeaders(name, codePage, false);
     chain.push_back({kExtAttribute, {std::byte{decoded.attribute}, std::byte{0}}});
     // Level 0 names no system; readers take that as the system id 0 (MS-DOS to some, generic to
     // others), which the level-1 header names in turn.

@@ -25,6 +25,9 @@
 //   directory name     | 0x02, ANSI directory part, 0xFF after each component  when there is one
 //   UTF-16 file name   | 0x44, file part in UTF-16LE                          when ANSI loses something
 //   UTF-16 directory   | 0x45, directory part in UTF-16LE, 0xFFFF separators   likewise
+// A member whose old header had a UTF-16 name header (0x44 or 0x45) gets one for every part of its
+// new name that is not ASCII, whatever ANSI keeps: readers in other code pages read its name exactly
+// before, and still do.
 // A common header (0x00) keeps its place; its CRC is computed anew over the whole new header.
 #pragma once
 

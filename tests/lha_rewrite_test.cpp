@@ -372,12 +372,15 @@ TEST_F(LhaRewrite, BackslashesInsideOldComponentsSurviveTheRebuild) {
     EXPECT_TRUE(readFile(archive_).ends_with(test::buildLhaMember(level1) + std::string(1, '\0')));
 }
 
+// A member that had a UTF-16 name header keeps one for every part of its new name that is not ASCII:
+// readers outside the code page (bsdtar) read such a member's name exactly, and still do.
 TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
     struct Case {
         std::uint32_t codePage;
         std::u16string name;
         std::string ansiFile, ansiDirectory; // "" where the header must be absent
         bool utf16File, utf16Directory;
+        bool hadUtf16 = false; // the old header carried a UTF-16 file name
     };
     const std::vector<Case> cases = {
         {1252, u"dir/sub/file.txt", "file.txt", "dir\xFFsub\xFF", false, false},
@@ -388,12 +391,17 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
         {1252, u"\u00FF/x", "x", "\xFF\xFF", false, true}, // a real 0xFF must not read back as a separator
         {932, u"\u8868/\u80FD.txt", "\x94\x5C.txt", "\x95\x5C\xFF", false, false},
         {932, u"\U0001F600.txt", "__.txt", "", true, false},
+        {1252, u"\u00FCx16.txt", "\xFCx16.txt", "", true, false, true},
+        {1252, u"d\u00E9/x.txt", "x.txt", "d\xE9\xFF", false, true, true},
+        {1252, u"plain/x.txt", "x.txt", "plain\xFF", false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.codePage));
         platform::overrideActiveAnsiCodePage(c.codePage);
         LhaArchive a;
         a.members = {stored(2, "old", "data")};
+        if (c.hadUtf16)
+            a.members[0].ext.push_back({0x44, test::utf16le(u"\u00FC16.txt")});
         writeFile(archive_, test::buildLhaArchive(a));
         auto outcome = rename({{0, c.name}});
         ASSERT_EQ(outcome.result, 0) << outcome.status.message();
@@ -409,6 +417,9 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
         EXPECT_EQ(byType.count(0x02) ? byType[0x02] : "", c.ansiDirectory);
         EXPECT_EQ(byType.count(0x44) == 1, c.utf16File);
         EXPECT_EQ(byType.count(0x45) == 1, c.utf16Directory);
+        if (c.hadUtf16 && std::system("command -v bsdtar >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(test::bsdtarMemberCount(archive_), 1u) << "bsdtar reads the renamed member";
+        }
     }
 }
 
