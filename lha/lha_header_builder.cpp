@@ -38,9 +38,8 @@ inline constexpr std::size_t kUnixAreaUid = 8;
 inline constexpr std::size_t kUnixAreaGid = 10;
 
 inline constexpr std::uint8_t kOsIdNone = 0x00;
-inline constexpr std::uint8_t kOsIdMsDos = 0x4D;   // 'M'
-inline constexpr std::uint8_t kOsIdUnix = 0x55;    // 'U'
-inline constexpr std::uint8_t kOsIdOs9_68k = 0x4B; // 'K'
+inline constexpr std::uint8_t kOsIdMsDos = 0x4D; // 'M'
+inline constexpr std::uint8_t kOsIdUnix = 0x55;  // 'U'
 
 inline constexpr std::uint8_t kExtComment = 0x3F;
 inline constexpr std::uint8_t kExtUnixMode = 0x50;
@@ -349,19 +348,26 @@ Result<std::vector<std::byte>> rebuildLevel2(std::span<const std::byte> old, con
     const std::vector<Ext> chain =
         renamedChain(name, codePage, old, kL2BaseSize, reader.u16leAt(kL2NextSizeOffset), 2);
     std::uint64_t size = kL2BaseSize + chainSize(chain, 2);
-    const bool padded = (size & 0xFF) == 0;
+    std::uint8_t osId = decoded.osId;
+    // OS-9/68k writes a size field two bytes short of its header, and readers that know the system
+    // add those two bytes: such a header keeps that form. Readers find the data where the chain
+    // ends, so the form takes no padding byte; where its size field would end in 0x00 (the end of
+    // the archive to some readers) the header takes the right size and names MS-DOS instead.
+    const bool shortBy2 = osId == kOsIdOs9_68k && decoded.headerLength > reader.u16leAt(0);
+    const std::uint64_t shortBy = shortBy2 && ((size - kOs9ShortBy) & 0xFF) != 0 ? kOs9ShortBy : 0;
+    if (shortBy2 && shortBy == 0)
+        osId = kOsIdMsDos;
+    const bool padded = ((size - shortBy) & 0xFF) == 0;
     size += padded ? 1 : 0;
     if (size > 0xFFFF || firstSize(chain, 2) > 0xFFFF)
         return tooLong(decoded.headerOffset, "65535 bytes");
     std::vector<std::byte> header;
     header.reserve(static_cast<std::size_t>(size));
     ByteWriter out(header);
-    out.u16le(static_cast<std::uint16_t>(size));
+    out.u16le(static_cast<std::uint16_t>(size - shortBy));
     out.bytes(old.subspan(kMethodOffset, kL2CrcOffset - kMethodOffset));
     out.u16le(decoded.dataCrc);
-    // OS-9/68k's own headers are two bytes longer than their size field says, and readers add those
-    // two bytes to every header that names that system: a header of the right size names MS-DOS.
-    out.u8(decoded.osId == kOsIdOs9_68k ? kOsIdMsDos : decoded.osId);
+    out.u8(osId);
     out.u16le(static_cast<std::uint16_t>(firstSize(chain, 2)));
     auto crcField = writeChain(out, chain, 2);
     if (!crcField)

@@ -3,8 +3,8 @@
 // Only what carries the name changes: the name headers (0x01, 0x02, 0x44, 0x45), the base name field
 // where the level has one, the sizes that count them, and the header checksum or CRC. Every other
 // extended header keeps its bytes and its place among the others; the system id, the attribute byte,
-// the time stamp, the data CRC and the sizes of the data stay as they were. Each level is written at
-// its own level:
+// the time stamp, the data CRC and the sizes of the data stay as they were (but see level 0 and
+// OS-9/68k below). Each level is written at its own level:
 //
 //   level 0  stays level 0 when the new name fits its one-byte length, the ANSI code page holds it
 //            exactly and no double-byte character of it ends in 0x5C (a "\" to other readers): name field =
@@ -18,7 +18,10 @@
 //   level 1  stays level 1: base header with an empty base name, then the new name headers, then the
 //            old extended headers that are not name headers; packedSize counts the new chain.
 //   level 2  stays level 2 (26-byte base, 16-bit sizes, a padding byte when the size's low byte
-//            would be 0); level 3 stays level 3 (32-byte base, 32-bit sizes).
+//            would be 0). An OS-9/68k header whose size field is two bytes short, as that system
+//            writes it, keeps that form without a padding byte; where its size field would end in
+//            0x00 it takes the right size and the system id 'M'. Level 3 stays level 3 (32-byte
+//            base, 32-bit sizes).
 //
 // New name headers, in this order, ahead of the kept ones:
 //   file name          | 0x01, ANSI file part                                 always (empty: 3 bytes)

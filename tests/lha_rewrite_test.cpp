@@ -578,26 +578,64 @@ TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
     EXPECT_EQ(readFile(archive_).substr(0, kept.size()), kept);
 }
 
-// A renamed OS-9/68k member names MS-DOS instead: readers take every OS-9 header to be two bytes
-// longer than its size field says (as that system wrote them) and misread a correct one.
-TEST_F(LhaRewrite, RenamedOs9MembersNameMsDos) {
+// A renamed OS-9/68k member keeps its system id and the size form its header had: OS-9's own, two
+// bytes short of the header (readers that know the system add them), or the right size. lhasa, 7-Zip
+// and bsdtar read it as they read the original. Where OS-9's form would make the size field end in
+// 0x00, which some readers take for the end of the archive, the header takes the right size and
+// names MS-DOS.
+TEST_F(LhaRewrite, RenamedOs9MembersKeepTheirSystemAndSizeForm) {
+    // As OS-9/68k writes them: no CRC header, a mode header of that system.
     LhaMember os9 = stored(2, "gpl-2.gz", "compressed elsewhere");
     os9.osId = 'K';
+    os9.noCommonHeader = true;
+    os9.ext.push_back({0x50, test::le16(0x0027)});
+    LhaMember shortBy2 = os9;
+    shortBy2.headerSize =
+        static_cast<std::uint32_t>(test::buildLhaMember(os9).size() - os9.data.size() - lha::kOs9ShortBy);
     LhaMember unix = stored(2, "unix.txt", "a Unix member");
     unix.osId = 'U';
-    LhaArchive a;
-    a.members = {os9, unix};
-    writeFile(archive_, test::buildLhaArchive(a));
-    ASSERT_EQ(rename({{0, u"renamed.gz"}, {1, u"unix-renamed.txt"}}).result, 0);
-    const std::string out = readFile(archive_);
-    EXPECT_EQ(out[23], 'M');
-    const std::size_t second = takeApart(out, 0).size + std::string("compressed elsewhere").size();
-    EXPECT_EQ(out[second + 23], 'U');
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"renamed.gz", u"unix-renamed.txt"}));
-    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
-        const std::string command =
-            "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -c Tested | grep -qx 2";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa tests both members";
+    struct Case {
+        const char *label;
+        LhaMember member;
+        std::u16string newName;
+        char osId;                // after the rename
+        std::uint16_t sizeField;  // after the rename
+        std::size_t headerLength; // after the rename
+    };
+    const std::vector<Case> cases = {
+        {"OS-9 form", shortBy2, u"renamed.gz", 'K', 26 + 13 + 5 - 2, 26 + 13 + 5},
+        {"OS-9 form, size field 256", shortBy2, std::u16string(224, u'n'), 'M', 258, 258},
+        {"right size", os9, u"renamed.gz", 'K', 26 + 13 + 5, 26 + 13 + 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        LhaArchive a;
+        a.members = {c.member, unix};
+        writeFile(archive_, test::buildLhaArchive(a));
+        const auto before = test::readLhaFacts(archive_);
+        ASSERT_TRUE(before.ok) << before.why;
+        const auto lhasaBefore = test::lhasaRowsWithoutNames(archive_, "UTC");
+        const auto sevenZipBefore = test::sevenZipRowsWithoutNames(archive_, "UTC");
+        const auto bsdtarBefore = test::bsdtarMemberCount(archive_);
+        ASSERT_EQ(rename({{0, c.newName}, {1, u"unix-renamed.txt"}}).result, 0);
+        EXPECT_EQ(listNames(), (std::vector<std::u16string>{c.newName, u"unix-renamed.txt"}));
+        const std::string out = readFile(archive_);
+        EXPECT_EQ(out[23], c.osId);
+        EXPECT_EQ(u16at(out, 0), c.sizeField);
+        EXPECT_EQ(out.substr(c.headerLength, c.member.data.size()), c.member.data);
+        EXPECT_EQ(out[c.headerLength + c.member.data.size() + 23], 'U');
+        const auto after = test::readLhaFacts(archive_);
+        ASSERT_TRUE(after.ok) << after.why;
+        ASSERT_EQ(after.members.size(), 2u);
+        auto differences = test::lhaFactDifferences(before.members[0], after.members[0]);
+        if (c.osId == 'M')
+            std::erase(differences, "system id changed");
+        EXPECT_EQ(differences, std::vector<std::string>{});
+        if (c.osId != 'K')
+            continue; // lhasa reads an MS-DOS member's mode header as Unix permissions, 7-Zip its system
+        EXPECT_EQ(test::lhasaRowsWithoutNames(archive_, "UTC"), lhasaBefore) << "lhasa vv";
+        EXPECT_EQ(test::sevenZipRowsWithoutNames(archive_, "UTC"), sevenZipBefore) << "7zz l -slt";
+        EXPECT_EQ(test::bsdtarMemberCount(archive_), bsdtarBefore) << "bsdtar -tf";
     }
 }
 
