@@ -52,10 +52,6 @@ inline constexpr std::size_t kL3NextSizeOffset = 28;
 static_assert(kL2BaseSize == kHeaderWindowSize);
 static_assert(kL1NameOffset + kL1FixedAfterName == 27);
 
-// OS-9/68k writes level-2 headers whose size field is two bytes short of the extended-header chain.
-inline constexpr std::uint8_t kOsIdOs9_68k = 0x4B; // 'K'
-inline constexpr std::uint64_t kOs9ShortBy = 2;
-
 Status damaged(std::uint64_t offset, const std::string &what) {
     return {Errc::damaged, "damaged LHA header at offset " + std::to_string(offset) + ": " + what};
 }

@@ -33,6 +33,10 @@ inline constexpr std::size_t kAttributeOffset = 19;
 inline constexpr std::size_t kLevelOffset = 20;
 inline constexpr std::uint8_t kHighestLevel = 3;
 
+// OS-9/68k writes level-2 headers whose size field is two bytes short of the extended-header chain.
+inline constexpr std::uint8_t kOsIdOs9_68k = 0x4B; // 'K'
+inline constexpr std::uint64_t kOs9ShortBy = 2;
+
 // Extended header types.
 inline constexpr std::uint8_t kExtCommon = 0x00;
 inline constexpr std::uint8_t kExtFileName = 0x01;

@@ -24,6 +24,7 @@ inline constexpr std::size_t kL2NextSizeOffset = 24;
 inline constexpr std::size_t kL3BaseSize = 32;
 inline constexpr std::size_t kL3NextSizeOffset = 28;
 inline constexpr std::size_t kMaxLevel0Size = 255 + 2; // the one-byte size counts all but two bytes
+inline constexpr std::uint8_t kLevel1AttributeByte = 0x20;
 
 // Level-0 Unix extra area, after the data CRC:
 //   0     1       2         6      8     10    12
@@ -37,9 +38,8 @@ inline constexpr std::size_t kUnixAreaUid = 8;
 inline constexpr std::size_t kUnixAreaGid = 10;
 
 inline constexpr std::uint8_t kOsIdNone = 0x00;
-inline constexpr std::uint8_t kOsIdMsDos = 0x4D;   // 'M'
-inline constexpr std::uint8_t kOsIdUnix = 0x55;    // 'U'
-inline constexpr std::uint8_t kOsIdOs9_68k = 0x4B; // 'K'
+inline constexpr std::uint8_t kOsIdMsDos = 0x4D; // 'M'
+inline constexpr std::uint8_t kOsIdUnix = 0x55;  // 'U'
 
 inline constexpr std::uint8_t kExtComment = 0x3F;
 inline constexpr std::uint8_t kExtUnixMode = 0x50;
@@ -118,8 +118,10 @@ bool plainAscii(std::u16string_view name) {
     return std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80 && unit != u'?'; });
 }
 
-// The name headers of a name: see the header file for which are written.
-std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage &codePage) {
+// The name headers of a name: see the header file for which are written. `hadUtf16Name`: the old
+// header carried a UTF-16 name header, so a reader that read its name exactly still does.
+std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage &codePage,
+                             bool hadUtf16Name) {
     const std::size_t lastSeparator = name.find_last_of(u'/');
     const std::size_t split = lastSeparator == std::u16string_view::npos ? 0 : lastSeparator + 1;
     const std::u16string_view directoryPart = name.substr(0, split);
@@ -127,10 +129,10 @@ std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage 
     const std::string ansiFile = toAnsiName(filePart, codePage);
     const std::string ansiDirectory = toAnsiName(directoryPart, codePage);
     // ASCII other than "?" is itself in every code page and holds no 0xFF: no UTF-16 form needed.
-    const bool ascii = plainAscii(name);
-    const bool utf16File = !ascii && codePage.toUtf16(ansiFile) != filePart;
-    const bool utf16Directory = !ascii && (codePage.toUtf16(ansiDirectory) != directoryPart ||
-                                           holdsSingleByteSeparator(ansiDirectory, codePage));
+    const bool utf16File = !plainAscii(filePart) && (hadUtf16Name || codePage.toUtf16(ansiFile) != filePart);
+    const bool utf16Directory =
+        !plainAscii(directoryPart) && (hadUtf16Name || codePage.toUtf16(ansiDirectory) != directoryPart ||
+                                       holdsSingleByteSeparator(ansiDirectory, codePage));
     std::vector<Ext> headers;
     headers.push_back({kExtFileName, copyOf(asBytes(ansiFile))});
     if (!ansiDirectory.empty())
@@ -144,10 +146,16 @@ std::vector<Ext> nameHeaders(std::u16string_view name, const platform::CodePage 
     return headers;
 }
 
-// The old chain's headers other than name headers, in order.
-std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
-                             std::size_t sizeWidth) {
-    std::vector<Ext> kept;
+// The old chain's headers other than name headers, in order, and whether a UTF-16 name header was
+// among them.
+struct KeptHeaders {
+    std::vector<Ext> headers;
+    bool hadUtf16Name = false;
+};
+
+KeptHeaders keptHeaders(std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
+                        std::size_t sizeWidth) {
+    KeptHeaders kept;
     ByteReader reader(old);
     reader.seek(chainStart);
     std::uint32_t size = firstSize;
@@ -157,8 +165,10 @@ std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainSt
         const std::uint8_t type = ext.u8();
         auto data = ext.bytes(size - 1 - sizeWidth);
         size = sizeWidth == 2 ? ext.u16le() : ext.u32le();
+        if (type == kExtUtf16FileName || type == kExtUtf16DirectoryName)
+            kept.hadUtf16Name = true;
         if (!isNameHeader(type))
-            kept.push_back({type, copyOf(data)});
+            kept.headers.push_back({type, copyOf(data)});
     }
     return kept;
 }
@@ -167,8 +177,9 @@ std::vector<Ext> keptHeaders(std::span<const std::byte> old, std::size_t chainSt
 std::vector<Ext> renamedChain(std::u16string_view name, const platform::CodePage &codePage,
                               std::span<const std::byte> old, std::size_t chainStart, std::uint32_t firstSize,
                               std::size_t sizeWidth) {
-    std::vector<Ext> chain = nameHeaders(name, codePage);
-    for (Ext &ext : keptHeaders(old, chainStart, firstSize, sizeWidth))
+    KeptHeaders kept = keptHeaders(old, chainStart, firstSize, sizeWidth);
+    std::vector<Ext> chain = nameHeaders(name, codePage, kept.hadUtf16Name);
+    for (Ext &ext : kept.headers)
         chain.push_back(std::move(ext));
     return chain;
 }
@@ -295,7 +306,7 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
 
     // Level 1 keeps the MS-DOS stamp; the attribute byte, the Unix area and the comment move into
     // the extended headers that mean the same.
-    std::vector<Ext> chain = nameHeaders(name, codePage);
+    std::vector<Ext> chain = nameHeaders(name, codePage, false);
     chain.push_back({kExtAttribute, {std::byte{decoded.attribute}, std::byte{0}}});
     // Level 0 names no system; readers take that as the system id 0 (MS-DOS to some, generic to
     // others), which the level-1 header names in turn.
@@ -314,8 +325,11 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
     }
     if (comment.size() > 1)
         chain.push_back({kExtComment, copyOf(comment.subspan(1))});
-    return writeLevel1(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset), decoded.dataCrc, osId,
-                       decoded.packedSize, chain, decoded.headerOffset);
+    // A level-1 header's attribute byte is the reserved 0x20 (readers refuse a header without it);
+    // the attribute itself now lives in the attribute header.
+    std::vector<std::byte> common = copyOf(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset));
+    common[kAttributeOffset - kMethodOffset] = std::byte{kLevel1AttributeByte};
+    return writeLevel1(common, decoded.dataCrc, osId, decoded.packedSize, chain, decoded.headerOffset);
 }
 
 Result<std::vector<std::byte>> rebuildLevel1(std::span<const std::byte> old, const LhaHeader &decoded,
@@ -334,19 +348,26 @@ Result<std::vector<std::byte>> rebuildLevel2(std::span<const std::byte> old, con
     const std::vector<Ext> chain =
         renamedChain(name, codePage, old, kL2BaseSize, reader.u16leAt(kL2NextSizeOffset), 2);
     std::uint64_t size = kL2BaseSize + chainSize(chain, 2);
-    const bool padded = (size & 0xFF) == 0;
+    std::uint8_t osId = decoded.osId;
+    // OS-9/68k writes a size field two bytes short of its header, and readers that know the system
+    // add those two bytes: such a header keeps that form. Readers find the data where the chain
+    // ends, so the form takes no padding byte; where its size field would end in 0x00 (the end of
+    // the archive to some readers) the header takes the right size and names MS-DOS instead.
+    const bool shortBy2 = osId == kOsIdOs9_68k && decoded.headerLength > reader.u16leAt(0);
+    const std::uint64_t shortBy = shortBy2 && ((size - kOs9ShortBy) & 0xFF) != 0 ? kOs9ShortBy : 0;
+    if (shortBy2 && shortBy == 0)
+        osId = kOsIdMsDos;
+    const bool padded = ((size - shortBy) & 0xFF) == 0;
     size += padded ? 1 : 0;
     if (size > 0xFFFF || firstSize(chain, 2) > 0xFFFF)
         return tooLong(decoded.headerOffset, "65535 bytes");
     std::vector<std::byte> header;
     header.reserve(static_cast<std::size_t>(size));
     ByteWriter out(header);
-    out.u16le(static_cast<std::uint16_t>(size));
+    out.u16le(static_cast<std::uint16_t>(size - shortBy));
     out.bytes(old.subspan(kMethodOffset, kL2CrcOffset - kMethodOffset));
     out.u16le(decoded.dataCrc);
-    // OS-9/68k's own headers are two bytes longer than their size field says, and readers add those
-    // two bytes to every header that names that system: a header of the right size names MS-DOS.
-    out.u8(decoded.osId == kOsIdOs9_68k ? kOsIdMsDos : decoded.osId);
+    out.u8(osId);
     out.u16le(static_cast<std::uint16_t>(firstSize(chain, 2)));
     auto crcField = writeChain(out, chain, 2);
     if (!crcField)

@@ -203,10 +203,10 @@ Status LhaListing::readMember(std::uint64_t offset) {
                                          std::to_string(fileSize_));
     // A name the host's buffer cannot hold whole would reach it cut: the member is damaged.
     std::u16string name = listedName(*header, platform::activeAnsiCodePage());
-    if (name.size() >= QUILLON_NAME_CAPACITY)
+    if (name.size() > kMaxListedNameUnits)
         return Status(Errc::damaged, "damaged LHA member at offset " + std::to_string(offset) +
                                          ": its name of " + std::to_string(name.size()) + " units exceeds " +
-                                         std::to_string(QUILLON_NAME_CAPACITY - 1));
+                                         std::to_string(kMaxListedNameUnits));
     current_ = std::move(*header);
     currentName_ = std::move(name);
     nextMemberOffset_ = current_.memberEnd();

@@ -5,6 +5,7 @@
 #include "frame/archive_listing.h"
 #include "frame/buffered_reader.h"
 #include "lha/lha_header.h"
+#include "quillon/arc_plugin.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,10 @@
 #include <string>
 
 namespace quillon::lha {
+
+// The longest name a host's name buffer holds whole with its terminator: a member with a longer
+// name is damaged, and no member is renamed to one.
+inline constexpr std::size_t kMaxListedNameUnits = QUILLON_NAME_CAPACITY - 1;
 
 class LhaListing final : public frame::ArchiveListing {
   public:

@@ -61,6 +61,11 @@ class LhaBinding final : public frame::FormatBinding {
                 return Status(code, "entry " + std::to_string(item.listingPosition) + ": " + why);
             };
             const std::u16string name = storedName(item);
+            // The check listing, and every host after it, would take the member for damaged.
+            if (name.size() > kMaxListedNameUnits)
+                return refuse(Errc::unsupported,
+                              "a name of " + std::to_string(name.size()) + " units exceeds the " +
+                                  std::to_string(kMaxListedNameUnits) + " a listing can hand to a host");
             if (!item.directory && ownPart(name, item.linkTarget.has_value()).ends_with(u'/'))
                 return refuse(Errc::invalidArgument,
                               std::string(item.linkTarget ? "a symbolic link" : "a file") +

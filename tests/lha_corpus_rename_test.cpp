@@ -145,8 +145,8 @@ void expectFactsKept(const test::LhaArchiveFacts &was, const fs::path &archive,
         const auto &after = is.members[k];
         SCOPED_TRACE("member " + std::to_string(k) + " (was " + std::to_string(order[k]) + ")");
         auto differences = test::lhaFactDifferences(before, after);
-        // OS-9/68k level-2 headers are two bytes longer than their size says, and readers add those
-        // two bytes to every header naming that system: a renamed one names MS-DOS.
+        // A renamed OS-9/68k level-2 member keeps the size form of that system (two bytes short),
+        // unless its size field would then end in 0x00: it then takes the right size and names MS-DOS.
         if (renamed[order[k]] && before.level == 2 && before.systemId == 'K' && after.systemId == 'M')
             std::erase(differences, "system id changed");
         // A renamed level-0 member whose new name that level cannot hold (too long, or characters
@@ -384,6 +384,7 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
                 // The independent readers show the same facts, in either zone (only the copies the
                 // tools test: the rest would double the run).
                 if (tools) {
+                    const auto renamedFacts = test::readLhaFacts(renamed);
                     if (!originalToolRows)
                         originalToolRows = toolRows(source);
                     const auto now = toolRows(renamed);
@@ -396,10 +397,12 @@ TEST_F(LhaCorpusRename, EveryEntryRenamedPassesTheToolsAndRenamesBack) {
                         ASSERT_EQ(now[t].size(), n);
                         for (std::size_t k = 0; k < n; ++k) {
                             std::string was = before[order[k]], is = now[t][k];
-                            // A renamed OS-9/68k level-2 member names MS-DOS (see expectFactsKept):
-                            // lhasa reads its permissions, 7-Zip its system, as that system's.
+                            // A renamed OS-9/68k level-2 member that names MS-DOS (see
+                            // expectFactsKept): lhasa reads its permissions, 7-Zip its system, as
+                            // that system's.
                             const auto &fact = facts.members[order[k]];
-                            if (isRenamed[order[k]] && fact.level == 2 && fact.systemId == 'K')
+                            if (fact.systemId == 'K' && renamedFacts.members.size() == n &&
+                                renamedFacts.members[k].systemId != 'K')
                                 continue;
                             if ((*listed)[k].level != (*original)[order[k]].level) {
                                 // A level-0 member become level 1: lhasa shows the level; 7-Zip,

@@ -156,8 +156,8 @@ TEST_F(LhaRewrite, RepeatedRequestsForOneMemberEndWithTheLatestName) {
 }
 
 // A renamed member keeps every fact but its name, as a reader of the format sees it and as lhasa and
-// 7-Zip list it in two time zones; its unrenamed neighbours of levels 0 and 1 and the bytes after the
-// end byte stay byte for byte.
+// 7-Zip list it in two time zones, and bsdtar still reads every member; its unrenamed neighbours of
+// levels 0 and 1 and the bytes after the end byte stay byte for byte.
 TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
     // 2010-01-01 00:00:00 as an MS-DOS stamp and as Unix seconds.
     const std::uint32_t dos2010 = 0x3C210000u;
@@ -204,6 +204,9 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
         std::u16string newName;
         std::u16string listed; // after the rename
         int level;             // after the rename
+        // bsdtar stops at a name stored only as code-page bytes that are not ASCII: it takes them for
+        // another code page.
+        bool bsdtarReadsIt = true;
     };
     const std::vector<Case> cases = {
         {"level-0 Unix area", unix0, u"renamed.txt", u"renamed.txt", 0},
@@ -212,7 +215,8 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
         // Names level 0 cannot hold: level 1, with the Unix area and the comment in extended headers.
         {"level-0 Unix area, UTF-16 name", unix0, u"\u03A9.txt", u"\u03A9.txt", 1},
         {"level-0 comment, long name", comment0, std::u16string(240, u'c'), std::u16string(240, u'c'), 1},
-        {"level-1 Unix headers", unix1, u"d/\u00E9.txt", u"d/\u00E9.txt", 1},
+        {"level-0 attribute 0, UTF-16 name", attribute0, u"d/\u03A9.txt", u"d/\u03A9.txt", 1},
+        {"level-1 Unix headers", unix1, u"d/\u00E9.txt", u"d/\u00E9.txt", 1, false},
         {"level-2 attribute 0, Windows times, unknown", windows2, u"w/two.bin", u"w/two.bin", 2},
         {"level-3", unix3, u"3.txt", u"3.txt", 3},
         {"link renamed alone", link2, u"newlink", u"newlink|path/to/target", 2},
@@ -237,11 +241,15 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
             beforeRows.push_back(test::lhasaRowsWithoutNames(archive_, zone));
             beforeRows.push_back(test::sevenZipRowsWithoutNames(archive_, zone));
         }
+        const auto bsdtarBefore = test::bsdtarMemberCount(archive_);
         const auto outcome = rename({{1, c.newName}});
         ASSERT_EQ(outcome.result, 0) << outcome.status.message();
         const std::vector<std::u16string> names = listNames();
         ASSERT_EQ(names.size(), 3u);
         EXPECT_EQ(names[1], c.listed);
+        if (bsdtarBefore && c.bsdtarReadsIt) {
+            EXPECT_EQ(test::bsdtarMemberCount(archive_), bsdtarBefore) << "bsdtar -tf reads every member";
+        }
 
         const auto after = test::readLhaFacts(archive_);
         ASSERT_TRUE(after.ok) << after.why;
@@ -364,12 +372,15 @@ TEST_F(LhaRewrite, BackslashesInsideOldComponentsSurviveTheRebuild) {
     EXPECT_TRUE(readFile(archive_).ends_with(test::buildLhaMember(level1) + std::string(1, '\0')));
 }
 
+// A member that had a UTF-16 name header keeps one for every part of its new name that is not ASCII:
+// readers outside the code page (bsdtar) read such a member's name exactly, and still do.
 TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
     struct Case {
         std::uint32_t codePage;
         std::u16string name;
         std::string ansiFile, ansiDirectory; // "" where the header must be absent
         bool utf16File, utf16Directory;
+        bool hadUtf16 = false; // the old header carried a UTF-16 file name
     };
     const std::vector<Case> cases = {
         {1252, u"dir/sub/file.txt", "file.txt", "dir\xFFsub\xFF", false, false},
@@ -380,12 +391,17 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
         {1252, u"\u00FF/x", "x", "\xFF\xFF", false, true}, // a real 0xFF must not read back as a separator
         {932, u"\u8868/\u80FD.txt", "\x94\x5C.txt", "\x95\x5C\xFF", false, false},
         {932, u"\U0001F600.txt", "__.txt", "", true, false},
+        {1252, u"\u00FCx16.txt", "\xFCx16.txt", "", true, false, true},
+        {1252, u"d\u00E9/x.txt", "x.txt", "d\xE9\xFF", false, true, true},
+        {1252, u"plain/x.txt", "x.txt", "plain\xFF", false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.codePage));
         platform::overrideActiveAnsiCodePage(c.codePage);
         LhaArchive a;
         a.members = {stored(2, "old", "data")};
+        if (c.hadUtf16)
+            a.members[0].ext.push_back({0x44, test::utf16le(u"\u00FC16.txt")});
         writeFile(archive_, test::buildLhaArchive(a));
         auto outcome = rename({{0, c.name}});
         ASSERT_EQ(outcome.result, 0) << outcome.status.message();
@@ -401,6 +417,9 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
         EXPECT_EQ(byType.count(0x02) ? byType[0x02] : "", c.ansiDirectory);
         EXPECT_EQ(byType.count(0x44) == 1, c.utf16File);
         EXPECT_EQ(byType.count(0x45) == 1, c.utf16Directory);
+        if (c.hadUtf16 && std::system("command -v bsdtar >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(test::bsdtarMemberCount(archive_), 1u) << "bsdtar reads the renamed member";
+        }
     }
 }
 
@@ -477,17 +496,28 @@ TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
     }
 }
 
+// Refused before anything is written: names no header can hold, and names longer than a listing can
+// hand to a host (32,767 units), which the header would hold but no host could list whole.
 TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     LhaArchive a;
     a.members = {stored(2, "a", "AA")};
     const std::string original = test::buildLhaArchive(a);
     for (const std::u16string &name :
-         {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3), std::u16string(u"a\uFFFFb")}) {
+         {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3), std::u16string(u"a\uFFFFb"),
+          std::u16string(lha::kMaxListedNameUnits + 1, u'x')}) {
+        SCOPED_TRACE(name.size());
         writeFile(archive_, original);
         auto outcome = rename({{0, name}});
-        EXPECT_EQ(outcome.result, 3);
+        EXPECT_EQ(outcome.result, 3) << outcome.status.message();
         EXPECT_EQ(readFile(archive_), original);
     }
+    writeFile(archive_, original);
+    const auto outcome = rename({{0, std::u16string(lha::kMaxListedNameUnits + 1, u'x')}});
+    EXPECT_NE(outcome.status.message().find("a name of 32768 units exceeds the 32767"), std::string::npos)
+        << outcome.status.message();
+    const std::u16string longest(lha::kMaxListedNameUnits, u'x');
+    ASSERT_EQ(rename({{0, longest}}).result, 0);
+    EXPECT_EQ(listNames(), std::vector<std::u16string>{longest});
 }
 
 // A rebuilt directory member always gets a directory-name header: a reader that finds a directory
@@ -548,26 +578,64 @@ TEST_F(LhaRewrite, UnrenamedMembersANewHeaderCouldNotNameKeepTheirOldHeader) {
     EXPECT_EQ(readFile(archive_).substr(0, kept.size()), kept);
 }
 
-// A renamed OS-9/68k member names MS-DOS instead: readers take every OS-9 header to be two bytes
-// longer than its size field says (as that system wrote them) and misread a correct one.
-TEST_F(LhaRewrite, RenamedOs9MembersNameMsDos) {
+// A renamed OS-9/68k member keeps its system id and the size form its header had: OS-9's own, two
+// bytes short of the header (readers that know the system add them), or the right size. lhasa, 7-Zip
+// and bsdtar read it as they read the original. Where OS-9's form would make the size field end in
+// 0x00, which some readers take for the end of the archive, the header takes the right size and
+// names MS-DOS.
+TEST_F(LhaRewrite, RenamedOs9MembersKeepTheirSystemAndSizeForm) {
+    // As OS-9/68k writes them: no CRC header, a mode header of that system.
     LhaMember os9 = stored(2, "gpl-2.gz", "compressed elsewhere");
     os9.osId = 'K';
+    os9.noCommonHeader = true;
+    os9.ext.push_back({0x50, test::le16(0x0027)});
+    LhaMember shortBy2 = os9;
+    shortBy2.headerSize =
+        static_cast<std::uint32_t>(test::buildLhaMember(os9).size() - os9.data.size() - lha::kOs9ShortBy);
     LhaMember unix = stored(2, "unix.txt", "a Unix member");
     unix.osId = 'U';
-    LhaArchive a;
-    a.members = {os9, unix};
-    writeFile(archive_, test::buildLhaArchive(a));
-    ASSERT_EQ(rename({{0, u"renamed.gz"}, {1, u"unix-renamed.txt"}}).result, 0);
-    const std::string out = readFile(archive_);
-    EXPECT_EQ(out[23], 'M');
-    const std::size_t second = takeApart(out, 0).size + std::string("compressed elsewhere").size();
-    EXPECT_EQ(out[second + 23], 'U');
-    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"renamed.gz", u"unix-renamed.txt"}));
-    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
-        const std::string command =
-            "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -c Tested | grep -qx 2";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa tests both members";
+    struct Case {
+        const char *label;
+        LhaMember member;
+        std::u16string newName;
+        char osId;                // after the rename
+        std::uint16_t sizeField;  // after the rename
+        std::size_t headerLength; // after the rename
+    };
+    const std::vector<Case> cases = {
+        {"OS-9 form", shortBy2, u"renamed.gz", 'K', 26 + 13 + 5 - 2, 26 + 13 + 5},
+        {"OS-9 form, size field 256", shortBy2, std::u16string(224, u'n'), 'M', 258, 258},
+        {"right size", os9, u"renamed.gz", 'K', 26 + 13 + 5, 26 + 13 + 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        LhaArchive a;
+        a.members = {c.member, unix};
+        writeFile(archive_, test::buildLhaArchive(a));
+        const auto before = test::readLhaFacts(archive_);
+        ASSERT_TRUE(before.ok) << before.why;
+        const auto lhasaBefore = test::lhasaRowsWithoutNames(archive_, "UTC");
+        const auto sevenZipBefore = test::sevenZipRowsWithoutNames(archive_, "UTC");
+        const auto bsdtarBefore = test::bsdtarMemberCount(archive_);
+        ASSERT_EQ(rename({{0, c.newName}, {1, u"unix-renamed.txt"}}).result, 0);
+        EXPECT_EQ(listNames(), (std::vector<std::u16string>{c.newName, u"unix-renamed.txt"}));
+        const std::string out = readFile(archive_);
+        EXPECT_EQ(out[23], c.osId);
+        EXPECT_EQ(u16at(out, 0), c.sizeField);
+        EXPECT_EQ(out.substr(c.headerLength, c.member.data.size()), c.member.data);
+        EXPECT_EQ(out[c.headerLength + c.member.data.size() + 23], 'U');
+        const auto after = test::readLhaFacts(archive_);
+        ASSERT_TRUE(after.ok) << after.why;
+        ASSERT_EQ(after.members.size(), 2u);
+        auto differences = test::lhaFactDifferences(before.members[0], after.members[0]);
+        if (c.osId == 'M')
+            std::erase(differences, "system id changed");
+        EXPECT_EQ(differences, std::vector<std::string>{});
+        if (c.osId != 'K')
+            continue; // lhasa reads an MS-DOS member's mode header as Unix permissions, 7-Zip its system
+        EXPECT_EQ(test::lhasaRowsWithoutNames(archive_, "UTC"), lhasaBefore) << "lhasa vv";
+        EXPECT_EQ(test::sevenZipRowsWithoutNames(archive_, "UTC"), sevenZipBefore) << "7zz l -slt";
+        EXPECT_EQ(test::bsdtarMemberCount(archive_), bsdtarBefore) << "bsdtar -tf";
     }
 }
 

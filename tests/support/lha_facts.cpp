@@ -364,4 +364,14 @@ std::vector<std::string> sevenZipRowsWithoutNames(const fs::path &archive, const
     return rows;
 }
 
+std::optional<std::size_t> bsdtarMemberCount(const fs::path &archive) {
+    const fs::path bsdtar = tool("bsdtar");
+    if (bsdtar.empty())
+        return std::nullopt;
+    const auto result = testing::runCommand(bsdtar, {"-tf", archive.string()});
+    if (result.exitStatus != 0)
+        return std::nullopt;
+    return result.outputLines().size();
+}
+
 } // namespace quillon::test

@@ -57,4 +57,8 @@ std::vector<std::string> lhasaRowsWithoutNames(const std::filesystem::path &arch
 std::vector<std::string> sevenZipRowsWithoutNames(const std::filesystem::path &archive,
                                                   const std::string &tz);
 
+// How many members libarchive's bsdtar lists when it reads the archive to its end; nullopt when
+// bsdtar is missing or stops with an error (it drops every member after a header it refuses).
+std::optional<std::size_t> bsdtarMemberCount(const std::filesystem::path &archive);
+
 } // namespace quillon::test
