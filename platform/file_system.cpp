@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace quillon::platform {
@@ -70,6 +71,10 @@ FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept)
     if (!kept.group)
         copy.posixMode &= ~kModeGroupBits;
     return copy;
+}
+
+std::size_t FileSystem::nameLimit(const Path &) {
+    return SIZE_MAX;
 }
 
 FileSystem &fileSystem() {

@@ -156,6 +156,10 @@ class FileSystem {
     virtual Status setAttributes(const Path &path, const FileAttributes &attributes) = 0;
     // Makes the directory entries of path's directory durable (POSIX: fsync of the directory).
     virtual Status syncDirectoryOf(const Path &path) = 0;
+    // The longest name a file in directory may have, in units of Path's native string (POSIX:
+    // bytes, as pathconf's _PC_NAME_MAX says; Windows: 255 UTF-16 units); SIZE_MAX where no limit
+    // is known.
+    virtual std::size_t nameLimit(const Path &directory);
 };
 
 // The active backend; the operating system's unless a test installed another.

@@ -596,6 +596,15 @@ class PosixFileSystem final : public FileSystem {
         return Status::ok();
     }
 
+    std::size_t nameLimit(const Path &directory) override {
+        const Path where = directory.empty() ? Path(".") : directory;
+        errno = 0;
+        const long limit = ::pathconf(where.c_str(), _PC_NAME_MAX);
+        // -1 without an error: no limit; with one (the directory is gone, say): none known, and
+        // the creation of a name that is too long says so itself.
+        return limit > 0 ? static_cast<std::size_t>(limit) : SIZE_MAX;
+    }
+
   private:
     // For file systems without hard links: swap the two files under their names, then give the
     // old file (now under replacement's name) the backup's name.
