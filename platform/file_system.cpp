@@ -73,6 +73,10 @@ FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept)
     return copy;
 }
 
+Status FileSystem::checkReplaceable(const Path &) {
+    return Status::ok();
+}
+
 std::size_t FileSystem::nameLimit(const Path &) {
     return SIZE_MAX;
 }

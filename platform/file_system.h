@@ -152,6 +152,10 @@ class FileSystem {
     // replacement must be kept.
     virtual Status replace(const Path &target, const Path &replacement, const Path &backup) = 0;
     virtual Status remove(const Path &path) = 0;
+    // Fails (accessDenied, saying why) where the file at path can be neither replaced nor given a
+    // second name, and no file beside it removed: its folder, or the file itself, forbids it
+    // (Linux: the append-only or immutable attribute). Ok where nothing tells.
+    virtual Status checkReplaceable(const Path &path);
     virtual Result<FileAttributes> attributes(const Path &path) = 0;
     virtual Status setAttributes(const Path &path, const FileAttributes &attributes) = 0;
     // Makes the directory entries of path's directory durable (POSIX: fsync of the directory).
