@@ -64,6 +64,10 @@ Status File::setAttributes(const FileAttributes &) {
     return noSuchOperation("a change of attributes");
 }
 
+Status File::setInodeFlags(const FileMetadata &) {
+    return Status::ok(); // a file without such flags has none to carry
+}
+
 FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept) {
     FileAttributes copy = original;
     if (!kept.owner || !kept.group)

@@ -69,6 +69,7 @@ struct FileMetadata {
     std::uint32_t group = 0;
     std::vector<ExtendedAttribute> extendedAttributes;
     std::vector<std::byte> securityDescriptor; // Windows: self-relative; empty elsewhere
+    std::uint32_t inodeFlags = 0;              // Linux: the file's flags (chattr); 0 elsewhere
 };
 
 // What File::setOwner could give the file.
@@ -120,6 +121,10 @@ class File {
     virtual Status setExtendedAttributes(const FileMetadata &metadata);
     // Gives the file these attributes (POSIX: the whole mode; Windows: the attribute bits).
     virtual Status setAttributes(const FileAttributes &attributes);
+    // Gives the file the flags of metadata that say how to keep it (Linux, chattr: no dump, no
+    // access times, synchronous writes, compression or none), never those that lock it (immutable,
+    // append-only). Nothing where the file system has no such flags.
+    virtual Status setInodeFlags(const FileMetadata &metadata);
 };
 
 class FileSystem {

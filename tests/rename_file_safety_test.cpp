@@ -397,6 +397,31 @@ TEST_F(RenameFileSafety, AFolderWhoseEntriesCannotBeReplacedIsRefusedBeforeAnyWr
     }
 }
 
+// The archive's Linux attributes that say how to keep it (chattr: d no dump, A no access times, S
+// synchronous writes) reach the renamed archive, as lsattr shows them; the backup keeps them too.
+TEST_F(RenameFileSafety, TheArchivesLinuxAttributesReachTheRenamedArchive) {
+    const fs::path archive = scratch_ / "x.zip";
+    const std::string original = zipOf({"a", "b"});
+    writeFile(archive, original);
+    const auto attributesOf = [](const fs::path &path) {
+        const CommandResult listed = run("lsattr", {"-d", path.string()});
+        return listed.exitStatus == 0 ? listed.standardOutput.substr(0, listed.standardOutput.find(' '))
+                                      : std::string();
+    };
+    const std::string plain = attributesOf(archive);
+    if (!haveTool("chattr") || run("chattr", {"+dAS", archive.string()}).exitStatus != 0 ||
+        attributesOf(archive) == plain)
+        GTEST_SKIP() << "chattr and lsattr are absent, or the file system here has no such attributes";
+    const std::string before = attributesOf(archive);
+
+    const auto outcome = renameZip(archive, {{0, u"a2"}}, QUILLON_BACKUP_KEEP);
+    ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a2", "b"}));
+    EXPECT_EQ(attributesOf(archive), before);
+    EXPECT_EQ(attributesOf(scratch_ / "x.zip.bak"), before);
+    EXPECT_EQ(readFile(scratch_ / "x.zip.bak"), original);
+}
+
 TEST_F(RenameFileSafety, AnArchiveNameThatIsNotUtf8WorksEndToEnd) {
     const fs::path archive = scratch_ / fs::path(std::string("caf\xe9 \xff.zip"));
     writeFile(archive, zipOf({"a", "b"}));

@@ -127,6 +127,16 @@ std::optional<int> inodeFlags(int fd) {
     return flags;
 }
 
+// The flags a copy carries: how to keep the file (no dump, no access times, synchronous writes,
+// compression or none). Not immutable or append-only, which would lock the copy, nor those that
+// only a new, empty file may take (no copy on write, data journalling) or that the kernel manages.
+constexpr int kCarriedInodeFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL;
+
+// A file system without the flags, or without the one asked for.
+bool inodeFlagsUnsupported(int error) {
+    return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == ENOSYS;
+}
+
 // What an append-only or immutable attribute forbids, or nothing: the reason a rename cannot
 // replace or remove an entry of path (a folder, or the file itself).
 std::optional<std::string> renameForbiddenBy(const Path &path, bool folder) {
@@ -282,6 +292,7 @@ class PosixFile final : public File {
         metadata.attributes = attributesFrom(info);
         metadata.owner = info.st_uid;
         metadata.group = info.st_gid;
+        metadata.inodeFlags = static_cast<std::uint32_t>(inodeFlags(fd_).value_or(0));
         auto names = attributeNames();
         if (!names) {
             return names.status();
@@ -354,6 +365,20 @@ class PosixFile final : public File {
     Status setAttributes(const FileAttributes &attributes) override {
         if (::fchmod(fd_, static_cast<mode_t>(attributes.posixMode & 07777)) != 0) {
             return osFailure(errno, "set the attributes of", path_);
+        }
+        return Status::ok();
+    }
+
+    Status setInodeFlags(const FileMetadata &metadata) override {
+        const std::optional<int> present = inodeFlags(fd_);
+        if (!present) {
+            return Status::ok(); // no such flags here
+        }
+        const int wanted =
+            (*present & ~kCarriedInodeFlags) | (static_cast<int>(metadata.inodeFlags) & kCarriedInodeFlags);
+        if (wanted != *present && ::ioctl(fd_, FS_IOC_SETFLAGS, &wanted) != 0 &&
+            !inodeFlagsUnsupported(errno)) {
+            return osFailure(errno, "give the attributes (chattr) of the archive to", path_);
         }
         return Status::ok();
     }
