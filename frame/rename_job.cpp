@@ -28,15 +28,7 @@ class PendingArchive {
   public:
     PendingArchive(platform::Path path, std::unique_ptr<platform::File> file, platform::FileIdentity created)
         : path_(std::move(path)), file_(std::move(file)), created_(created) {}
-    ~PendingArchive() {
-        if (file_)
-            (void)file_->close();
-        if (committed_)
-            return;
-        auto &fs = platform::fileSystem();
-        if (auto now = fs.identityOf(path_); now && now->sameFile(created_))
-            (void)fs.remove(path_);
-    }
+    ~PendingArchive() { (void)discard(); }
     PendingArchive(const PendingArchive &) = delete;
     PendingArchive &operator=(const PendingArchive &) = delete;
 
@@ -48,13 +40,39 @@ class PendingArchive {
         return s;
     }
     void commit() { committed_ = true; }
+    bool committed() const { return committed_; }
+    // Closes the file and removes it, once, unless it was put in place; fails when it stays.
+    Status discard() {
+        if (file_)
+            (void)close();
+        if (committed_ || discarded_)
+            return Status::ok();
+        discarded_ = true;
+        auto &fs = platform::fileSystem();
+        if (auto now = fs.identityOf(path_); !now || !now->sameFile(created_))
+            return Status::ok(); // gone, or someone else's file now
+        return fs.remove(path_);
+    }
 
   private:
     platform::Path path_;
     std::unique_ptr<platform::File> file_;
     platform::FileIdentity created_;
     bool committed_ = false;
+    bool discarded_ = false;
 };
+
+// A failed job's outcome, once the new archive it wrote is removed; where it cannot be, the reason
+// says that it is left, and where.
+RenameJobOutcome withoutPendingArchive(RenameJobOutcome outcome, PendingArchive &pending) {
+    if (outcome.result == QUILLON_OK || pending.committed())
+        return outcome;
+    if (Status removed = pending.discard(); !removed)
+        outcome.status = outcome.status.withMessage(
+            outcome.status.message() + "; the unfinished new archive " + describe(pending.path()) +
+            " could not be removed and is left there (" + removed.message() + ")");
+    return outcome;
+}
 
 // Creates the file the new archive is written to, beside the archive, under the first pending name
 // that nothing bears. Whatever bears the others is left alone.
@@ -73,7 +91,11 @@ Result<std::unique_ptr<PendingArchive>> createPendingArchive(const platform::Pat
         auto identity = (*created)->identity();
         if (!identity) {
             (void)(*created)->close();
-            (void)fs.remove(candidate); // created by this job a moment ago
+            // Created by this job a moment ago.
+            if (Status removed = fs.remove(candidate); !removed)
+                return identity.status().withMessage(
+                    identity.status().message() + "; " + describe(candidate) +
+                    " could not be removed and is left there (" + removed.message() + ")");
             return identity.status();
         }
         return std::make_unique<PendingArchive>(candidate, std::move(*created), *identity);
@@ -108,12 +130,15 @@ Status archiveChanged(const platform::Path &archive) {
 
 // Gives the complete new archive what the old one has besides its bytes: owner and group first,
 // so that the mode's set-id bits are given only with the owner they belong to; then the extended
-// attributes and ACLs; the mode last, since setting an ACL also sets the mode's group bits.
+// attributes and ACLs, and the flags that say how to keep the file; the mode last, since setting an ACL also
+// sets the mode's group bits.
 Status carryMetadata(platform::File &file, const platform::FileMetadata &old) {
     auto kept = file.setOwner(old);
     if (!kept)
         return kept.status();
     if (Status s = file.setExtendedAttributes(old); !s)
+        return s;
+    if (Status s = file.setInodeFlags(old); !s)
         return s;
     return file.setAttributes(platform::attributesForCopy(old.attributes, *kept));
 }
@@ -640,91 +665,101 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     if (!metadata)
         return fail(metadata.status());
 
+    // Nothing is written where the swap could only fail (a folder whose entries cannot be replaced).
+    if (Status s = fs.checkReplaceable(archive); !s)
+        return fail(s);
+
     // Write the new archive beside the old one.
     auto pending = createPendingArchive(archive);
     if (!pending)
         return fail(pending.status());
-    platform::File &newArchive = (*pending)->file();
-    // A write that fails because another program changed the archive meanwhile says so.
-    const auto failWriting = [&](const Status &s, std::optional<std::size_t> entry = {}) {
-        auto changed = changedSinceListed(binding.source(), archive, listedAs);
-        return changed && *changed ? fail(archiveChanged(givenArchive)) : fail(s, entry);
-    };
-    // The old archive's size, the expected total, is asked for only by a watching host.
-    std::uint64_t expectedTotal = 0;
-    if (settings.monitor) {
-        auto oldSize = binding.source().size();
-        if (!oldSize)
-            return fail(oldSize.status());
-        expectedTotal = *oldSize;
-    }
-    ProgressReporter progress(settings, expectedTotal);
-    std::uint64_t newSize = 0;
-    {
-        ArchiveWriter out(newArchive);
-        out.setWriteBehind(settings.durable);
-        std::size_t current = 0; // the entry being written
-        if (progress.watchesCopies())
-            out.setInterruption([&](std::uint64_t position) { return progress.at(current, position, true); });
-        if (Status s = out.copy(binding.source(), 0, binding.prefixLength()); !s)
-            return failWriting(s);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            current = i;
-            if (Status s = progress.at(i, out.position()); !s)
-                return fail(s);
-            auto written = binding.writeEntry(*items[i], out);
-            if (!written)
-                return failWriting(written.status(), items[i]->listingPosition);
-            if (*written)
-                platform::pumpMessages();
+    // Whatever fails from here on, what the job wrote goes again, or the reason says where it is.
+    RenameJobOutcome outcome = [&]() -> RenameJobOutcome {
+        platform::File &newArchive = (*pending)->file();
+        // A write that fails because another program changed the archive meanwhile says so.
+        const auto failWriting = [&](const Status &s, std::optional<std::size_t> entry = {}) {
+            auto changed = changedSinceListed(binding.source(), archive, listedAs);
+            return changed && *changed ? fail(archiveChanged(givenArchive)) : fail(s, entry);
+        };
+        // The old archive's size, the expected total, is asked for only by a watching host.
+        std::uint64_t expectedTotal = 0;
+        if (settings.monitor) {
+            auto oldSize = binding.source().size();
+            if (!oldSize)
+                return fail(oldSize.status());
+            expectedTotal = *oldSize;
         }
-        current = items.size();
-        if (Status s = binding.writeFirstHalf(items, out); !s)
-            return failWriting(s);
-        if (Status s = progress.at(items.size(), out.position()); !s)
+        ProgressReporter progress(settings, expectedTotal);
+        std::uint64_t newSize = 0;
+        {
+            ArchiveWriter out(newArchive);
+            out.setWriteBehind(settings.durable);
+            std::size_t current = 0; // the entry being written
+            if (progress.watchesCopies())
+                out.setInterruption(
+                    [&](std::uint64_t position) { return progress.at(current, position, true); });
+            if (Status s = out.copy(binding.source(), 0, binding.prefixLength()); !s)
+                return failWriting(s);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                current = i;
+                if (Status s = progress.at(i, out.position()); !s)
+                    return fail(s);
+                auto written = binding.writeEntry(*items[i], out);
+                if (!written)
+                    return failWriting(written.status(), items[i]->listingPosition);
+                if (*written)
+                    platform::pumpMessages();
+            }
+            current = items.size();
+            if (Status s = binding.writeFirstHalf(items, out); !s)
+                return failWriting(s);
+            if (Status s = progress.at(items.size(), out.position()); !s)
+                return fail(s);
+            out.setInterruption(nullptr);
+            if (Status s = binding.writeSecondHalf(items, out); !s)
+                return failWriting(s);
+            if (Status s = out.flush(); !s)
+                return failWriting(s);
+            newSize = out.position();
+        }
+        // Checked through the handle it was written with, which no rename of the name can redirect.
+        if (Status s = checkNewArchive(binding, newArchive, items); !s)
             return fail(s);
-        out.setInterruption(nullptr);
-        if (Status s = binding.writeSecondHalf(items, out); !s)
-            return failWriting(s);
-        if (Status s = out.flush(); !s)
-            return failWriting(s);
-        newSize = out.position();
-    }
-    // Checked through the handle it was written with, which no rename of the name can redirect.
-    if (Status s = checkNewArchive(binding, newArchive, items); !s)
-        return fail(s);
-    // The old archive's owner, attributes and mode before the flush, so that they reach the disk
-    // with the bytes: a read-only archive never comes back writable after a power loss.
-    if (Status s = carryMetadata(newArchive, *metadata); !s)
-        return fail(s);
-    if (settings.durable)
-        if (Status s = newArchive.sync(); !s)
+        // The old archive's owner, attributes and mode before the flush, so that they reach the disk
+        // with the bytes: a read-only archive never comes back writable after a power loss.
+        if (Status s = carryMetadata(newArchive, *metadata); !s)
             return fail(s);
-    if (Status s = (*pending)->close(); !s)
-        return fail(s);
-    if (auto changed = changedSinceListed(binding.source(), archive, listedAs); !changed || *changed)
-        return fail(changed ? archiveChanged(givenArchive) : changed.status());
-    // A stop asked for while the new archive was checked and flushed (the flush of a large archive
-    // is where a user most often gives up waiting) still finds the old archive under its name.
-    if (Status s = progress.stillWanted(items.size(), newSize); !s)
-        return fail(s);
+        if (settings.durable)
+            if (Status s = newArchive.sync(); !s)
+                return fail(s);
+        if (Status s = (*pending)->close(); !s)
+            return fail(s);
+        if (auto changed = changedSinceListed(binding.source(), archive, listedAs); !changed || *changed)
+            return fail(changed ? archiveChanged(givenArchive) : changed.status());
+        // A stop asked for while the new archive was checked and flushed (the flush of a large archive
+        // is where a user most often gives up waiting) still finds the old archive under its name.
+        if (Status s = progress.stillWanted(items.size(), newSize); !s)
+            return fail(s);
 
-    // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
-    // step; without one the old archive goes with the swap itself, so that no step can fail, and
-    // nothing can be left behind, once the new archive bears the name.
-    listing.close();
-    const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
-    if (Status s = fs.replace(archive, (*pending)->path(), keptBackup); !s) {
-        // A swap cut short without the old archive back under its name: the new one is kept, so
-        // that a whole archive remains under a name the message gives.
-        if (s.code() == Errc::incomplete)
-            (*pending)->commit();
-        return fail(s);
-    }
-    (*pending)->commit();
-    if (settings.durable)
-        (void)fs.syncDirectoryOf(archive); // the swap is done either way; this only hastens it to the disk
-    return {QUILLON_OK, Status::ok(), keptBackup};
+        // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
+        // step; without one the old archive goes with the swap itself, so that no step can fail, and
+        // nothing can be left behind, once the new archive bears the name.
+        listing.close();
+        const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
+        if (Status s = fs.replace(archive, (*pending)->path(), keptBackup); !s) {
+            // A swap cut short without the old archive back under its name: the new one is kept, so
+            // that a whole archive remains under a name the message gives.
+            if (s.code() == Errc::incomplete)
+                (*pending)->commit();
+            return fail(s);
+        }
+        (*pending)->commit();
+        if (settings.durable)
+            (void)fs.syncDirectoryOf(
+                archive); // the swap is done either way; this only hastens it to the disk
+        return {QUILLON_OK, Status::ok(), keptBackup};
+    }();
+    return withoutPendingArchive(std::move(outcome), **pending);
 }
 
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace quillon::platform {
@@ -63,6 +64,10 @@ Status File::setAttributes(const FileAttributes &) {
     return noSuchOperation("a change of attributes");
 }
 
+Status File::setInodeFlags(const FileMetadata &) {
+    return Status::ok(); // a file without such flags has none to carry
+}
+
 FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept) {
     FileAttributes copy = original;
     if (!kept.owner || !kept.group)
@@ -70,6 +75,14 @@ FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept)
     if (!kept.group)
         copy.posixMode &= ~kModeGroupBits;
     return copy;
+}
+
+Status FileSystem::checkReplaceable(const Path &) {
+    return Status::ok();
+}
+
+std::size_t FileSystem::nameLimit(const Path &) {
+    return SIZE_MAX;
 }
 
 FileSystem &fileSystem() {

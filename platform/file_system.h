@@ -69,6 +69,7 @@ struct FileMetadata {
     std::uint32_t group = 0;
     std::vector<ExtendedAttribute> extendedAttributes;
     std::vector<std::byte> securityDescriptor; // Windows: self-relative; empty elsewhere
+    std::uint32_t inodeFlags = 0;              // Linux: the file's flags (chattr); 0 elsewhere
 };
 
 // What File::setOwner could give the file.
@@ -120,6 +121,10 @@ class File {
     virtual Status setExtendedAttributes(const FileMetadata &metadata);
     // Gives the file these attributes (POSIX: the whole mode; Windows: the attribute bits).
     virtual Status setAttributes(const FileAttributes &attributes);
+    // Gives the file the flags of metadata that say how to keep it (Linux, chattr: no dump, no
+    // access times, synchronous writes, compression or none), never those that lock it (immutable,
+    // append-only). Nothing where the file system has no such flags.
+    virtual Status setInodeFlags(const FileMetadata &metadata);
 };
 
 class FileSystem {
@@ -152,10 +157,18 @@ class FileSystem {
     // replacement must be kept.
     virtual Status replace(const Path &target, const Path &replacement, const Path &backup) = 0;
     virtual Status remove(const Path &path) = 0;
+    // Fails (accessDenied, saying why) where the file at path can be neither replaced nor given a
+    // second name, and no file beside it removed: its folder, or the file itself, forbids it
+    // (Linux: the append-only or immutable attribute). Ok where nothing tells.
+    virtual Status checkReplaceable(const Path &path);
     virtual Result<FileAttributes> attributes(const Path &path) = 0;
     virtual Status setAttributes(const Path &path, const FileAttributes &attributes) = 0;
     // Makes the directory entries of path's directory durable (POSIX: fsync of the directory).
     virtual Status syncDirectoryOf(const Path &path) = 0;
+    // The longest name a file in directory may have, in units of Path's native string (POSIX:
+    // bytes, as pathconf's _PC_NAME_MAX says; Windows: 255 UTF-16 units); SIZE_MAX where no limit
+    // is known.
+    virtual std::size_t nameLimit(const Path &directory);
 };
 
 // The active backend; the operating system's unless a test installed another.

@@ -355,6 +355,57 @@ TEST(HostRename, BackupModesLeaveTheFilesTheyPromise) {
     }
 }
 
+// The first bytes of name, at most room of them, ending at a character boundary.
+std::string cutUtf8(const std::string &name, std::size_t room) {
+    std::size_t end = std::min(room, name.size());
+    while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return name.substr(0, end);
+}
+
+// An archive whose name is within a few bytes of the folder's name limit: the pending name, and a
+// backup name that would not fit, are cut short at a character boundary; a file left under the
+// shortened pending name is still noticed and left alone.
+TEST(HostRename, AnArchiveNameNearTheLimitGetsShortenedNamesBesideIt) {
+    ScratchDirectory scratch("quillon-rename-long");
+    const long limit = ::pathconf(scratch.path().c_str(), _PC_NAME_MAX);
+    if (limit < 64 || limit > 1024) {
+        GTEST_SKIP() << "the temporary folder's name limit is " << limit;
+    }
+    const auto ul = static_cast<std::size_t>(limit);
+    for (const std::string extension : {".lzh", ".zip"}) {
+        // 11 bytes short of the limit (80 characters of 3 bytes and ".zip" where the limit is 255):
+        // ".quillon-new" does not fit; 3 short: ".bak" does not fit either, and the pending name is
+        // cut within a character.
+        for (const std::size_t spare : {std::size_t{11}, std::size_t{3}}) {
+            const std::size_t stem = ul - spare - extension.size();
+            std::string name(stem % 3, 'x');
+            for (std::size_t i = 0; i < stem / 3; ++i) {
+                name += "\u5199"; // 写
+            }
+            name += extension;
+            ASSERT_EQ(name.size(), ul - spare);
+            SCOPED_TRACE(name.size());
+            ScratchDirectory dir("quillon-rename-long");
+            const fs::path archive = dir / name;
+            const std::string bytes = archiveBytes(extension, kAbcd);
+            writeFile(archive, bytes);
+            const std::string leftover = cutUtf8(name, ul - 12) + ".quillon-new";
+            writeFile(dir / leftover, "left by an interrupted rename");
+
+            const CommandResult result = rename(archive, {"--no-sync", "--backup", "keep", "--set", "0=a"});
+            ASSERT_EQ(result.exitStatus, 0) << result.description << "\n" << result.standardError;
+            EXPECT_NE(result.standardError.find(leftover), std::string::npos) << result.standardError;
+            EXPECT_EQ(listedNames(archive), (Names{"a", "B", "C", "D"}));
+            const std::string backup = spare >= 4 ? name + ".bak" : cutUtf8(name, ul - 4) + ".bak";
+            EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{name, leftover, backup}));
+            EXPECT_EQ(readFile(dir / backup), bytes);
+            EXPECT_EQ(readFile(dir / leftover), "left by an interrupted rename");
+        }
+    }
+}
+
 TEST(HostRename, JsonSummaryNamesEveryChange) {
     ScratchDirectory scratch("quillon-rename");
     const fs::path archive = scratch / "abcd.zip";

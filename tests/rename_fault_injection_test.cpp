@@ -396,6 +396,32 @@ TEST_F(RenameFaultInjection, ASwapLeftHalfWayKeepsTheNewArchive) {
     }
 }
 
+// The job fails and cannot remove the new archive it wrote either (a folder whose entries can be
+// added but not removed): the reason names the file left beside the archive.
+TEST_F(RenameFaultInjection, ANewArchiveThatCannotBeRemovedIsNamedInTheReason) {
+    for (const FsCall failing : {FsCall::sync, FsCall::replace}) {
+        SCOPED_TRACE(platform::fsCallName(failing));
+        MemoryFileSystem fs;
+        fill(fs, kJobSetups[1]);
+        auto expected = fs.snapshot();
+        fs.failNthCall(failing, 0, Errc::accessDenied);
+        fs.failNthCall(FsCall::remove, 0, Errc::accessDenied);
+        auto failed = rename(fs, kJobSetups[1]);
+        EXPECT_EQ(failed.result, QUILLON_CANNOT_OPEN);
+        EXPECT_EQ(failed.status.code(), Errc::accessDenied);
+        const std::string pending = kArchive.generic_string() + ".quillon-new";
+        EXPECT_NE(failed.status.message().find("the unfinished new archive " + pending +
+                                               " could not be removed and is left there"),
+                  std::string::npos)
+            << failed.status.message();
+        const auto left = fs.snapshot();
+        ASSERT_EQ(left.count(pending), 1u);
+        expected[pending] = left.at(pending);
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(fs.openFileCount(), 0u);
+    }
+}
+
 TEST_F(RenameFaultInjection, DiskFullAnywhereInTheNewArchiveLeavesTheArchiveAsItWas) {
     for (const JobSetup &setup : {kJobSetups[0], kJobSetups[1]}) {
         SCOPED_TRACE(setup.name);

@@ -365,6 +365,63 @@ TEST_F(RenameFileSafety, TheNewArchiveIsChangedOnlyThroughItsDescriptor) {
 
 // An archive whose name is not UTF-8 (a Latin-1 "é" and a stray byte) is listed and renamed through
 // quillon: the name's bytes reach the plug-in and come back unchanged.
+// Linux attributes that keep a folder's entries, or a file's names, as they are (chattr +a, +i): the
+// swap could only fail, so the job refuses before it writes anything and leaves nothing beside the
+// archive.
+TEST_F(RenameFileSafety, AFolderWhoseEntriesCannotBeReplacedIsRefusedBeforeAnyWrite) {
+    if (::geteuid() != 0 || !haveTool("chattr"))
+        GTEST_SKIP() << "needs root and chattr (to set the append-only and immutable attributes)";
+    struct Case {
+        const char *attribute;
+        bool onFolder;
+        const char *reason;
+    };
+    for (const Case &c :
+         {Case{"+a", true, "is append-only (chattr +a)"}, Case{"+i", true, "is immutable (chattr +i)"},
+          Case{"+a", false, "is append-only (chattr +a)"}, Case{"+i", false, "is immutable (chattr +i)"}}) {
+        SCOPED_TRACE(std::string(c.attribute) + (c.onFolder ? " on the folder" : " on the archive"));
+        const fs::path folder = scratch_ / (std::string("f") + c.attribute[1] + (c.onFolder ? "d" : "f"));
+        fs::create_directory(folder);
+        const fs::path archive = folder / "x.zip";
+        const std::string original = zipOf({"a", "b"});
+        writeFile(archive, original);
+        const fs::path locked = c.onFolder ? folder : archive;
+        if (run("chattr", {c.attribute, locked.string()}).exitStatus != 0)
+            GTEST_SKIP() << "the file system here has no such attribute";
+        const auto outcome = renameZip(archive, {{0, u"a2"}}, QUILLON_BACKUP_KEEP);
+        (void)run("chattr", {"-ia", locked.string()});
+        EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
+        EXPECT_NE(outcome.status.message().find(c.reason), std::string::npos) << outcome.status.message();
+        EXPECT_EQ(readFile(archive), original);
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"x.zip"});
+    }
+}
+
+// The archive's Linux attributes that say how to keep it (chattr: d no dump, A no access times, S
+// synchronous writes) reach the renamed archive, as lsattr shows them; the backup keeps them too.
+TEST_F(RenameFileSafety, TheArchivesLinuxAttributesReachTheRenamedArchive) {
+    const fs::path archive = scratch_ / "x.zip";
+    const std::string original = zipOf({"a", "b"});
+    writeFile(archive, original);
+    const auto attributesOf = [](const fs::path &path) {
+        const CommandResult listed = run("lsattr", {"-d", path.string()});
+        return listed.exitStatus == 0 ? listed.standardOutput.substr(0, listed.standardOutput.find(' '))
+                                      : std::string();
+    };
+    const std::string plain = attributesOf(archive);
+    if (!haveTool("chattr") || run("chattr", {"+dAS", archive.string()}).exitStatus != 0 ||
+        attributesOf(archive) == plain)
+        GTEST_SKIP() << "chattr and lsattr are absent, or the file system here has no such attributes";
+    const std::string before = attributesOf(archive);
+
+    const auto outcome = renameZip(archive, {{0, u"a2"}}, QUILLON_BACKUP_KEEP);
+    ASSERT_EQ(outcome.result, QUILLON_OK) << outcome.status.message();
+    EXPECT_EQ(namesByPython(archive), (std::vector<std::string>{"a2", "b"}));
+    EXPECT_EQ(attributesOf(archive), before);
+    EXPECT_EQ(attributesOf(scratch_ / "x.zip.bak"), before);
+    EXPECT_EQ(readFile(scratch_ / "x.zip.bak"), original);
+}
+
 TEST_F(RenameFileSafety, AnArchiveNameThatIsNotUtf8WorksEndToEnd) {
     const fs::path archive = scratch_ / fs::path(std::string("caf\xe9 \xff.zip"));
     writeFile(archive, zipOf({"a", "b"}));

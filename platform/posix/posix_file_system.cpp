@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <optional>
 #include <stdio.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
@@ -105,6 +107,58 @@ bool isSystemLabel(const std::string &name) {
 
 bool xattrsUnsupported(int error) {
     return error == ENOTSUP || error == ENOSYS;
+}
+
+int openRetrying(const Path &path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The file's Linux inode flags (chattr), read through a descriptor; none where the file system has
+// no such flags.
+std::optional<int> inodeFlags(int fd) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        return std::nullopt;
+    }
+    return flags;
+}
+
+// The flags a copy carries: how to keep the file (no dump, no access times, synchronous writes,
+// compression or none). Not immutable or append-only, which would lock the copy, nor those that
+// only a new, empty file may take (no copy on write, data journalling) or that the kernel manages.
+constexpr int kCarriedInodeFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL;
+
+// A file system without the flags, or without the one asked for.
+bool inodeFlagsUnsupported(int error) {
+    return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == ENOSYS;
+}
+
+// What an append-only or immutable attribute forbids, or nothing: the reason a rename cannot
+// replace or remove an entry of path (a folder, or the file itself).
+std::optional<std::string> renameForbiddenBy(const Path &path, bool folder) {
+    const int fd =
+        openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) {
+        return std::nullopt; // the step that needs it says why
+    }
+    const std::optional<int> flags = inodeFlags(fd);
+    ::close(fd);
+    if (!flags) {
+        return std::nullopt;
+    }
+    const char *attribute = (*flags & FS_IMMUTABLE_FL) != 0 ? " is immutable (chattr +i)"
+                            : (*flags & FS_APPEND_FL) != 0  ? " is append-only (chattr +a)"
+                                                            : nullptr;
+    if (attribute == nullptr) {
+        return std::nullopt;
+    }
+    return (folder ? "the folder " : "the file ") + quoted(path) + attribute +
+           (folder ? ", so none of its files can be replaced or removed"
+                   : ", so it can be neither replaced nor given another name");
 }
 
 class PosixFile final : public File {
@@ -238,6 +292,7 @@ class PosixFile final : public File {
         metadata.attributes = attributesFrom(info);
         metadata.owner = info.st_uid;
         metadata.group = info.st_gid;
+        metadata.inodeFlags = static_cast<std::uint32_t>(inodeFlags(fd_).value_or(0));
         auto names = attributeNames();
         if (!names) {
             return names.status();
@@ -310,6 +365,20 @@ class PosixFile final : public File {
     Status setAttributes(const FileAttributes &attributes) override {
         if (::fchmod(fd_, static_cast<mode_t>(attributes.posixMode & 07777)) != 0) {
             return osFailure(errno, "set the attributes of", path_);
+        }
+        return Status::ok();
+    }
+
+    Status setInodeFlags(const FileMetadata &metadata) override {
+        const std::optional<int> present = inodeFlags(fd_);
+        if (!present) {
+            return Status::ok(); // no such flags here
+        }
+        const int wanted =
+            (*present & ~kCarriedInodeFlags) | (static_cast<int>(metadata.inodeFlags) & kCarriedInodeFlags);
+        if (wanted != *present && ::ioctl(fd_, FS_IOC_SETFLAGS, &wanted) != 0 &&
+            !inodeFlagsUnsupported(errno)) {
+            return osFailure(errno, "give the attributes (chattr) of the archive to", path_);
         }
         return Status::ok();
     }
@@ -389,14 +458,6 @@ Status lockExclusively(int fd, const Path &path) {
         return osFailure(error, "lock", path);
     }
     return Status::ok();
-}
-
-int openRetrying(const Path &path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 int renameNoReplace(const Path &from, const Path &to) {
@@ -528,10 +589,14 @@ class PosixFileSystem final : public FileSystem {
         }
         if (!flagsUnsupported(errno) || ::rename(replacement.c_str(), target.c_str()) != 0) {
             const int error = errno;
-            if (!backup.empty()) {
-                ::unlink(backup.c_str());
+            Status failed = osFailure(error, "replace", target, replacement);
+            if (!backup.empty() && ::unlink(backup.c_str()) != 0) {
+                // The backup's name is a second name of the archive: nothing is lost, but it stays.
+                failed = failed.withMessage(failed.message() + "; the backup " + quoted(backup) +
+                                            " could not be removed and is left there (" +
+                                            std::generic_category().message(errno) + ")");
             }
-            return osFailure(error, "replace", target, replacement);
+            return failed;
         }
         return Status::ok();
     }
@@ -539,6 +604,23 @@ class PosixFileSystem final : public FileSystem {
     Status remove(const Path &path) override {
         if (::unlink(path.c_str()) != 0) {
             return osFailure(errno, "delete", path);
+        }
+        return Status::ok();
+    }
+
+    // Linux keeps an append-only or immutable folder's entries, and an append-only or immutable
+    // file's names, as they are: the swap would fail only after the whole new archive is written.
+    Status checkReplaceable(const Path &path) override {
+        Path folder = path.parent_path();
+        if (folder.empty()) {
+            folder = ".";
+        }
+        auto forbidden = renameForbiddenBy(folder, true);
+        if (!forbidden) {
+            forbidden = renameForbiddenBy(path, false);
+        }
+        if (forbidden) {
+            return Status(Errc::accessDenied, "cannot replace " + quoted(path) + ": " + *forbidden);
         }
         return Status::ok();
     }
@@ -594,6 +676,15 @@ class PosixFileSystem final : public FileSystem {
             return osFailure(error, "flush the directory", directory);
         }
         return Status::ok();
+    }
+
+    std::size_t nameLimit(const Path &directory) override {
+        const Path where = directory.empty() ? Path(".") : directory;
+        errno = 0;
+        const long limit = ::pathconf(where.c_str(), _PC_NAME_MAX);
+        // -1 without an error: no limit; with one (the directory is gone, say): none known, and
+        // the creation of a name that is too long says so itself.
+        return limit > 0 ? static_cast<std::size_t>(limit) : SIZE_MAX;
     }
 
   private:

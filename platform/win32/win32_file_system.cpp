@@ -713,6 +713,9 @@ class Win32FileSystem final : public FileSystem {
         // NTFS journals its directory entries; Windows offers no call to flush one directory.
         return Status::ok();
     }
+
+    // NTFS, FAT's long names and ReFS all stop at 255 UTF-16 units.
+    std::size_t nameLimit(const Path &) override { return 255; }
 };
 
 } // namespace
