@@ -130,8 +130,8 @@ Status archiveChanged(const platform::Path &archive) {
 
 // Gives the complete new archive what the old one has besides its bytes: owner and group first,
 // so that the mode's set-id bits are given only with the owner they belong to; then the extended
-// attributes and ACLs, and the flags that say how to keep the file; the mode last, since setting an ACL also
-// sets the mode's group bits.
+// attributes and ACLs, and the flags that say how to keep the file; the mode last, since setting
+// an ACL also sets the mode's group bits.
 Status carryMetadata(platform::File &file, const platform::FileMetadata &old) {
     auto kept = file.setOwner(old);
     if (!kept)
