@@ -170,9 +170,19 @@ class ProgressReporter {
     ProgressReporter(const RenameJobSettings &settings, std::uint64_t bytesTotal)
         : settings_(settings), bytesTotal_(bytesTotal) {}
 
-    Status at(std::size_t position, std::uint64_t bytesDone, bool withinEntry = false) {
+    Status at(std::size_t position, std::uint64_t bytesDone, bool withinEntry = false) const {
         if (settings_.progress && !withinEntry)
             settings_.progress(static_cast<std::int32_t>(std::min<std::size_t>(position, INT32_MAX)));
+        return askMonitor(position, withinEntry, bytesDone);
+    }
+    // Asks a watching host only, with nothing new to show, whether the job is still wanted.
+    Status stillWanted(std::size_t position, std::uint64_t bytesDone) const {
+        return askMonitor(position, true, bytesDone);
+    }
+    bool watchesCopies() const { return static_cast<bool>(settings_.monitor); }
+
+  private:
+    Status askMonitor(std::size_t position, bool withinEntry, std::uint64_t bytesDone) const {
         if (!settings_.monitor)
             return Status::ok();
         const JobProgress progress{position, withinEntry, bytesDone, std::max(bytesTotal_, bytesDone)};
@@ -180,18 +190,7 @@ class ProgressReporter {
             return Status::ok();
         return Status(Errc::cancelled, "the rename was stopped on request; the archive is unchanged");
     }
-    // Asks a watching host only, with nothing new to show, whether the job is still wanted.
-    Status stillWanted(std::size_t position, std::uint64_t bytesDone) const {
-        if (!settings_.monitor)
-            return Status::ok();
-        const JobProgress progress{position, true, bytesDone, std::max(bytesTotal_, bytesDone)};
-        if (settings_.monitor(progress))
-            return Status::ok();
-        return Status(Errc::cancelled, "the rename was stopped on request; the archive is unchanged");
-    }
-    bool watchesCopies() const { return static_cast<bool>(settings_.monitor); }
 
-  private:
     const RenameJobSettings &settings_;
     std::uint64_t bytesTotal_;
 };
