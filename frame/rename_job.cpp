@@ -753,9 +753,9 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
             return fail(s);
         }
         (*pending)->commit();
+        // The swap is done either way; this only hastens it to the disk.
         if (settings.durable)
-            (void)fs.syncDirectoryOf(
-                archive); // the swap is done either way; this only hastens it to the disk
+            (void)fs.syncDirectoryOf(archive);
         return {QUILLON_OK, Status::ok(), keptBackup};
     }();
     return withoutPendingArchive(std::move(outcome), **pending);
