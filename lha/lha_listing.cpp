@@ -89,17 +89,33 @@ frame::OpenOutcome LhaListing::openFile(std::unique_ptr<platform::File> file, fr
             return frame::OpenOutcome::empty;
         }
     }
-    auto found = findFirstHeader();
-    if (!found || !*found) {
-        lastError_ = found ? noHeaderFound() : found.status();
-        close();
-        return frame::OpenOutcome::noEntry;
-    }
-    firstHeaderOffset_ = currentHeaderOffset_ = **found;
-    if (Status s = readMember(firstHeaderOffset_); !s) {
-        lastError_ = s.offset() ? s : s.atOffset(firstHeaderOffset_);
-        close();
-        return frame::OpenOutcome::noEntry;
+    // Leading bytes (a self-extractor's program) may hold a window that looks like a header and is
+    // none: past one that does not decode, the search goes on, as far as a few such windows. One at
+    // the file's start is the archive's own. Whatever is skipped stays in the leading bytes, which
+    // a rename copies as they are.
+    constexpr int kFalseWindowsSkipped = 64;
+    Status firstFailure;
+    for (std::uint64_t from = 0, skipped = 0;; ++skipped) {
+        auto found = findFirstHeader(from);
+        if (!found || !*found) {
+            lastError_ = !found ? found.status() : !firstFailure ? firstFailure : noHeaderFound();
+            close();
+            return frame::OpenOutcome::noEntry;
+        }
+        firstHeaderOffset_ = currentHeaderOffset_ = **found;
+        Status s = readMember(firstHeaderOffset_);
+        if (s)
+            break;
+        if (!s.offset())
+            s.atOffset(firstHeaderOffset_);
+        if (firstFailure)
+            firstFailure = s;
+        if (firstHeaderOffset_ == 0 || s.code() != Errc::damaged || skipped + 1 >= kFalseWindowsSkipped) {
+            lastError_ = firstFailure;
+            close();
+            return frame::OpenOutcome::noEntry;
+        }
+        from = firstHeaderOffset_ + 1;
     }
     archiveLevel_ = current_.level;
     deliver(entry);
@@ -162,10 +178,10 @@ Status LhaListing::noHeaderFound() {
     return Status(Errc::damaged, "not an LHA archive: no member header found");
 }
 
-Result<std::optional<std::uint64_t>> LhaListing::findFirstHeader() {
+Result<std::optional<std::uint64_t>> LhaListing::findFirstHeader(std::uint64_t from) {
     // A page, then block by block; consecutive pieces overlap by one window less a byte, so every
     // window is seen whole exactly once.
-    std::uint64_t blockStart = 0;
+    std::uint64_t blockStart = from;
     std::size_t piece = BufferedReader::kSmallBlock;
     while (fileSize_ - std::min(blockStart, fileSize_) >= kHeaderWindowSize) {
         auto block = reader_->view(blockStart, piece);

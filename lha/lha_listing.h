@@ -44,8 +44,9 @@ class LhaListing final : public frame::ArchiveListing {
     platform::File &file() { return *file_; }
 
   private:
-    // Offset of the first window that can start a header, or empty when there is none.
-    Result<std::optional<std::uint64_t>> findFirstHeader();
+    // Offset of the first window at or after from that can start a header, or empty when there is
+    // none.
+    Result<std::optional<std::uint64_t>> findFirstHeader(std::uint64_t from);
     Status noHeaderFound();
     // Decodes the header at offset and checks that its data lie in the file.
     Status readMember(std::uint64_t offset);

@@ -131,6 +131,9 @@ TEST_F(LhaListingTest, HeaderSearchBehindLeadingBytes) {
     level7[20] = 7;
     std::string otherFamily = test::buildLhaMember(kFile2);
     otherFamily.replace(2, 5, "-lz5-");
+    // One that passes every test of a window and still does not decode: the search goes on past it.
+    std::string falseWindow = test::buildLhaMember(kFile2);
+    falseWindow[0] = 3; // header size below 26
     const struct {
         const char *what;
         std::string leading;
@@ -139,6 +142,8 @@ TEST_F(LhaListingTest, HeaderSearchBehindLeadingBytes) {
         {"a window starting with two zero bytes", "stub" + zeroWindow},
         {"a window of level 7", "stub" + level7},
         {"a member of another method family", otherFamily},
+        {"a window that does not decode", "stub" + falseWindow},
+        {"two windows that do not decode", "stub" + falseWindow + falseWindow},
         {"a header straddling the first page's edge", std::string(BufferedReader::kSmallBlock - 10, 'q')},
         {"a header right after the first page", std::string(BufferedReader::kSmallBlock, 'q')},
         {"a header straddling the second piece's end",
@@ -178,6 +183,7 @@ TEST_F(LhaListingTest, OpenFindsNothing) {
              return m.replace(2, 5, "-lz5-");
          }()},
         {"first header damaged", damagedFirst},
+        {"behind leading bytes, a damaged header and nothing after it", "stub" + damagedFirst},
         {"first member's data past the end of the file",
          test::buildLhaArchive({.members = {kFile2}, .endByte = false}).substr(0, 40)},
     };
