@@ -733,12 +733,14 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
                 return fail(s);
         if (Status s = (*pending)->close(); !s)
             return fail(s);
-        if (auto changed = changedSinceListed(binding.source(), archive, listedAs); !changed || *changed)
-            return fail(changed ? archiveChanged(givenArchive) : changed.status());
         // A stop asked for while the new archive was checked and flushed (the flush of a large archive
         // is where a user most often gives up waiting) still finds the old archive under its name.
         if (Status s = progress.stillWanted(items.size(), newSize); !s)
             return fail(s);
+        // Last, after every call of the host's: a change by another program in the meantime, which
+        // the swap would undo, leaves the archive as it is now.
+        if (auto changed = changedSinceListed(binding.source(), archive, listedAs); !changed || *changed)
+            return fail(changed ? archiveChanged(givenArchive) : changed.status());
 
         // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
         // step; without one the old archive goes with the swap itself, so that no step can fail, and

@@ -2,6 +2,7 @@
 
 #include "frame/byte_reader.h"
 #include "frame/byte_writer.h"
+#include "frame/lone_surrogate.h"
 #include "lha/crc16.h"
 #include "lha/lha_header.h"
 
@@ -425,6 +426,8 @@ Result<std::vector<std::byte>> buildRenamedHeader(std::span<const std::byte> old
     if (name.find(u'\0') != std::u16string_view::npos ||
         name.find(char16_t{0xFFFF}) != std::u16string_view::npos)
         return Status(Errc::invalidArgument, "a name cannot hold the characters U+0000 or U+FFFF");
+    if (frame::hasLoneSurrogate(name))
+        return Status(Errc::invalidArgument, "a name cannot hold a lone surrogate");
     SpanHeaderBytes source(old);
     auto decoded = decodeLhaHeader(source, headerOffset);
     if (!decoded)

@@ -189,6 +189,8 @@ void listZipSampleToItsEnd() {
 // Progress of the extension's rename: every call, and the call at which to ask to stop.
 struct Watch {
     std::int32_t stopAtCall = -1;
+    // Called at each call, with its number, as another program acting meanwhile.
+    std::function<void(std::size_t)> meanwhile;
     struct Call {
         std::int32_t position;
         std::uint64_t done, total;
@@ -200,6 +202,8 @@ std::int32_t QUILLON_CDECL watchProgress(void *context, std::int32_t position, s
                                          std::uint64_t total) {
     auto &watch = *static_cast<Watch *>(context);
     watch.calls.push_back({position, done, total});
+    if (watch.meanwhile)
+        watch.meanwhile(watch.calls.size() - 1);
     return static_cast<std::int32_t>(watch.calls.size()) - 1 == watch.stopAtCall ? 1 : 0;
 }
 
@@ -1083,6 +1087,26 @@ TEST_F(BoundaryExtension, StoppingAtAnyEntryLeavesTheArchiveAsItWas) {
         EXPECT_EQ(watch.calls.front().total, before.size());
         EXPECT_EQ(watch.calls.back().done, fs::file_size(archive));
         fs::remove(archive);
+
+        // Another program that appends to the archive while the host is asked, even at the last
+        // call, just before the swap: the job says so and leaves the archive as that program left it.
+        for (std::size_t changeAt : {std::size_t{0}, std::size_t{6}}) {
+            writeBytes(archive, before);
+            Watch changing;
+            changing.meanwhile = [&](std::size_t call) {
+                if (call == changeAt)
+                    std::ofstream(archive, std::ios::binary | std::ios::app) << "appended";
+            };
+            EXPECT_EQ(renameWatched(*loaded.x, archive, requests, false, &changing), QUILLON_CANNOT_OPEN)
+                << changeAt;
+            EXPECT_NE(lastFailure(*loaded.x).reason.find("the archive changed during the rename"),
+                      std::string::npos)
+                << lastFailure(*loaded.x).reason;
+            EXPECT_EQ(readBytes(archive), before + "appended") << changeAt;
+            EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{archive.filename().string()})
+                << changeAt;
+            fs::remove(archive);
+        }
     }
 }
 

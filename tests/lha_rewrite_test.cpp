@@ -504,7 +504,8 @@ TEST_F(LhaRewrite, RefusesNamesThatCannotBeStored) {
     const std::string original = test::buildLhaArchive(a);
     for (const std::u16string &name :
          {std::u16string(70000, u'x'), std::u16string(u"a\0b", 3), std::u16string(u"a\uFFFFb"),
-          std::u16string(lha::kMaxListedNameUnits + 1, u'x')}) {
+          std::u16string(lha::kMaxListedNameUnits + 1, u'x'), std::u16string(u"a") + char16_t{0xD800} + u"b",
+          std::u16string(u"a") + char16_t{0xDC00}}) {
         SCOPED_TRACE(name.size());
         writeFile(archive_, original);
         auto outcome = rename({{0, name}});

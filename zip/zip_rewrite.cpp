@@ -3,6 +3,7 @@
 #include "frame/buffered_reader.h"
 #include "frame/byte_reader.h"
 #include "frame/byte_writer.h"
+#include "frame/lone_surrogate.h"
 #include "platform/message_pump.h"
 #include "zip/zip_extra_field.h"
 #include "zip/zip_listing.h"
@@ -20,22 +21,6 @@ constexpr std::uint16_t kVersionZip64 = 45;
 
 std::string bytesToString(std::span<const std::byte> bytes) {
     return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-}
-
-bool hasLoneSurrogate(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                ++i;
-                continue;
-            }
-            return true;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF)
-            return true;
-    }
-    return false;
 }
 
 std::string le64(std::uint64_t value) {
@@ -527,9 +512,16 @@ class ZipBinding final : public frame::FormatBinding {
         // Most names are plain ASCII without U+0000: one pass tells.
         const bool ascii = std::all_of(newName.begin(), newName.end(),
                                        [](char16_t unit) { return unit != 0 && unit < 0x80; });
-        if (!ascii && (newName.find(u'\0') != std::u16string_view::npos || hasLoneSurrogate(newName)))
+        if (!ascii && (newName.find(u'\0') != std::u16string_view::npos || frame::hasLoneSurrogate(newName)))
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": a name cannot hold U+0000 or a lone surrogate");
+        // No listing could hand such a name to a host whole: every host after would see it cut.
+        constexpr std::size_t kMaxListedNameUnits = QUILLON_NAME_CAPACITY - 1;
+        if (newName.size() > kMaxListedNameUnits)
+            return Status(Errc::unsupported, entryLabel(item) + ": a name of " +
+                                                 std::to_string(newName.size()) + " units exceeds the " +
+                                                 std::to_string(kMaxListedNameUnits) +
+                                                 " a listing can hand to a host");
         const bool directoryName = !newName.empty() && newName.back() == u'/';
         if (item.directory != directoryName)
             return Status(Errc::invalidArgument,
