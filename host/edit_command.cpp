@@ -105,7 +105,8 @@ Status runEditor(const fs::path &file) {
     std::fflush(stdout);
     const int status = std::system(fmt::format("{} \"{}\"", editor, path).c_str());
     if (status != 0) {
-        return Status(Errc::io, fmt::format("the editor ({}) failed (status {})", editor, status));
+        return Status(Errc::io, fmt::format("the editor ({}) failed ({})", editor,
+                                            platform::describeCommandStatus(status)));
     }
     return Status::ok();
 }

@@ -143,12 +143,20 @@ EditedNames readEditedNames(std::string_view text, const ListedNames &entries, b
             continue;
         }
         lineOf[index] = lineNumber;
-        const auto bytes = unescapedName(line.substr(tab + 1));
-        if (!bytes || !isUtf8(*bytes) || bytes->find('\0') != std::string::npos) {
-            problem(bytes ? "the name is not UTF-8 text" : "a \\ that is not \\\\, \\t, \\n or \\xNN");
-            continue;
+        // A line left as it was written keeps the name exactly, even one that UTF-8 text cannot
+        // carry (a lone surrogate, written as U+FFFD).
+        const std::string_view written = line.substr(tab + 1);
+        std::u16string name;
+        if (written == escapedName(entries[index].name)) {
+            name = entries[index].name;
+        } else {
+            const auto bytes = unescapedName(written);
+            if (!bytes || !isUtf8(*bytes) || bytes->find('\0') != std::string::npos) {
+                problem(bytes ? "the name is not UTF-8 text" : "a \\ that is not \\\\, \\t, \\n or \\xNN");
+                continue;
+            }
+            name = platform::utf8ToUtf16(*bytes);
         }
-        std::u16string name = platform::utf8ToUtf16(*bytes);
         if (name.empty()) {
             problem(fmt::format("the new name of entry {} is empty", index));
             continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frame/lone_surrogate.h"
 #include "platform/code_page.h"
 
 #include <array>
@@ -185,6 +186,11 @@ std::u16string normalized(std::u16string_view name, NormalForm form) {
     if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
         return std::u16string(name);
     }
+    // A lone surrogate stands for no character: such a name is left as it is, not passed through
+    // UTF-8, which would put U+FFFD in its place.
+    if (frame::hasLoneSurrogate(name)) {
+        return std::u16string(name);
+    }
     const std::string utf8 = platform::utf16ToUtf8(name);
     const auto options = static_cast<utf8proc_option_t>(
         UTF8PROC_STABLE | (form == NormalForm::nfc ? UTF8PROC_COMPOSE : UTF8PROC_DECOMPOSE));
@@ -193,7 +199,7 @@ std::u16string normalized(std::u16string_view name, NormalForm form) {
         utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(utf8.data()),
                      static_cast<utf8proc_ssize_t>(utf8.size()), &result, options);
     if (length < 0) {
-        return std::u16string(name); // a lone surrogate: left as it is
+        return std::u16string(name); // nothing utf8proc takes for text: left as it is
     }
     const std::unique_ptr<utf8proc_uint8_t, void (*)(void *)> owned(result, std::free);
     return platform::utf8ToUtf16(

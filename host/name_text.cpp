@@ -21,13 +21,30 @@ void appendNameForTextLine(std::string &out, std::u16string_view name) {
         return;
     }
     out.resize(at);
-    for (const char c : platform::utf16ToUtf8(name)) {
-        const auto byte = static_cast<unsigned char>(c);
+    const std::string utf8 = platform::utf16ToUtf8(name);
+    for (std::size_t k = 0; k < utf8.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(utf8[k]);
+        const auto next = [&](std::size_t ahead) {
+            return k + ahead < utf8.size() ? static_cast<unsigned char>(utf8[k + ahead]) : 0u;
+        };
+        // The C1 controls (U+0080 to U+009F, NEL among them) and the line and paragraph separators
+        // (U+2028, U+2029) end a line for some readers too: their bytes are written escaped.
+        std::size_t escaped = 0;
         if (byte < 0x20 || byte == 0x7F) {
-            out += fmt::format("\\x{:02X}", byte);
-        } else {
-            out += c;
+            escaped = 1;
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            escaped = 2;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            escaped = 3;
         }
+        if (escaped == 0) {
+            out += utf8[k];
+            continue;
+        }
+        for (std::size_t e = 0; e < escaped; ++e) {
+            out += fmt::format("\\x{:02X}", next(e));
+        }
+        k += escaped - 1;
     }
 }
 

@@ -42,7 +42,12 @@ Result<std::string> readMap(const std::string &source) {
     if (source == "-") {
         return readWholeStream(std::cin);
     }
-    std::ifstream file(platform::Path(std::u8string(source.begin(), source.end())), std::ios::binary);
+    const platform::Path path(std::u8string(source.begin(), source.end()));
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return Status(Errc::invalidArgument, fmt::format("--map {}: is a folder, not a file", source));
+    }
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         return Status(Errc::notFound, fmt::format("--map {}: cannot read the file", source));
     }

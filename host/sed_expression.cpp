@@ -88,6 +88,9 @@ Result<SedExpression> SedExpression::parse(std::string_view expression, SedSynta
     if (delimiter == '\\' || delimiter == '\n') {
         return malformed(expression, "the delimiter after 's' must not be a backslash or a line end");
     }
+    if (static_cast<unsigned char>(delimiter) >= 0x80) {
+        return malformed(expression, "the delimiter after 's' must be a single-byte character");
+    }
     // The regular expression up to its unescaped delimiter, as GNU sed splits it: "\" and the
     // delimiter give the delimiter character, with the meaning it has in the regular expression
     // ("s.a\.b.X." matches any character between a and b); inside a bracket expression the

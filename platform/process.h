@@ -36,4 +36,8 @@ enum class StandardStream { input, output, error };
 // True when the stream leads to a terminal (not a file or a pipe).
 bool isTerminal(StandardStream stream);
 
+// How a command run through std::system ended, from the status it returned, for a message:
+// "exit status 1", "exit status 127, the command was not found", "killed by signal 9".
+std::string describeCommandStatus(int status);
+
 } // namespace quillon::platform

@@ -2,6 +2,7 @@
 // once), and the warnings for containers whose readers a rename or reorder breaks.
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
+#include "support/lha_builder.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 
@@ -161,8 +162,39 @@ TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
         runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", archive.string()},
                    {{"VISUAL", (scratch / "failing.sh").string()}, {"TMPDIR", (scratch / "tmp").string()}});
     EXPECT_EQ(failed.exitStatus, 2);
-    EXPECT_NE(failed.standardError.find("the editor"), std::string::npos) << failed.standardError;
+    EXPECT_NE(failed.standardError.find("the editor (" + (scratch / "failing.sh").string() +
+                                        ") failed (exit status 4)"),
+              std::string::npos)
+        << failed.standardError;
     EXPECT_EQ(readFile(archive), before);
+}
+
+// A name that UTF-8 text cannot carry (an LHA member's UTF-16 name header holding a lone surrogate)
+// shows as U+FFFD: an editor that leaves its line as it was, and a normalisation, change nothing.
+TEST_F(HostEdit, ANameWithALoneSurrogateStaysAsItIsWhereItsLineDoes) {
+    quillon::test::LhaMember member;
+    member.data = "data";
+    member.timeStamp = 946684800u;
+    member.ext = {{0x01, "a_.txt"},
+                  {0x44, quillon::test::utf16le(std::u16string(u"a") + char16_t{0xD800} + u".txt")}};
+    quillon::test::LhaArchive lha;
+    lha.members = {member};
+    const fs::path lzh = scratch / "lone.lzh";
+    const std::string bytes = quillon::test::buildLhaArchive(lha);
+    writeFile(lzh, bytes);
+    writeFile(scratch / "unchanged.sh", "#!/bin/sh\nexit 0\n");
+    fs::permissions(scratch / "unchanged.sh", fs::perms::owner_all);
+    fs::create_directories(scratch / "tmp");
+    const CommandResult edited =
+        runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", "--backup", "remove", lzh.string()},
+                   {{"VISUAL", (scratch / "unchanged.sh").string()}, {"TMPDIR", (scratch / "tmp").string()}});
+    EXPECT_EQ(edited.exitStatus, 0) << edited.standardError;
+    EXPECT_EQ(edited.standardOutput, "");
+    const CommandResult normalized = runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--backup",
+                                                 "remove", "--normalize", "nfc", lzh.string()});
+    EXPECT_EQ(normalized.exitStatus, 0) << normalized.standardError;
+    EXPECT_EQ(normalized.standardOutput, "");
+    EXPECT_EQ(readFile(lzh), bytes);
 }
 
 TEST(HostContainerWarnings, RenamesAndReordersThatBreakAContainerWarn) {

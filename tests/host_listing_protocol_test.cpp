@@ -65,9 +65,12 @@ TEST_F(ScriptedListing, ResultCodesLeadToExitStatusMessageAndCallingOrder) {
          "listing stopped at entry 1 (next returned 7); 1 entry listed before it",
          Calls{"init", "open", "next", "close", "exit"}},
         {"open 2\n", 2, 0, "cannot open the archive (open returned 2)", Calls{"init", "open", "exit"}},
-        {"open 3\n", 3, 0, "no entry found: the archive is empty, damaged or not in this plug-in's format (open returned 3)",
+        {"open 3\n", 3, 0,
+         "no entry found: the archive is empty, damaged or not in this plug-in's format (open returned 3)",
          Calls{"init", "open", "exit"}},
-        {"", 3, 0, "no entry found: the archive is empty, damaged or not in this plug-in's format (open returned 3)", Calls{"init", "open", "exit"}},
+        {"", 3, 0,
+         "no entry found: the archive is empty, damaged or not in this plug-in's format (open returned 3)",
+         Calls{"init", "open", "exit"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
@@ -136,12 +139,14 @@ TEST_F(ScriptedListing, NamesThatFillTheBufferAreMarkedAsCut) {
 }
 
 TEST_F(ScriptedListing, TextLinesKeepControlCharactersOutOfTheFormat) {
+    // C1 controls (NEL) and the line separator end a line for some readers too.
     const CommandResult result = list("entry 7 a\tb\x01"
-                                      "c\x7f\nentry 8 日本語/ä.txt\n");
+                                      "c\x7f\nentry 8 日本語/ä.txt\nentry 9 n\u0085l\u2028s\u0080\n");
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     const std::vector<std::string> expected = {
         "0\t7\t2000/01/02 03:04:05\t---A-\ta\\x09b\\x01c\\x7F",
         "1\t8\t2000/01/02 03:04:05\t---A-\t日本語/ä.txt",
+        "2\t9\t2000/01/02 03:04:05\t---A-\tn\\xC2\\x85l\\xE2\\x80\\xA8s\\xC2\\x80",
     };
     EXPECT_EQ(result.outputLines(), expected);
 }

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -47,6 +48,17 @@ bool isTerminal(StandardStream stream) {
         return ::isatty(STDERR_FILENO) == 1;
     }
     return false;
+}
+
+std::string describeCommandStatus(int status) {
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        return "exit status " + std::to_string(code) + (code == 127 ? ", the command was not found" : "");
+    }
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
 }
 
 } // namespace quillon::platform

@@ -93,4 +93,8 @@ void setEnvironmentVariable(const std::string &name, const std::string &value) {
     _wputenv_s(wideName.c_str(), wideValue.c_str());
 }
 
+std::string describeCommandStatus(int status) {
+    return "exit status " + std::to_string(status); // the command's own exit code
+}
+
 } // namespace quillon::platform
