@@ -156,6 +156,13 @@ EditedNames readEditedNames(std::string_view text, const ListedNames &entries, b
                 continue;
             }
             name = platform::utf8ToUtf16(*bytes);
+            if (keepsUnreadBytes(entries[index].name, name)) {
+                problem(fmt::format(
+                    "the name of entry {} holds bytes the plug-in could not read (shown as "
+                    "U+FFFD): write its whole new name without U+FFFD, or leave its line as it was",
+                    index));
+                continue;
+            }
         }
         if (name.empty()) {
             problem(fmt::format("the new name of entry {} is empty", index));

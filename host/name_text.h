@@ -13,4 +13,12 @@ void appendNameForTextLine(std::string &out, std::u16string_view name);
 // Whether every byte is printable ASCII: such a name stands on its line as it is.
 bool isPrintableAscii(std::string_view bytes);
 
+// Whether a new name made from a listed one (by --sed, --normalize, an edit) still holds the
+// U+FFFD that a plug-in lists for stored bytes it could not read: storing it would put that
+// character where those bytes were.
+inline bool keepsUnreadBytes(std::u16string_view listed, std::u16string_view made) {
+    return listed.find(u'\uFFFD') != std::u16string_view::npos &&
+           made.find(u'\uFFFD') != std::u16string_view::npos;
+}
+
 } // namespace quillon::host

@@ -146,6 +146,14 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
             }
             name = std::move(replaced).value();
         }
+        if (name != listed && keepsUnreadBytes(listed, name)) {
+            reportError(archive,
+                        fmt::format("warning: the name of entry {} holds bytes the plug-in could not "
+                                    "read (shown as U+FFFD); --sed leaves it alone, since the new "
+                                    "name would replace them; --set or --map can give its whole name",
+                                    index));
+            continue;
+        }
         if (name != listed) {
             requests.push_back({static_cast<std::int64_t>(index), sedSource->keep(name), sedSource});
         }
@@ -275,7 +283,8 @@ void addNormalizingRequests(const ListedNames &entries, NormalForm form,
         }
         const std::u16string_view listed = entries.name(index, buffer);
         const std::u16string name = normalized(listed, form);
-        if (name != listed) {
+        // A name with bytes the plug-in could not read is left as it is: the new one would replace them.
+        if (name != listed && !keepsUnreadBytes(listed, name)) {
             requests.push_back({static_cast<std::int64_t>(index), source->keep(name), source});
         }
     }

@@ -906,6 +906,40 @@ TEST(HostRename, CtrlCDuringTheRenameLeavesTheArchiveAsItWas) {
     EXPECT_EQ(fileDigest(archive), digest);
 }
 
+// A name whose stored bytes the plug-in could not read lists with U+FFFD in their place: a name made
+// from it would put that character where they were, so --sed and --normalize leave it alone, while
+// the other entries are renamed.
+TEST(HostRename, NamesWithUnreadBytesAreNeverTheBaseOfANewName) {
+    ScratchDirectory scratch("quillon-rename-unread");
+    const fs::path archive = scratch / "unread.zip";
+    quillon::test::ZipBuilder zip;
+    zip.entries = {{.name = "foo\xFF.txt", .data = "x", .flags = 0x0800},
+                   {.name = "b\xC3\xA9.txt", .data = "y", .flags = 0x0800}};
+    const auto built = zip.build();
+    writeFile(archive, std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+    for (const std::vector<std::string> &options :
+         std::vector<std::vector<std::string>>{{"--sed", R"(s/\.txt$/.dat/)"}, {"--normalize", "nfd"}}) {
+        const CommandResult result =
+            rename(archive, {"--no-sync", "--backup", "remove", options[0], options[1]});
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput.find("0\t"), std::string::npos) << "entry 0 is left alone";
+    }
+    // Both headers of each entry: foo\xFF.txt kept byte for byte (Python's zipfile refuses to read
+    // such a name), b\xC3\xA9.txt became b\xC3\xA9.dat, then its NFD form.
+    const std::string after = readFile(archive);
+    const auto count = [&](const std::string &bytes) {
+        std::size_t found = 0;
+        for (std::size_t at = after.find(bytes); at != std::string::npos; at = after.find(bytes, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("foo\xFF.txt"), 2u);
+    EXPECT_EQ(count("be\xCC\x81.dat"), 2u);
+    EXPECT_EQ(count("\xEF\xBF\xBD"), 0u) << "no U+FFFD stored";
+}
+
 TEST(HostRename, JapaneseNamesFromStandardInputReachBothFormats) {
     ScratchDirectory scratch("quillon-rename-ja");
     const CommandResult made = runCommand(
