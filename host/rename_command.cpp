@@ -173,17 +173,41 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
 std::string withListedSeparators(std::string stored, std::u16string_view listed, std::uint32_t codePage) {
     // The host's own conversions, not the platform's: those keep converters for the life of the
     // process, and closing them at exit while a plug-in's copies are closed as well deadlocks glibc.
+    // The C1 controls stand for the bytes 0x80 to 0x9F that a Windows code page leaves undefined
+    // (0x81, 0x8D, 0x8F, 0x90 and 0x9D in 1252, common lead bytes in Shift_JIS): the plug-ins read
+    // them so, the host's conversion knows no such character.
     const std::string encoding = "CP" + std::to_string(codePage);
-    const auto relisted = encodeName(listed, encoding);
-    if (!relisted || relisted->size() != stored.size() || decodeName(*relisted, encoding) != listed) {
+    std::string relisted;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= listed.size(); ++i) {
+        if (i < listed.size() && (listed[i] < 0x80 || listed[i] > 0x9F)) {
+            continue;
+        }
+        const auto part = encodeName(listed.substr(from, i - from), encoding);
+        if (!part) {
+            return stored;
+        }
+        relisted += *part;
+        if (i < listed.size()) {
+            relisted += static_cast<char>(listed[i]);
+        }
+        from = i + 1;
+    }
+    // Only where the bytes are the stored ones but for "/" in place of a byte outside ASCII.
+    if (relisted.size() != stored.size()) {
         return stored;
     }
+    std::string withSlashes = stored;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        if ((*relisted)[i] == '/' && static_cast<unsigned char>(stored[i]) >= 0x80) {
-            stored[i] = '/';
+        if (relisted[i] == stored[i]) {
+            continue;
         }
+        if (relisted[i] != '/' || static_cast<unsigned char>(stored[i]) < 0x80) {
+            return stored;
+        }
+        withSlashes[i] = '/';
     }
-    return stored;
+    return withSlashes;
 }
 
 } // namespace

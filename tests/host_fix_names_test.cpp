@@ -5,6 +5,7 @@
 // refused with the archive untouched.
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
+#include "support/lha_builder.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 #include "support/zip_tool_check.h"
@@ -316,6 +317,32 @@ TEST_F(FixNames, ShiftJisLhaNamesFromJlhaAreStoredReadable) {
             EXPECT_EQ(test.exitStatus, 0) << test.standardOutput << test.standardError;
         }
     }
+}
+
+// Shift_JIS lead bytes that code page 1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) list as
+// C1 controls under it; in a name with a directory header they must still read as the Shift_JIS
+// they are, not lead the guess to another code page.
+TEST_F(FixNames, ShiftJisLhaNamesWithBytes1252LeavesUndefinedAreStoredReadable) {
+    quillon::test::LhaMember photo;
+    photo.data = "two";
+    photo.timeStamp = 1600000000u;
+    // 写真/旅行の思い出.jpg: 写真 is 8E CA 90 5E, 思 8E 76.
+    photo.ext = {{0x01, "\x97\xB7\x8D\x73\x82\xCC\x8E\x76\x82\xA2\x8F\x6F.jpg"},
+                 {0x02, "\x8E\xCA\x90\x5E\xFF"}};
+    quillon::test::LhaMember report = photo;
+    report.ext = {{0x01, "\x95\xF1\x8D\x90\x8F\x91\x82\xCC\x82\xDC\x82\xC6\x82\xDF.txt"}};
+    quillon::test::LhaArchive lha;
+    lha.members = {report, photo};
+    const fs::path archive = scratch / "sjis.lzh";
+    writeFile(archive, quillon::test::buildLhaArchive(lha));
+    const Names asJapanese = listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}});
+    ASSERT_EQ(asJapanese, (Names{"報告書のまとめ.txt", "写真/旅行の思い出.jpg"}));
+
+    const CommandResult fixed = quillon({"fix-names", "--backup", "remove", archive.string()});
+    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+    EXPECT_TRUE(fixed.standardOutput.starts_with("encoding: CP932")) << fixed.standardOutput;
+    EXPECT_EQ(listed(archive), asJapanese);
+    EXPECT_EQ(listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "1251"}}), asJapanese);
 }
 
 } // namespace
