@@ -20,6 +20,13 @@ bool isControl(char16_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+// The bidirectional controls (marks, embeddings, overrides, isolates): they make a name show its
+// characters in another order than they are stored ("txt.exe" shown as "exe.txt").
+bool isBidiControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 bool hasParentComponent(std::u16string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
@@ -47,7 +54,7 @@ bool mayBeUnsafe(std::u16string_view name) {
         if (unit <= u'.') {
             return unit < 0x20 || (unit == u'.' && i > 0 && units[i - 1] == u'.');
         }
-        return unit >= 0x7F && isControl(unit);
+        return unit >= 0x7F && (isControl(unit) || isBidiControl(unit));
     };
     // Four units at a time: letters, digits and most punctuation lie above '.' and below U+007F,
     // and a word of four such units needs no closer look. (In each 16-bit lane, subtracting 0x2F
@@ -94,7 +101,8 @@ std::string unsafeNameReason(std::u16string_view name) {
         escapes.emplace_back("has a '..' component");
     }
     const bool control = std::any_of(name.begin(), name.end(), isControl);
-    if (escapes.empty() && !control) {
+    const auto bidi = std::find_if(name.begin(), name.end(), isBidiControl);
+    if (escapes.empty() && !control && bidi == name.end()) {
         return {};
     }
     std::vector<std::string> reasons;
@@ -109,6 +117,11 @@ std::string unsafeNameReason(std::u16string_view name) {
                                           static_cast<unsigned>(c)));
             break;
         }
+    }
+    if (bidi != name.end()) {
+        reasons.push_back(fmt::format("holds the bidirectional control U+{:04X}, which makes it show its "
+                                      "characters in another order than they are stored",
+                                      static_cast<unsigned>(*bidi)));
     }
     return fmt::format("{}", fmt::join(reasons, "; "));
 }

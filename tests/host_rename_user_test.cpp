@@ -279,6 +279,10 @@ TEST(HostRenameNames, NamesUnsafeToExtractAreWarnedAboutAndStillRenamed) {
         {"bell\x07.txt", "holds the control character U+0007"},
         {"del\x7F.txt", "holds the control character U+007F"},
         {"c1\xC2\x85.txt", "holds the control character U+0085"},
+        {"photo\xE2\x80\xAEgpj.exe", "holds the bidirectional control U+202E"},
+        {"abc\xE2\x81\xA6"
+         "d",
+         "holds the bidirectional control U+2066"},
         // Names are looked at four units at a time: the last unit of a word, the units after the
         // last whole word, and two dots either side of a word's end.
         {"abcdefg\x1F", "holds the control character U+001F"},
