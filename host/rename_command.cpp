@@ -146,7 +146,10 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
             }
             name = std::move(replaced).value();
         }
-        if (name != listed && keepsUnreadBytes(listed, name)) {
+        if (name == listed) {
+            continue;
+        }
+        if (keepsUnreadBytes(listed, name)) {
             reportError(archive,
                         fmt::format("warning: the name of entry {} holds bytes the plug-in could not "
                                     "read (shown as U+FFFD); --sed leaves it alone, since the new "
@@ -154,9 +157,7 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
                                     index));
             continue;
         }
-        if (name != listed) {
-            requests.push_back({static_cast<std::int64_t>(index), sedSource->keep(name), sedSource});
-        }
+        requests.push_back({static_cast<std::int64_t>(index), sedSource->keep(name), sedSource});
     }
     for (std::size_t s = 0; s < seds.size(); ++s) {
         if (!matchedSome[s]) {
