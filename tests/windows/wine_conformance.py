@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""The 64-bit Windows build under Wine against the native build, for code pages 1252 and 932 and
-time zones with and without an offset.
+"""A Windows build under Wine against the native build, for code pages 1252 and 932 and time zones
+with and without an offset.
 
-    wine_conformance.py --native-bin DIR --windows-bin DIR --corpus DIR
+    wine_conformance.py --native-bin DIR --windows-bin DIR --corpus DIR [--bits 32|64]
+
+The 64-bit build runs under Debian's wine64; the 32-bit one, which today's hosts load, under its
+32-bit loader (the i386 package wine32).
 
 For every setting: every corpus archive (a sample of them in the
 last zone) is listed by quillon (JSON) natively and by quillon.exe
@@ -55,6 +58,9 @@ NEW_NAMES = ["改名/ファイル①é.txt", "plain-ascii.txt", "価格¥100.txt
 HOST_RENAME = ["rename", "--map", "names.tsv", "--backup", "keep"]
 # Further renames of the first LHA archive: (variant, backup mode, read-only archive).
 RENAME_VARIANTS = [("backup-removed", 0, False), ("read-only", 1, True)]
+# The extension table's size as plugin_probe facts prints it, by bitness (docs/plugin-boundary.md):
+# the only line of the facts that depends on the build.
+EXTENSION_LINE = {32: b"extension 1.2 size 36", 64: b"extension 1.2 size 56"}
 
 # plugin_probe swap: (backup kept, faults, a file already at the temporary name, outcome, the
 # directory afterwards). "a" is the archive with b"old", "a.new" the new archive with b"new".
@@ -95,8 +101,12 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def find_wine():
-    for candidate in ("/usr/lib/wine/wine64", shutil.which("wine64") or "", shutil.which("wine") or ""):
+def find_wine(bits):
+    """Wine's loader for programs of that bitness: Debian's wine64 runs 64-bit programs only, its
+    32-bit loader comes with the i386 package wine32."""
+    candidates = {64: ("/usr/lib/wine/wine64", shutil.which("wine64") or ""),
+                  32: ("/usr/lib/wine/wine", shutil.which("wine") or "")}[bits]
+    for candidate in candidates:
         if candidate and os.access(candidate, os.X_OK):
             return candidate
     return None
@@ -257,17 +267,20 @@ def main():
     parser.add_argument("--native-bin", required=True)
     parser.add_argument("--windows-bin", required=True)
     parser.add_argument("--corpus", required=True)
+    parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
     options = parser.parse_args()
     required = os.environ.get("QUILLON_REQUIRE_WINDOWS") == "1"
 
-    wine = find_wine()
+    wine = find_wine(options.bits)
+    preset = "mingw%d" % options.bits
     windows_quillon = os.path.join(options.windows_bin, "quillon.exe")
     windows_probe = os.path.join(options.windows_bin, "plugin_probe.exe")
-    missing = [what for what, there in (("wine64", wine), ("the mingw64 build", os.path.isfile(windows_quillon)),
+    missing = [what for what, there in (("wine64" if options.bits == 64 else "wine32 (i386)", wine),
+                                        ("the %s build" % preset, os.path.isfile(windows_quillon)),
                                         ("plugin_probe.exe", os.path.isfile(windows_probe)),
                                         ("the corpus", os.path.isdir(options.corpus))) if not there]
     if missing:
-        print("skipped, missing: " + ", ".join(missing) + " (cmake --preset mingw64 && cmake --build --preset mingw64)")
+        print("skipped, missing: " + ", ".join(missing) + " (cmake --preset %s && cmake --build --preset %s)" % (preset, preset))
         return 1 if required else 77
 
     options.native_bin = os.path.abspath(options.native_bin)  # also run from the archives' directories
@@ -277,7 +290,7 @@ def main():
     archives = corpus_archives(options.corpus)
     scratch = tempfile.mkdtemp(prefix="quillon-wine-")
     example = os.path.join(scratch, "list_archive.exe")
-    complaint = build_example(64, example)
+    complaint = build_example(options.bits, example)
     if complaint is not None:
         fail("the example host does not build: " + complaint)
     prefix = os.environ.get("QUILLON_WINE_PREFIX") or os.path.join(scratch, "prefix")
@@ -314,7 +327,7 @@ def main():
                                                    windows_path(archive_requests), "1", "1"])
                 relist = session.add(windows_quillon, ["list", "--json", windows_path(copies["wine"])])
                 held = session.add(windows_probe, ["hold", windows_path(plugin_dll), windows_path(source)])
-                # The extension's facts of every entry, the 64-bit build's records read as the native ones.
+                # The extension's facts of every entry, the Windows build's records read as the native ones.
                 facts_runs.append((kind, source, session.add(windows_probe, ["facts", windows_path(plugin_dll),
                                                                              windows_path(source)])))
                 # The same names through quillon rename --map, run where the archive is so that both
@@ -411,6 +424,9 @@ def main():
                 native_plugin = os.path.join(options.native_bin, plugins[kind] + ".so")
                 native_facts = run_native(native_probe, ["facts", native_plugin, source], code_page, zone)
                 windows_facts = session.result(base)
+                if windows_facts[1] is not None and EXTENSION_LINE[options.bits] in windows_facts[1].splitlines():
+                    windows_facts = (windows_facts[0],
+                                     windows_facts[1].replace(EXTENSION_LINE[options.bits], EXTENSION_LINE[64]))
                 if windows_facts != native_facts or native_facts[0] != 0:
                     fail("%s: facts of %s: Wine %r, native %r" % (name, os.path.basename(source), windows_facts,
                                                                   native_facts))
