@@ -3,6 +3,7 @@
 #include "host/archive_file.h"
 #include "host/diagnostics.h"
 #include "host/edit_text.h"
+#include "host/name_text.h"
 #include "host/stream_text.h"
 #include "platform/process.h"
 
@@ -10,13 +11,29 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 namespace quillon::host {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The archive's file name as the name of the file of names shows it to the editor: letters, digits,
+// '.', '-' and '_' as they are and every other byte as '_', so that the editor's command line, which
+// the shell reads, holds nothing of the name but plain characters.
+std::string plainFileName(std::string_view name) {
+    constexpr std::size_t kLongest = 64;
+    std::string plain;
+    for (const char c : name.substr(0, kLongest)) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '-' || c == '_';
+        plain += kept ? c : '_';
+    }
+    return plain;
+}
 
 // A directory only its owner may enter, holding the file of names; removed with it unless kept.
 class EditFile {
@@ -38,7 +55,7 @@ class EditFile {
                 continue; // taken
             }
             fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, error);
-            EditFile file(directory, directory / (archive.filename().string() + ".names"));
+            EditFile file(directory, directory / (plainFileName(archive.filename().string()) + ".names"));
             if (error) {
                 return Status(Errc::io,
                               fmt::format("cannot make {} private: {}", directory.string(), error.message()));
@@ -111,6 +128,23 @@ Status runEditor(const fs::path &file) {
     return Status::ok();
 }
 
+// How the listing after the edit differs from the one the editor showed, the first difference;
+// nothing when every entry has its place and its name.
+std::optional<std::string> firstChange(const ListedNames &before, const ListedNames &after) {
+    if (before.size() != after.size()) {
+        return fmt::format("{} entries before, {} now", before.size(), after.size());
+    }
+    std::u16string first;
+    std::u16string second;
+    for (std::size_t index = 0; index < before.size(); ++index) {
+        if (before.name(index, first) != after.name(index, second)) {
+            return fmt::format("entry {} was {}, now {}", index, nameForTextLine(before.name(index, first)),
+                               nameForTextLine(after.name(index, second)));
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options) {
@@ -147,6 +181,11 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         file->keep();
         reportError(archive, fmt::format("your edited names are kept in {}", file->path().string()));
     };
+    // Editors that write a byte order mark (Notepad among them) put it before the first line.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (std::string_view(*after).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        after->erase(0, kByteOrderMark.size());
+    }
     EditedNames edited = readEditedNames(*after, listed.entries, options.reorder);
     if (!edited.problems.empty()) {
         for (const std::string &problem : edited.problems) {
@@ -158,8 +197,21 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         keepEdits();
         return ExitStatus::refused;
     }
-    const ExitStatus status =
-        carryOutRename(*plugin, options, listed.entries, std::move(edited.requests), {});
+    // The requests name entries by their place in the listing the editor showed: another program
+    // may have changed the archive in the meantime, and the same places may now hold other entries.
+    ListingOutcome now = listForRename(*plugin, archive, false);
+    if (now.status != ExitStatus::ok) {
+        keepEdits();
+        return now.status;
+    }
+    if (const auto change = firstChange(listed.entries, now.entries)) {
+        reportError(archive, fmt::format("the archive changed while the editor was open ({}); the archive is "
+                                         "unchanged; run edit again",
+                                         *change));
+        keepEdits();
+        return ExitStatus::refused;
+    }
+    const ExitStatus status = carryOutRename(*plugin, options, now.entries, std::move(edited.requests), {});
     if (status != ExitStatus::ok) {
         keepEdits();
     }

@@ -49,8 +49,9 @@ class HostEdit : public ::testing::Test {
     CommandResult edit(const std::string &editedText, std::vector<std::string> options = {},
                        const char *editorVariable = "EDITOR") {
         writeFile(scratch / "edited.txt", editedText);
-        writeFile(scratch / "editor.sh", "#!/bin/sh\ncp \"$1\" '" + (scratch / "seen.txt").string() +
-                                             "'\ncp '" + (scratch / "edited.txt").string() + "' \"$1\"\n");
+        writeFile(scratch / "editor.sh", "#!/bin/sh\n" + editorAlsoRuns + "cp \"$1\" '" +
+                                             (scratch / "seen.txt").string() + "'\ncp '" +
+                                             (scratch / "edited.txt").string() + "' \"$1\"\n");
         fs::permissions(scratch / "editor.sh", fs::perms::owner_all);
         std::vector<std::string> arguments = {"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", "--backup",
                                               "remove"};
@@ -70,6 +71,7 @@ class HostEdit : public ::testing::Test {
 
     ScratchDirectory scratch{"quillon-edit"};
     fs::path archive = scratch / "names.zip";
+    std::string editorAlsoRuns; // shell commands the editor runs first, as another program would
 };
 
 TEST_F(HostEdit, ChangedLinesBecomeOneRename) {
@@ -167,6 +169,37 @@ TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
               std::string::npos)
         << failed.standardError;
     EXPECT_EQ(readFile(archive), before);
+}
+
+// Another program changes the archive while the editor is open: the edited lines name entries by
+// their places in the old listing, which now hold other entries, so the edit is refused and kept.
+TEST_F(HostEdit, AnArchiveChangedWhileTheEditorIsOpenIsLeftAsTheOtherProgramMadeIt) {
+    writeFile(archive, zipBytes({"first.txt", "second.txt", "photo.jpg"}));
+    const std::string changed = zipBytes({"second.txt", "photo.jpg", "new.txt"});
+    writeFile(scratch / "changed.zip", changed);
+    editorAlsoRuns = "cp '" + (scratch / "changed.zip").string() + "' '" + archive.string() + "'\n";
+    const CommandResult result = edit("0\tfirst.txt\n1\tsecond.txt\n2\tholiday.jpg\n");
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_NE(
+        result.standardError.find("the archive changed while the editor was open (entry 0 was first.txt, now "
+                                  "second.txt); the archive is unchanged"),
+        std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(readFile(archive), changed);
+    EXPECT_EQ(keptTexts(), 1u);
+}
+
+// The editor's command line holds nothing of the archive's name that its shell would read ($, `,
+// ", a backslash before a line end), and a byte order mark the editor adds is no part of a line.
+TEST_F(HostEdit, AnArchiveNameTheShellWouldReadAndAByteOrderMark) {
+    archive = scratch / "price $5 `x` \"q\" \\\n.zip";
+    writeFile(archive, zipBytes({"A", "B"}));
+    const CommandResult result = edit("\xEF\xBB\xBF"
+                                      "0\tA2\n1\tB\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(listed(archive), (Names{"A2", "B"}));
+    EXPECT_EQ(keptTexts(), 0u);
 }
 
 // A name that UTF-8 text cannot carry (an LHA member's UTF-16 name header holding a lone surrogate)
