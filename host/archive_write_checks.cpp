@@ -16,6 +16,21 @@ bool mayRewriteArchive(const platform::Path &archive, bool force) {
     return false;
 }
 
+bool mayWriteBeside(const platform::Path &archive) {
+    std::string why;
+    if (const auto folder = platform::whyNoFileCanBeAddedBeside(archive)) {
+        const platform::Path parent = archive.parent_path();
+        why = fmt::format("cannot create the new archive in {}: {}", parent.empty() ? "." : parent.string(),
+                          *folder);
+    } else if (Status s = platform::osFileSystem().checkReplaceable(archive); !s) {
+        why = s.message();
+    } else {
+        return true;
+    }
+    reportError(archive, why + "; a rename would fail; the archive is unchanged");
+    return false;
+}
+
 void noteOtherLinks(const platform::Path &archive, bool dryRun) {
     const auto links = platform::hardLinkCount(archive);
     if (!links || *links <= 1) {

@@ -11,6 +11,12 @@ namespace quillon::host {
 // (platform::isReadOnlyForUser) and force is not set.
 bool mayRewriteArchive(const platform::Path &archive, bool force);
 
+// For a dry run, which writes nothing: false, with the reason on standard error, where the rename
+// would fail before it could write the new archive beside the old one: the folder takes no new
+// file (permissions, a read-only file system), or it or the archive keeps its names as they are
+// (Linux: append-only or immutable).
+bool mayWriteBeside(const platform::Path &archive);
+
 // When the archive has other names (hard links), says on standard error that they keep the old
 // content.
 void noteOtherLinks(const platform::Path &archive, bool dryRun);

@@ -560,6 +560,9 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     }
     const std::optional<platform::Path> backup = backupToKeep(archive, options.backupMode);
     if (options.dryRun) {
+        if (!mayWriteBeside(archive)) {
+            return ExitStatus::fileError;
+        }
         writeSummary({options, entries, *plan, backup, std::nullopt, extras});
         return ExitStatus::ok;
     }

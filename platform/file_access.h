@@ -15,6 +15,11 @@ namespace quillon::platform {
 // write bit is set at all. Windows: the read-only attribute. False when the file cannot be examined.
 bool isReadOnlyForUser(const Path &path);
 
+// Why this process may not create files in the folder that holds the file (POSIX: the
+// permissions, ACLs included, for the effective user, or a read-only file system), as the system
+// says it ("Permission denied"); nullopt where nothing tells, and on Windows.
+std::optional<std::string> whyNoFileCanBeAddedBeside(const Path &path);
+
 // The number of names (hard links) of the file; nullopt when the system cannot tell.
 std::optional<std::uint64_t> hardLinkCount(const Path &path);
 

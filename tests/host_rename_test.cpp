@@ -636,9 +636,9 @@ TEST(HostRename, EveryEntryOfAMapComesOutWithTheNameAsked) {
     EXPECT_EQ(listedNames(archive), expected);
 }
 
-// A failure of the file system is told with its cause, and the archive stays as it was. The
-// folder cannot be written: read-only for its owner, or (as root, whom permissions do not stop)
-// root's own folder while quillon runs as nobody.
+// A failure of the file system is told with its cause, and the archive stays as it was; a dry run
+// fails as the rename would. The folder cannot be written: read-only for its owner, or (as root,
+// whom permissions do not stop) root's own folder while quillon runs as nobody.
 TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
     const bool root = ::geteuid() == 0;
     if (root && !fs::exists("/usr/bin/setpriv")) {
@@ -656,20 +656,29 @@ TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
     fs::permissions(folder, root ? readable | fs::perms::owner_write : readable);
     fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                  fs::perms::others_read);
-    const CommandResult result =
-        root ? runCommand("/usr/bin/setpriv",
-                          {"--reuid=65534", "--regid=65534", "--clear-groups",
-                           quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
-                           "rename", "--force", "--set", "0=a", archive.string()})
-             : rename(archive, Names{"--force", "--set", "0=a"});
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "rename");
+        Names arguments{"--force", "--set", "0=a"};
+        if (dryRun) {
+            arguments.push_back("--dry-run");
+        }
+        Names command{quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
+                      "rename"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.push_back(archive.string());
+        command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        const CommandResult result =
+            root ? runCommand("/usr/bin/setpriv", command) : rename(archive, arguments);
+        EXPECT_EQ(result.exitStatus, 2);
+        // As nobody, quillon notes first that root's archive would become nobody's.
+        ASSERT_EQ(result.errorLines().size(), root ? 2u : 1u) << result.standardError;
+        EXPECT_NE(result.standardError.find(std::strerror(EACCES)), std::string::npos)
+            << result.standardError;
+        EXPECT_TRUE(result.standardError.ends_with("; the archive is unchanged\n")) << result.standardError;
+        EXPECT_EQ(readFile(archive), bytes);
+        EXPECT_EQ(filesIn(folder), std::set<std::string>{"abcd.lzh"});
+    }
     fs::permissions(folder, fs::perms::owner_all);
-    EXPECT_EQ(result.exitStatus, 2);
-    // As nobody, quillon notes first that root's archive would become nobody's.
-    ASSERT_EQ(result.errorLines().size(), root ? 2u : 1u) << result.standardError;
-    EXPECT_NE(result.standardError.find(std::strerror(EACCES)), std::string::npos) << result.standardError;
-    EXPECT_TRUE(result.standardError.ends_with("; the archive is unchanged\n")) << result.standardError;
-    EXPECT_EQ(readFile(archive), bytes);
-    EXPECT_EQ(filesIn(folder), std::set<std::string>{"abcd.lzh"});
 }
 
 // A user who may write someone else's archive cannot give the renamed one back to its owner, nor

@@ -363,11 +363,9 @@ TEST_F(RenameFileSafety, TheNewArchiveIsChangedOnlyThroughItsDescriptor) {
     EXPECT_EQ(lstatOf(archive).st_mode & 07777, 0640u);
 }
 
-// An archive whose name is not UTF-8 (a Latin-1 "é" and a stray byte) is listed and renamed through
-// quillon: the name's bytes reach the plug-in and come back unchanged.
 // Linux attributes that keep a folder's entries, or a file's names, as they are (chattr +a, +i): the
 // swap could only fail, so the job refuses before it writes anything and leaves nothing beside the
-// archive.
+// archive; quillon's dry run fails likewise.
 TEST_F(RenameFileSafety, AFolderWhoseEntriesCannotBeReplacedIsRefusedBeforeAnyWrite) {
     if (::geteuid() != 0 || !haveTool("chattr"))
         GTEST_SKIP() << "needs root and chattr (to set the append-only and immutable attributes)";
@@ -389,9 +387,14 @@ TEST_F(RenameFileSafety, AFolderWhoseEntriesCannotBeReplacedIsRefusedBeforeAnyWr
         if (run("chattr", {c.attribute, locked.string()}).exitStatus != 0)
             GTEST_SKIP() << "the file system here has no such attribute";
         const auto outcome = renameZip(archive, {{0, u"a2"}}, QUILLON_BACKUP_KEEP);
+        const CommandResult dryRun = runQuillon(
+            {"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--dry-run", "--set", "0=a2", archive.string()});
         (void)run("chattr", {"-ia", locked.string()});
         EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
         EXPECT_NE(outcome.status.message().find(c.reason), std::string::npos) << outcome.status.message();
+        EXPECT_EQ(dryRun.exitStatus, 2);
+        EXPECT_NE(dryRun.standardError.find(c.reason), std::string::npos) << dryRun.standardError;
+        EXPECT_EQ(dryRun.standardOutput, "");
         EXPECT_EQ(readFile(archive), original);
         EXPECT_EQ(namesIn(folder), std::set<std::string>{"x.zip"});
     }
@@ -422,6 +425,8 @@ TEST_F(RenameFileSafety, TheArchivesLinuxAttributesReachTheRenamedArchive) {
     EXPECT_EQ(readFile(scratch_ / "x.zip.bak"), original);
 }
 
+// An archive whose name is not UTF-8 (a Latin-1 "é" and a stray byte) is listed and renamed through
+// quillon: the name's bytes reach the plug-in and come back unchanged.
 TEST_F(RenameFileSafety, AnArchiveNameThatIsNotUtf8WorksEndToEnd) {
     const fs::path archive = scratch_ / fs::path(std::string("caf\xe9 \xff.zip"));
     writeFile(archive, zipOf({"a", "b"}));

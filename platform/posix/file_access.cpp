@@ -1,6 +1,7 @@
 #include "platform/file_access.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -22,6 +23,18 @@ bool isReadOnlyForUser(const Path &path) {
     }
     // The effective user, as an open for writing would be judged; a read-only file system too.
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+std::optional<std::string> whyNoFileCanBeAddedBeside(const Path &path) {
+    Path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ||
+        (errno != EACCES && errno != EROFS)) {
+        return std::nullopt;
+    }
+    return std::string(std::strerror(errno));
 }
 
 std::optional<std::uint64_t> hardLinkCount(const Path &path) {

@@ -9,6 +9,10 @@ bool isReadOnlyForUser(const Path &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+std::optional<std::string> whyNoFileCanBeAddedBeside(const Path &) {
+    return std::nullopt; // a folder's access control list answers only an attempt
+}
+
 std::optional<std::uint64_t> hardLinkCount(const Path &path) {
     // Opened for its attributes only, sharing everything, so that no reader or writer is disturbed.
     const HANDLE handle = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
