@@ -19,6 +19,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fmt/format.h>
@@ -47,13 +48,19 @@ Result<std::string> readMap(const std::string &source) {
     if (std::filesystem::is_directory(path, error)) {
         return Status(Errc::invalidArgument, fmt::format("--map {}: is a folder, not a file", source));
     }
+    // The stream keeps no cause; the C library's errno has the system's.
+    const auto cause = [] {
+        return errno != 0 ? ": " + std::generic_category().message(errno) : std::string();
+    };
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return Status(Errc::notFound, fmt::format("--map {}: cannot read the file", source));
+        return Status(Errc::notFound, fmt::format("--map {}: cannot read the file{}", source, cause()));
     }
+    errno = 0;
     std::string text = readWholeStream(file);
     if (file.bad()) {
-        return Status(Errc::io, fmt::format("--map {}: cannot read the file", source));
+        return Status(Errc::io, fmt::format("--map {}: cannot read the file{}", source, cause()));
     }
     return text;
 }

@@ -222,7 +222,10 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
          1,
          "names.tsv line 2: the name holds a zero byte"},
         {{"--map", "MAP"}, "-1\tx\n", 1, "line 1: INDEX must be a decimal number from 0"},
-        {{"--map", "missing.tsv"}, "", 2, "--map missing.tsv: cannot read the file"},
+        {{"--map", "missing.tsv"},
+         "",
+         2,
+         "--map missing.tsv: cannot read the file: No such file or directory"},
         {{"--map", "/"}, "", 1, "--map /: is a folder, not a file"},
         {{"--sed", R"(s/\(/x/)"}, "", 1, R"(--sed s/\(/x/: unmatched \()"},
         {{"--sed", "s、a、X、"}, "", 1, "the delimiter after 's' must be a single-byte character"},
@@ -281,7 +284,8 @@ TEST(HostRename, AFaultOfTheRequestsIsTheOnlyThingSaidWhateverTheArchive) {
         {damaged,
          {"--map", (scratch / "none.tsv").string()},
          2,
-         "quillon: --map " + (scratch / "none.tsv").string() + ": cannot read the file"},
+         "quillon: --map " + (scratch / "none.tsv").string() +
+             ": cannot read the file: No such file or directory"},
         {missing, {"--map", goodMap.string(), "--set", "x"}, 1, "quillon: --set x: expected INDEX=NAME"},
         {missing, {"--map", goodMap.string()}, 2, "quillon: " + missing.string() + ": no such file"},
     };
