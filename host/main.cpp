@@ -199,6 +199,7 @@ int run(int argc, char **argv) {
                      "Rename entry INDEX (as `list` shows it) to NAME; repeatable")
         ->type_name("INDEX=NAME")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     rename
         ->add_option("--map", renameOptions.maps,
@@ -206,6 +207,7 @@ int run(int argc, char **argv) {
                      "repeatable")
         ->type_name("FILE")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     rename
         ->add_option(
@@ -214,6 +216,7 @@ int run(int argc, char **argv) {
             "(applied one after the other)")
         ->type_name("s/REGEX/REPLACEMENT/FLAGS")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     rename->add_flag(
         "--reorder", renameOptions.reorder,

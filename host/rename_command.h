@@ -20,6 +20,7 @@
 
 #include "host/exit_status.h"
 #include "host/host_options.h"
+#include "host/link_name_parts.h"
 #include "host/name_encoding.h"
 #include "host/name_fix_plan.h"
 #include "host/rename_plan.h"
@@ -55,13 +56,16 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
 
 // The listing a rename starts from; with storedNames also each entry's stored name, through the
 // plug-in's extension (a plug-in without it is reported and gives status noPlugin). Any status but
-// ok has been reported.
+// ok has been reported. With linkParts also the links whose listed names carry their targets, where
+// the plug-in's extension tells them.
 struct ListingOutcome {
     ExitStatus status = ExitStatus::ok;
     ListedNames entries;
     std::vector<StoredEntryName> stored; // with storedNames, one per entry
+    LinkNameParts links;                 // with linkParts
 };
-ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames);
+ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames,
+                             bool linkParts = false);
 
 // What the summary of a command that renames adds to rename's: lines written before the renamed
 // entries, and keys added to the JSON object after "archive".
