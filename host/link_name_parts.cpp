@@ -4,11 +4,7 @@
 
 namespace quillon::host {
 
-void LinkNameParts::note(std::size_t index, std::u16string_view listed, const EntryFacts &facts) {
-    if (facts.kind != QUILLON_KIND_LINK || !facts.linkTarget) {
-        return;
-    }
-    const std::u16string_view target = *facts.linkTarget;
+void LinkNameParts::note(std::size_t index, std::u16string_view listed, std::u16string_view target) {
     if (listed.size() > target.size() && listed.ends_with(target)) {
         tails_.emplace_back(index, target.size() + 1);
     }

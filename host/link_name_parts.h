@@ -5,8 +5,6 @@
 // keeps it in its data) has the whole name as its own.
 #pragma once
 
-#include "host/plugin_extension.h"
-
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -17,9 +15,9 @@ namespace quillon::host {
 
 class LinkNameParts {
   public:
-    // Notes an entry, when its facts say that its listed name ends in its link target. Entries
-    // come in increasing index order.
-    void note(std::size_t index, std::u16string_view listed, const EntryFacts &facts);
+    // Notes a link whose facts give target, when its listed name ends in it. Entries come in
+    // increasing index order.
+    void note(std::size_t index, std::u16string_view listed, std::u16string_view target);
 
     // The units of the entry's listed name that are its own name: before the separator and the
     // target, or the whole name.

@@ -236,7 +236,7 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
         outcome.status = ExitStatus::noPlugin;
         return outcome;
     }
-    PluginListing listing(plugin, storedNames || linkParts, false);
+    PluginListing listing(plugin, storedNames, false);
     const std::int32_t opened = listing.open(archive);
     if (opened == QUILLON_NO_ENTRY && holdsNoEntries(plugin)) {
         reportError(archive, "the archive holds no entries; nothing to rename");
@@ -259,8 +259,11 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
         // Only the name matters here.
         const ListedEntry &entry = listing.entry();
         outcome.entries.add(entry.name, entry.truncated);
-        if (linkParts && entry.facts) {
-            outcome.links.note(outcome.entries.size() - 1, entry.name, *entry.facts);
+        if (const PluginExtension *extension = plugin.extended(); linkParts && extension != nullptr) {
+            // The facts of most entries say no link: only the kind and the target are copied.
+            if (const auto target = extension->linkTarget(listing.record())) {
+                outcome.links.note(outcome.entries.size() - 1, entry.name, *target);
+            }
         }
         if (storedNames) {
             if (!entry.facts) {

@@ -6,8 +6,9 @@
 // lines in file order), then each --set in command-line order, then the --sed requests in listing
 // order. --sed (expressions applied one after the other to the listed name) gives a request to
 // every entry whose name it changes, except entries that a --map or --set request already names
-// and entries whose listed name was cut. The latest request for an entry decides its name and,
-// with --reorder, its position.
+// and entries whose listed name was cut; a link whose listed name carries its target (LHA:
+// "name|target") has its own name substituted, as --normalize does, and keeps its target. The
+// latest request for an entry decides its name and, with --reorder, its position.
 //
 // quillon lists the archive first, asks the plug-in's plan (where it has one) how each name would be
 // stored, and refuses, listing every refusal, before anything is written: an index that is not
