@@ -60,6 +60,7 @@ constexpr const char *kRenameHelp =
     "+ ? | ( ) { } literal), or an extended one with -E; REPLACEMENT: & the match, \\1..\\9 the groups;\n"
     "FLAGS: g every match, N the N-th, i or I ignore case. Any character after s may be the\n"
     "delimiter. An expression that matches no name says so on standard error (exit status 0).\n"
+    "A link listed as NAME|TARGET keeps its target under --sed and --normalize.\n"
     "\n"
     "Refused before anything is written (exit status 3), every refusal on its own line: an index\n"
     "that is not listed, an empty name, an entry whose listed name was cut, a name the plug-in\n"
@@ -199,6 +200,7 @@ int run(int argc, char **argv) {
                      "Rename entry INDEX (as `list` shows it) to NAME; repeatable")
         ->type_name("INDEX=NAME")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     rename
         ->add_option("--map", renameOptions.maps,
@@ -206,6 +208,7 @@ int run(int argc, char **argv) {
                      "repeatable")
         ->type_name("FILE")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     rename
         ->add_option(
@@ -214,6 +217,7 @@ int run(int argc, char **argv) {
             "(applied one after the other)")
         ->type_name("s/REGEX/REPLACEMENT/FLAGS")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     rename->add_flag(
         "--reorder", renameOptions.reorder,

@@ -95,6 +95,16 @@ std::optional<EntryFacts> PluginExtension::entryFacts(const EntryRecord &record)
     return copied;
 }
 
+std::optional<std::u16string> PluginExtension::linkTarget(const EntryRecord &record) const {
+    QuillonEntryFacts facts{};
+    facts.structSize = sizeof(facts);
+    if (table_->entryFacts(&record, &facts) != QUILLON_OK || facts.kind != QUILLON_KIND_LINK ||
+        facts.linkTarget == nullptr) {
+        return std::nullopt;
+    }
+    return zeroTerminated(facts.linkTarget);
+}
+
 std::optional<PluginFailure> PluginExtension::lastFailure() const {
     QuillonFailure failure{};
     failure.structSize = sizeof(failure);

@@ -61,6 +61,9 @@ class PluginExtension {
     std::string versionText() const;
 
     std::optional<EntryFacts> entryFacts(const EntryRecord &record) const;
+    // The target the facts give for a link; nothing for any other entry (and where they give none).
+    // Copies only that, for a listing of many entries that needs no other fact.
+    std::optional<std::u16string> linkTarget(const EntryRecord &record) const;
     // nullopt when the last operation did not fail.
     std::optional<PluginFailure> lastFailure() const;
     // Result of the plan operation: 0, 2 or 3; each line goes to onLine as the plug-in gives it.

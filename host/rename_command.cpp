@@ -118,8 +118,9 @@ ExitStatus reportSourceFailure(const Status &failure) {
     return failure.code() == Errc::invalidArgument ? ExitStatus::usage : ExitStatus::fileError;
 }
 
-// The --sed requests, in listing order, appended after the explicit ones.
-Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
+// The --sed requests, in listing order, appended after the explicit ones. A link whose listed name
+// carries its target gets its own name changed, and its target kept.
+Status addSedRequests(const platform::Path &archive, const ListedNames &entries, const LinkNameParts &links,
                       const std::vector<SedExpression> &seds, std::vector<PlannedRequest> &requests) {
     if (seds.empty()) {
         return Status::ok();
@@ -142,7 +143,8 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
             continue;
         }
         const std::u16string_view listed = entries.name(index, buffer);
-        std::u16string name(listed);
+        const std::u16string_view own = listed.substr(0, links.ownLength(index, listed));
+        std::u16string name(own);
         for (std::size_t s = 0; s < seds.size(); ++s) {
             bool matched = false;
             auto replaced = seds[s].apply(name, matched);
@@ -153,9 +155,19 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
             }
             name = std::move(replaced).value();
         }
-        if (name == listed) {
+        if (name == own) {
             continue;
         }
+        if (const auto separator = links.separator(index, listed);
+            separator && name.find(*separator) != std::u16string::npos) {
+            return Status(Errc::invalidArgument,
+                          fmt::format("entry {} is a link listed as '{}': --sed would give it the name "
+                                      "'{}', which holds '{}', the character between a link's name and "
+                                      "its target (--set can give a link a new target)",
+                                      index, nameForTextLine(listed), nameForTextLine(name),
+                                      nameForTextLine(std::u16string(1, *separator))));
+        }
+        name += listed.substr(own.size());
         if (keepsUnreadBytes(listed, name)) {
             reportError(archive,
                         fmt::format("warning: the name of entry {} holds bytes the plug-in could not "
@@ -220,7 +232,8 @@ std::string withListedSeparators(std::string stored, std::u16string_view listed,
 
 } // namespace
 
-ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames) {
+ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames,
+                             bool linkParts) {
     ListingOutcome outcome;
     if (storedNames && plugin.extended() == nullptr) {
         reportError(archive,
@@ -253,6 +266,12 @@ ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &a
         // Only the name matters here.
         const ListedEntry &entry = listing.entry();
         outcome.entries.add(entry.name, entry.truncated);
+        if (const PluginExtension *extension = plugin.extended(); linkParts && extension != nullptr) {
+            // The facts of most entries say no link: only the kind and the target are copied.
+            if (const auto target = extension->linkTarget(listing.record())) {
+                outcome.links.note(outcome.entries.size() - 1, entry.name, *target);
+            }
+        }
         if (storedNames) {
             if (!entry.facts) {
                 reportError(archive, fmt::format("the plug-in gave no facts for entry {}; nothing is changed",
@@ -294,27 +313,41 @@ std::optional<platform::Path> backupToKeep(const platform::Path &archive, std::i
     return backup;
 }
 
+// The name in the normal form, but for what follows separator when there is one: a link's target.
+std::u16string normalizedOwnName(std::u16string_view name, std::optional<char16_t> separator,
+                                 NormalForm form) {
+    const std::size_t own = separator ? std::min(name.find(*separator), name.size()) : name.size();
+    return normalized(name.substr(0, own), form).append(name.substr(own));
+}
+
 // --normalize: the new name of every request in the normal form, and a request for every other
-// entry whose listed name is not in it.
-void addNormalizingRequests(const ListedNames &entries, NormalForm form,
+// entry whose listed name is not in it. A link whose listed name carries its target gets its own
+// name in the normal form, and keeps its target as it is.
+void addNormalizingRequests(const ListedNames &entries, const LinkNameParts &links, NormalForm form,
                             std::vector<PlannedRequest> &requests) {
     const auto source = std::make_shared<RequestSource>("--normalize");
     std::vector<bool> named(entries.size(), false);
+    std::u16string buffer;
     for (PlannedRequest &request : requests) {
-        if (const std::u16string name = normalized(request.newName(), form); name != request.newName()) {
+        const bool listedIndex =
+            request.entryIndex >= 0 && static_cast<std::uint64_t>(request.entryIndex) < entries.size();
+        const auto index = static_cast<std::size_t>(request.entryIndex);
+        const std::optional<char16_t> separator =
+            listedIndex ? links.separator(index, entries.name(index, buffer)) : std::nullopt;
+        if (const std::u16string name = normalizedOwnName(request.newName(), separator, form);
+            name != request.newName()) {
             request.setNewName(request.source->keep(name));
         }
-        if (request.entryIndex >= 0 && static_cast<std::uint64_t>(request.entryIndex) < entries.size()) {
-            named[static_cast<std::size_t>(request.entryIndex)] = true;
+        if (listedIndex) {
+            named[index] = true;
         }
     }
-    std::u16string buffer;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         if (named[index] || entries.truncated(index)) {
             continue;
         }
         const std::u16string_view listed = entries.name(index, buffer);
-        const std::u16string name = normalized(listed, form);
+        const std::u16string name = normalizedOwnName(listed, links.separator(index, listed), form);
         // A name with bytes the plug-in could not read is left as it is: the new one would replace them.
         if (name != listed && !keepsUnreadBytes(listed, name)) {
             requests.push_back({static_cast<std::int64_t>(index), source->keep(name), source});
@@ -494,7 +527,8 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     ListingOutcome listed;
     if (chosen.plugin != nullptr) {
         reportNote(fmt::format("{}: renaming with {}", archive.string(), chosen.plugin->file().string()));
-        listed = listForRename(*chosen.plugin, archive, false);
+        // --sed and --normalize change the own names of links, which need their facts.
+        listed = listForRename(*chosen.plugin, archive, false, !sources->seds.empty() || options.normalize);
     }
     auto maps = pendingMaps.get();
     if (!maps) {
@@ -514,12 +548,12 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
     requests.reserve(requests.size() + sources->explicitRequests.size());
     std::move(sources->explicitRequests.begin(), sources->explicitRequests.end(),
               std::back_inserter(requests));
-    if (Status s = addSedRequests(archive, listed.entries, sources->seds, requests); !s) {
+    if (Status s = addSedRequests(archive, listed.entries, listed.links, sources->seds, requests); !s) {
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::refused;
     }
     if (options.normalize) {
-        addNormalizingRequests(listed.entries, *options.normalize, requests);
+        addNormalizingRequests(listed.entries, listed.links, *options.normalize, requests);
     }
     return carryOutRename(*plugin, options, listed.entries, std::move(requests), {});
 }

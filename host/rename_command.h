@@ -6,8 +6,9 @@
 // lines in file order), then each --set in command-line order, then the --sed requests in listing
 // order. --sed (expressions applied one after the other to the listed name) gives a request to
 // every entry whose name it changes, except entries that a --map or --set request already names
-// and entries whose listed name was cut. The latest request for an entry decides its name and,
-// with --reorder, its position.
+// and entries whose listed name was cut; a link whose listed name carries its target (LHA:
+// "name|target") has its own name substituted, as --normalize does, and keeps its target. The
+// latest request for an entry decides its name and, with --reorder, its position.
 //
 // quillon lists the archive first, asks the plug-in's plan (where it has one) how each name would be
 // stored, and refuses, listing every refusal, before anything is written: an index that is not
@@ -20,6 +21,7 @@
 
 #include "host/exit_status.h"
 #include "host/host_options.h"
+#include "host/link_name_parts.h"
 #include "host/name_encoding.h"
 #include "host/name_fix_plan.h"
 #include "host/rename_plan.h"
@@ -55,13 +57,16 @@ ExitStatus runRenameCommand(const HostOptions &host, const RenameOptions &option
 
 // The listing a rename starts from; with storedNames also each entry's stored name, through the
 // plug-in's extension (a plug-in without it is reported and gives status noPlugin). Any status but
-// ok has been reported.
+// ok has been reported. With linkParts also the links whose listed names carry their targets, where
+// the plug-in's extension tells them.
 struct ListingOutcome {
     ExitStatus status = ExitStatus::ok;
     ListedNames entries;
     std::vector<StoredEntryName> stored; // with storedNames, one per entry
+    LinkNameParts links;                 // with linkParts
 };
-ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames);
+ListingOutcome listForRename(const LoadedPlugin &plugin, const platform::Path &archive, bool storedNames,
+                             bool linkParts = false);
 
 // What the summary of a command that renames adds to rename's: lines written before the renamed
 // entries, and keys added to the JSON object after "archive".

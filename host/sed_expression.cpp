@@ -7,6 +7,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <memory>
+#include <utility>
 
 #ifdef QUILLON_HAVE_PCRE2
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -141,10 +142,14 @@ Result<SedExpression> SedExpression::parse(std::string_view expression, SedSynta
     for (std::size_t i = position; i < expression.size(); ++i) {
         const char flag = expression[i];
         if (flag == 'g') {
-            sed.global_ = true;
+            if (std::exchange(sed.global_, true)) {
+                return malformed(expression, "the flag 'g' is given twice");
+            }
         } else if (flag == 'i' || flag == 'I') {
             caseless = true;
-        } else if (flag >= '0' && flag <= '9' && !numbered) {
+        } else if (flag >= '0' && flag <= '9' && numbered) {
+            return malformed(expression, "more than one number flag");
+        } else if (flag >= '0' && flag <= '9') {
             unsigned number = 0;
             for (; i < expression.size() && expression[i] >= '0' && expression[i] <= '9'; ++i) {
                 number = std::min(number * 10 + static_cast<unsigned>(expression[i] - '0'), 100'000'000u);
@@ -165,7 +170,7 @@ Result<SedExpression> SedExpression::parse(std::string_view expression, SedSynta
         return malformed(expression,
                          "the regular expression is empty (reusing the previous one is not supported)");
     }
-    auto translated = translateSedRegex(regex, syntax);
+    auto translated = translateSedRegex(regex, syntax, caseless);
     if (!translated) {
         return malformed(expression, translated.status().message());
     }

@@ -9,7 +9,8 @@
 // (or "\0") the match, "\1" to "\9" the groups, "\n" a line feed, "\t" a tab, "\&" "\\" and a
 // backslash before other punctuation the character itself; other backslash-letter escapes ("\L",
 // "\U", ...) are refused. FLAGS: "g" replaces every match, a number N the N-th (with "g": the N-th
-// and every later one), "i" or "I" ignores case (for letters of every script).
+// and every later one), "i" or "I" ignores case (for letters of every script); "g" or a number
+// given twice is refused, as sed refuses it.
 //
 // PCRE2 matches, with limits on its work and memory, so that no name and no expression can exhaust
 // the stack or run for ever: a name the limits stop is an error, never a silent non-match.

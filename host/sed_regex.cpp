@@ -33,8 +33,8 @@ Status refuse(std::string_view what) {
 
 class Translator {
   public:
-    Translator(std::string_view regex, SedSyntax syntax)
-        : in_(regex), extended_(syntax == SedSyntax::extended) {}
+    Translator(std::string_view regex, SedSyntax syntax, bool ignoreCase)
+        : in_(regex), extended_(syntax == SedSyntax::extended), ignoreCase_(ignoreCase) {}
 
     Result<TranslatedRegex> run() {
         while (at_ < in_.size()) {
@@ -305,7 +305,10 @@ class Translator {
                 if (!known) {
                     return refuse(fmt::format("unknown character class [:{}:]", name));
                 }
-                out_ += fmt::format("[:{}:]", name);
+                // Ignoring case, either case is any letter, as in GNU sed and grep -i (the matcher
+                // would keep them to the letters of their own case).
+                const bool eitherCase = ignoreCase_ && (name == "upper" || name == "lower");
+                out_ += fmt::format("[:{}:]", eitherCase ? "alpha" : name);
                 at_ = end + 2;
                 continue;
             }
@@ -313,12 +316,49 @@ class Translator {
                 out_ += c; // a range, or a hyphen at either end, as in POSIX
                 continue;
             }
-            appendLiteral(c); // a backslash included: inside brackets it is itself
+            if (c == '\\' && at_ < in_.size()) {
+                if (Status s = bracketEscape(); !s) {
+                    return s;
+                }
+                continue;
+            }
+            appendLiteral(c);
+        }
+    }
+
+    // A backslash inside brackets, the character after it next: GNU sed reads the escapes of
+    // characters there as well ("[\t]" is a tab), and "\\" as one backslash; before anything
+    // else the backslash is itself ("[\.]" is a backslash or a dot, "[\]" a backslash).
+    Status bracketEscape() {
+        const char next = in_[at_];
+        switch (next) {
+        case '\\':
+            ++at_;
+            out_ += "\\\\";
+            return Status::ok();
+        case 'n':
+        case 't':
+            ++at_;
+            out_ += {'\\', next};
+            return Status::ok();
+        case 'a':
+        case 'f':
+        case 'v':
+        case 'r':
+        case 'c':
+        case 'd':
+        case 'o':
+        case 'x':
+            return refuse(fmt::format("the escape \\{} in a bracket expression is not supported", next));
+        default:
+            appendLiteral('\\');
+            return Status::ok();
         }
     }
 
     std::string_view in_;
     bool extended_;
+    bool ignoreCase_;
     std::size_t at_ = 0;
     std::string out_;
     Last last_ = Last::start;
@@ -329,8 +369,8 @@ class Translator {
 
 } // namespace
 
-Result<TranslatedRegex> translateSedRegex(std::string_view regex, SedSyntax syntax) {
-    return Translator(regex, syntax).run();
+Result<TranslatedRegex> translateSedRegex(std::string_view regex, SedSyntax syntax, bool ignoreCase) {
+    return Translator(regex, syntax, ignoreCase).run();
 }
 
 } // namespace quillon::host

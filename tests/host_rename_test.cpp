@@ -316,6 +316,44 @@ TEST(HostRename, AFaultOfTheRequestsIsTheOnlyThingSaidWhateverTheArchive) {
     EXPECT_EQ(readFile(good), bytes);
 }
 
+// "--" ends the options, as with every POSIX tool, so that an archive whose name starts with "-"
+// can be named, after a repeatable option as after any other.
+TEST(HostRename, ADoubleDashEndsTheOptionsOfEveryCommand) {
+    ScratchDirectory scratch("quillon-rename-dashes");
+    const fs::path archive = scratch / "-old.zip";
+    writeFile(scratch / "names.tsv", "1\tb2\n");
+    struct Case {
+        std::vector<std::string> options; // before "--"
+        Names expected;                   // the names after the command
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, kAbcd},
+        {{"rename", "--set", "0=a2"}, {"a2", "B", "C", "D"}},
+        {{"rename", "--map", "names.tsv"}, {"A", "b2", "C", "D"}},
+        {{"rename", "--sed", "s/C/c2/"}, {"A", "B", "c2", "D"}},
+        {{"rename", "--set", "0=a2", "--sed", "s/D/d2/", "--normalize", "nfc"}, {"a2", "B", "C", "d2"}},
+        {{"fix-names", "--from", "cp932"}, kAbcd},
+        {{"edit", "--backup", "remove"}, kAbcd},
+    };
+    for (const Case &c : cases) {
+        writeFile(archive, archiveBytes(".zip", kAbcd));
+        // Run in the archive's folder, so that its name is the argument as the user types it.
+        std::vector<std::string> arguments = {"-c",
+                                              R"(cd "$0" && exec "$@")",
+                                              scratch.path().string(),
+                                              quillon::testing::quillonExecutable().string(),
+                                              "--plugin-dir",
+                                              QUILLON_PLUGIN_DIR};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"--", "-old.zip"});
+        const CommandResult result =
+            runCommand("/bin/sh", arguments, {{"EDITOR", "true"}, {"VISUAL", std::nullopt}});
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(listedNames(archive), c.expected);
+    }
+}
+
 TEST(HostRename, BackupModesLeaveTheFilesTheyPromise) {
     struct Case {
         std::vector<std::string> options;

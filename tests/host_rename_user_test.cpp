@@ -6,6 +6,7 @@
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
 #include "support/lha_builder.h"
+#include "support/lha_facts.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 
@@ -66,6 +67,7 @@ TEST(HostRenameSed, SedSyntaxGivesTheNamesSedWould) {
         const char *what;
         std::vector<std::string> options;
         Names expected;
+        Names names = kNames;
     };
     const std::vector<Case> cases = {
         {"BRE group and back-reference",
@@ -107,6 +109,16 @@ TEST(HostRenameSed, SedSyntaxGivesTheNamesSedWould) {
         {"POSIX classes and a literal ] in brackets",
          {"--sed", "s/[[:upper:][:space:]]/_/g", "--sed", R"(s/[]|]/!/)"},
          {kNames[0], kNames[1], "_hoto_1.___", kNames[3], "x(y)!z.txt"}},
+        {"I: [[:upper:]] and [[:lower:]] are any letter, as in GNU sed",
+         {"--sed", R"(s/[[:upper:]]\+/U/I)", "--sed", R"(s/[[:lower:]]\+$/L/I)"},
+         {"U/readme.L", "U+b.L", "U 1.L", "U.L", "U(y)|z.L"}},
+        {"\\t in brackets is a tab alone, \\\\ a backslash",
+         {"--sed", R"(s/[\t.]/_/g)", "--sed", R"(s/[\\/]/-/)"},
+         {"docs-readme_txt", "a+b_txt", "Photo 1_JPG", "日本語_txt", "x(y)|z_txt"}},
+        {"\\t and \\n in brackets match a tab and a line feed",
+         {"--sed", R"(s/[\t\n]/_/g)", "--allow-unsafe-names"},
+         {"a_b", "c_d", "note.txt", "back\\slash"},
+         {"a\tb", "c\nd", "note.txt", "back\\slash"}},
         {"GNU: empty matches as sed makes them",
          {"--sed", "s/x*/-/g"},
          {"-d-o-c-s-/-r-e-a-d-m-e-.-t-t-", "-a-+-b-.-t-t-", "-P-h-o-t-o- -1-.-J-P-G-", "-日-本-語-.-t-t-",
@@ -116,7 +128,7 @@ TEST(HostRenameSed, SedSyntaxGivesTheNamesSedWould) {
     const fs::path archive = scratch / "names.zip";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(archive, zipWith(kNames));
+        writeFile(archive, zipWith(c.names));
         const CommandResult result = renameIn(archive, [&] {
             auto options = c.options;
             options.insert(options.end(), {"--backup", "remove", "--allow-duplicates"});
@@ -136,6 +148,9 @@ TEST(HostRenameSed, UnsupportedOrMalformedExpressionsAreUsageErrors) {
         {{"--sed", R"(s/\(a/x/)"}, "unmatched \\("},
         {{"--sed", R"(s/a/\1/)"}, "invalid reference \\1"},
         {{"--sed", "s/a/b/p"}, "the flag 'p' is not supported"},
+        {{"--sed", "s/a/b/gIg"}, "the flag 'g' is given twice"},
+        {{"--sed", "s/a/b/2g3"}, "more than one number flag"},
+        {{"--sed", R"(s/[\x41]/b/)"}, "the escape \\x in a bracket expression is not supported"},
         {{"--sed", "s/a**/x/"}, "two repetition operators"},
         {{"--sed", "s/[[=a=]]/x/"}, "[=a=] in a bracket expression is not supported"},
         {{"--sed", R"(s/\d/x/)"}, "the escape \\d is not supported"},
@@ -207,6 +222,80 @@ TEST(HostRenameSed, LongNamesMatchWithoutExhaustingTheStack) {
               std::string::npos)
         << runaway.standardError;
     EXPECT_EQ(readFile(archive), before);
+}
+
+// An LHA link lists as "name|target", its facts give the target: --sed and --normalize change the
+// link's own name and leave where it points. A ZIP link keeps its target in its data and its whole
+// name is its own.
+TEST(HostRenameSed, LinksKeepTheirTargets) {
+    const auto link = [](std::uint8_t nameHeader, const std::string &name) {
+        return quillon::test::LhaMember{.method = "-lhd-",
+                                        .ext = {{nameHeader, name}, {0x50, quillon::test::le16(0120777)}},
+                                        .osId = 'U'};
+    };
+    quillon::test::LhaArchive lha;
+    lha.members = {link(0x01, "notes.txt|notes-2024.txt"),
+                   {.ext = {{0x01, "notes-2024.txt"}}, .data = "text"},
+                   link(0x44, quillon::test::utf16le(u"cafe\u0301.txt|cafe\u0301-menu.txt"))};
+    struct Case {
+        std::vector<std::string> options;
+        Names expected; // as the headers hold them
+    };
+    const std::vector<Case> cases = {
+        {{"--sed", R"(s/\.txt$/.md/)"},
+         {"notes.md|notes-2024.txt", "notes-2024.md", "cafe\u0301.md|cafe\u0301-menu.txt"}},
+        {{"--sed", "s/notes/memo/g", "--normalize", "nfc"},
+         {"memo.txt|notes-2024.txt", "memo-2024.txt", "caf\u00e9.txt|cafe\u0301-menu.txt"}},
+        {{"--set", "0=memo.txt", "--normalize", "nfc"},
+         {"memo.txt|notes-2024.txt", "notes-2024.txt", "caf\u00e9.txt|cafe\u0301-menu.txt"}},
+    };
+    ScratchDirectory scratch("quillon-sed-links");
+    const fs::path archive = scratch / "links.lzh";
+    writeFile(archive, quillon::test::buildLhaArchive(lha));
+    const auto before = quillon::test::readLhaFacts(archive);
+    ASSERT_TRUE(before.ok) << before.why;
+    const std::string bytes = readFile(archive);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        writeFile(archive, bytes);
+        auto options = c.options;
+        options.insert(options.end(), {"--backup", "remove"});
+        const CommandResult result = renameIn(archive, options);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const auto after = quillon::test::readLhaFacts(archive);
+        ASSERT_TRUE(after.ok) << after.why;
+        ASSERT_EQ(after.members.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(after.members[i].name, c.expected[i]) << "member " << i;
+            EXPECT_EQ(quillon::test::lhaFactDifferences(before.members[i], after.members[i]), Names{})
+                << "member " << i;
+        }
+    }
+
+    // A link's own name holding the "|" that comes before its target would give it another target.
+    writeFile(archive, bytes);
+    const CommandResult refused = renameIn(archive, {"--sed", "s/^notes/a|b/"});
+    EXPECT_EQ(refused.exitStatus, 3);
+    EXPECT_NE(refused.standardError.find("entry 0 is a link listed as 'notes.txt|notes-2024.txt': --sed "
+                                         "would give it the name 'a|b.txt', which holds '|'"),
+              std::string::npos)
+        << refused.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+
+    quillon::test::ZipBuilder zip;
+    zip.entries = {{.name = "link.txt", .data = "target.txt", .externalAttributes = 0120777u << 16}};
+    const auto built = zip.build();
+    const fs::path zipArchive = scratch / "link.zip";
+    writeFile(zipArchive,
+              std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+    const CommandResult zipResult = renameIn(zipArchive, {"--backup", "remove", "--sed", "s/t/T/g"});
+    ASSERT_EQ(zipResult.exitStatus, 0) << zipResult.standardError;
+    const CommandResult listed = runQuillonWith({"list", "--json", zipArchive.string()});
+    const auto entries = nlohmann::json::parse(listed.standardOutput, nullptr, false);
+    ASSERT_EQ(entries.size(), 1u) << listed.standardOutput;
+    EXPECT_EQ(entries[0]["name"], "link.TxT");
+    EXPECT_EQ(entries[0]["kind"], "link");
+    EXPECT_NE(readFile(zipArchive).find("target.txt"), std::string::npos) << "the target is the data";
 }
 
 TEST(HostRenameArchiveFile, AReadOnlyArchiveIsRefusedUnlessForced) {
