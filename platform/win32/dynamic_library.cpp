@@ -3,6 +3,7 @@
 #include "platform/dynamic_library.h"
 
 #include "platform/win32/win32_error.h"
+#include "platform/win32/win32_path.h"
 
 #include <utility>
 
@@ -11,7 +12,7 @@
 namespace quillon::platform {
 
 Result<DynamicLibrary> DynamicLibrary::open(const Path &path) {
-    const Path absolute = std::filesystem::absolute(path).make_preferred();
+    const std::wstring absolute = withLongPathPrefix(fullWin32Path(path));
     // Loading a library shows no "missing DLL" dialog box, whatever the process has set.
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr,

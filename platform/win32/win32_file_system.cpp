@@ -8,6 +8,7 @@
 
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_file_system.h"
+#include "platform/win32/win32_path.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,20 +29,13 @@ constexpr int kBusyAttempts = 5;
 constexpr DWORD kBusyPauseMilliseconds = 40;
 constexpr DWORD kLargestTransfer = 1u << 30;
 
-// A path as the wide Win32 calls take it; long absolute paths get the "\\?\" prefix that lifts
-// the MAX_PATH limit.
+// A path as the wide Win32 calls take it: a short one as it is, a long one made absolute with the
+// "\\?\" prefix that lifts the MAX_PATH limit.
 std::wstring win32Path(const Path &path) {
     Path preferred = path;
     preferred.make_preferred();
     std::wstring text = preferred.wstring();
-    if (text.size() < MAX_PATH - 12 || text.rfind(LR"(\\?\)", 0) == 0 || !preferred.is_absolute()) {
-        return text;
-    }
-    text = preferred.lexically_normal().wstring();
-    if (text.rfind(LR"(\\)", 0) == 0) {
-        return LR"(\\?\UNC\)" + text.substr(2);
-    }
-    return LR"(\\?\)" + text;
+    return text.size() < MAX_PATH - 12 ? text : withLongPathPrefix(fullWin32Path(path));
 }
 
 // Errors that a scanner or an indexer holding the file for a moment causes.
@@ -324,9 +318,7 @@ class Win32File final : public File {
 // A name as the swap passes it on: absolute, since Wine's ReplaceFileW without a backup name
 // fails (ERROR_DIRECTORY) for a name without a directory.
 std::wstring absoluteWin32Path(const Path &path) {
-    std::error_code failed;
-    Path full = std::filesystem::absolute(path, failed);
-    return win32Path(failed ? path : full);
+    return withLongPathPrefix(fullWin32Path(path));
 }
 
 bool nameIsFree(const std::wstring &name) {
