@@ -1,4 +1,5 @@
 #include "host/diagnostics.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -17,7 +18,7 @@ std::optional<std::string> held; // while a HeldDiagnostics exists
 
 void writeOut(const std::string &lines) {
     std::fflush(stdout); // keep the order of what both streams show on one terminal
-    std::fputs(lines.c_str(), stderr);
+    platform::writeStandardText(platform::StandardStream::error, lines);
 }
 
 void show(const std::string &line) {

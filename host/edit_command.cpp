@@ -7,7 +7,7 @@
 #include "host/stream_text.h"
 #include "platform/process.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
@@ -103,10 +103,11 @@ Result<std::string> readText(const fs::path &path) {
     return text;
 }
 
-// $VISUAL, else $EDITOR, else vi; run by the shell like any editor command, with the file's path
-// in double quotes (a path with characters the quotes do not protect is refused).
+// $VISUAL, else $EDITOR, else the system's usual editor; run by the shell like any editor command,
+// with the file's path in double quotes (a path with characters the quotes do not protect is
+// refused).
 Status runEditor(const fs::path &file) {
-    std::string editor = "vi";
+    std::string editor = platform::defaultEditor();
     for (const char *variable : {"VISUAL", "EDITOR"}) {
         const auto value = platform::environmentVariable(variable);
         if (value && !value->empty()) {
@@ -114,13 +115,15 @@ Status runEditor(const fs::path &file) {
             break;
         }
     }
-    const std::string path = file.string();
+    // UTF-8 on Windows (the shell is given UTF-16), the name's own bytes on POSIX.
+    const std::u8string text = file.u8string();
+    const std::string path(text.begin(), text.end());
     if (path.find_first_of("\"$`") != std::string::npos) {
         return Status(Errc::invalidArgument,
                       fmt::format("the temporary path {} cannot be passed to an editor", path));
     }
     std::fflush(stdout);
-    const int status = std::system(fmt::format("{} \"{}\"", editor, path).c_str());
+    const int status = platform::runShellCommand(fmt::format("{} \"{}\"", editor, path));
     if (status != 0) {
         return Status(Errc::io, fmt::format("the editor ({}) failed ({})", editor,
                                             platform::describeCommandStatus(status)));

@@ -7,6 +7,7 @@
 #include "host/plugin_failure.h"
 #include "host/plugin_listing.h"
 #include "platform/code_page.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,7 +59,7 @@ class ListingWriter {
   public:
     explicit ListingWriter(bool json) : json_(json) {
         if (json_) {
-            fmt::print("[");
+            platform::writeStandardText(platform::StandardStream::output, "[");
         }
     }
 
@@ -96,21 +97,23 @@ class ListingWriter {
         if (entry.facts) {
             addFacts(object, *entry.facts);
         }
-        fmt::print("{}\n  {}", index == 0 ? "" : ",",
-                   object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        platform::writeStandardText(
+            platform::StandardStream::output,
+            fmt::format("{}\n  {}", index == 0 ? "" : ",",
+                        object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
 
     void finish(std::uint64_t count) {
         writeOut();
         if (json_) {
-            fmt::print("{}]\n", count == 0 ? "" : "\n");
+            platform::writeStandardText(platform::StandardStream::output, count == 0 ? "]\n" : "\n]\n");
         }
         std::fflush(stdout);
     }
 
   private:
     void writeOut() {
-        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        platform::writeStandardText(platform::StandardStream::output, text_);
         text_.clear();
     }
 

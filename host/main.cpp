@@ -339,7 +339,7 @@ int run(int argc, char **argv) {
         editOptions.backupMode = backupModeNamed(editBackup);
         return quillon::host::exitCode(quillon::host::runEditCommand(host, editOptions));
     }
-    fmt::print(stderr, "{}", app.help());
+    quillon::platform::writeStandardText(quillon::platform::StandardStream::error, app.help());
     return quillon::host::exitCode(ExitStatus::usage);
 }
 

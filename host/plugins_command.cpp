@@ -2,6 +2,7 @@
 
 #include "host/diagnostics.h"
 #include "platform/code_page.h"
+#include "platform/process.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -40,23 +41,29 @@ ExitStatus runPluginsCommand(const HostOptions &host, const PluginsOptions &opti
                 extension ? nlohmann::ordered_json(extension->versionText()) : nullptr;
             array.push_back(std::move(object));
         }
-        fmt::print("{}\n", array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        platform::writeStandardText(platform::StandardStream::output,
+                                    array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                        "\n");
         return ExitStatus::ok;
     }
     for (const auto &plugin : catalog.plugins()) {
-        fmt::print("{}\t{}\t{}\t{}\n", platform::utf16ToUtf8(plugin->extension()),
-                   platform::utf16ToUtf8(plugin->description()), platform::utf16ToUtf8(plugin->version()),
-                   plugin->file().string());
+        platform::writeStandardText(
+            platform::StandardStream::output,
+            fmt::format("{}\t{}\t{}\t{}\n", platform::utf16ToUtf8(plugin->extension()),
+                        platform::utf16ToUtf8(plugin->description()),
+                        platform::utf16ToUtf8(plugin->version()), plugin->file().string()));
     }
     return ExitStatus::ok;
 }
 
 ExitStatus runVersionRequest(const HostOptions &host, std::string_view hostVersion) {
-    fmt::print("quillon {}\n", hostVersion);
+    platform::writeStandardText(platform::StandardStream::output, fmt::format("quillon {}\n", hostVersion));
     const PluginCatalog catalog = loadPlugins(host);
     for (const auto &plugin : catalog.plugins()) {
-        fmt::print("{} ({}) {}\n", plugin->file().filename().string(),
-                   platform::utf16ToUtf8(plugin->extension()), platform::utf16ToUtf8(plugin->version()));
+        platform::writeStandardText(platform::StandardStream::output,
+                                    fmt::format("{} ({}) {}\n", plugin->file().filename().string(),
+                                                platform::utf16ToUtf8(plugin->extension()),
+                                                platform::utf16ToUtf8(plugin->version())));
     }
     return ExitStatus::ok;
 }

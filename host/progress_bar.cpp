@@ -1,4 +1,5 @@
 #include "host/progress_bar.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,7 +80,8 @@ void ProgressBar::show(std::int32_t position) {
         return;
     }
     const std::size_t done = std::min<std::size_t>(static_cast<std::size_t>(std::max(position, 0)), total_);
-    fmt::print(stderr, "\r{} [{}] {}/{}", label_, bar(done, total_), done, total_);
+    platform::writeStandardText(platform::StandardStream::error,
+                                fmt::format("\r{} [{}] {}/{}", label_, bar(done, total_), done, total_));
     std::fflush(stderr);
 }
 
@@ -99,13 +101,14 @@ void ProgressBar::showBytes(std::uint64_t bytesDone, std::uint64_t bytesTotal) {
                 fmt::format(", {} left", durationText(static_cast<double>(bytesTotal - bytesDone) / rate));
         }
     }
-    fmt::print(stderr, "{}\x1b[K", line); // the rest of a longer line before it goes
+    platform::writeStandardText(platform::StandardStream::error,
+                                line + "\x1b[K"); // the rest of a longer line before it goes
     std::fflush(stderr);
 }
 
 void ProgressBar::clear() {
     if (drawn_) {
-        fmt::print(stderr, "\r\x1b[K");
+        platform::writeStandardText(platform::StandardStream::error, "\r\x1b[K");
         std::fflush(stderr);
         drawn_ = false;
     }

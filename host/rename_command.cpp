@@ -384,7 +384,8 @@ void writeJsonSummary(const Summary &summary) {
     }
     object["backup"] = summary.backup ? nlohmann::ordered_json(summary.backup->string()) : nullptr;
     object["result"] = summary.result ? nlohmann::ordered_json(*summary.result) : nullptr;
-    fmt::print("{}\n", object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    platform::writeStandardText(platform::StandardStream::output,
+                                object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     std::fflush(stdout);
 }
 
@@ -392,7 +393,7 @@ void writeTextSummary(const Summary &summary) {
     // Gathered and written in large pieces: a summary may have a line for each of a million entries.
     std::string out;
     const auto writeOut = [&out] {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        platform::writeStandardText(platform::StandardStream::output, out);
         out.clear();
     };
     for (const std::string &line : summary.extras.textLines) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::platform {
@@ -35,8 +36,20 @@ enum class StandardStream { input, output, error };
 
 // True when the stream leads to a terminal (not a file or a pipe).
 bool isTerminal(StandardStream stream);
+// Writes UTF-8 text to standard output or standard error (not input): to a file or a pipe as the
+// bytes it is; to a Windows console as UTF-16 (WriteConsoleW), which the console shows whatever its
+// code page, where the bytes would be read in that code page.
+void writeStandardText(StandardStream stream, std::string_view text);
 
-// How a command run through std::system ended, from the status it returned, for a message:
+// Runs a command line through the system's shell (POSIX: sh; Windows: cmd, given the UTF-8
+// text as UTF-16, so that names outside the ANSI code page reach the command) with this process's
+// standard streams, and waits for it; returns the status as std::system does.
+int runShellCommand(const std::string &command);
+
+// The editor to run when the user names none: vi on POSIX systems, Notepad on Windows.
+std::string defaultEditor();
+
+// How a command run through runShellCommand ended, from the status it returned, for a message:
 // "exit status 1", "exit status 127, the command was not found", "killed by signal 9".
 std::string describeCommandStatus(int status);
 

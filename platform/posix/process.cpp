@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <system_error>
@@ -48,6 +49,18 @@ bool isTerminal(StandardStream stream) {
         return ::isatty(STDERR_FILENO) == 1;
     }
     return false;
+}
+
+void writeStandardText(StandardStream stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream == StandardStream::error ? stderr : stdout);
+}
+
+int runShellCommand(const std::string &command) {
+    return std::system(command.c_str());
+}
+
+std::string defaultEditor() {
+    return "vi";
 }
 
 std::string describeCommandStatus(int status) {

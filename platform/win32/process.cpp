@@ -2,6 +2,9 @@
 
 #include "platform/code_page.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -91,6 +94,42 @@ void setEnvironmentVariable(const std::string &name, const std::string &value) {
     // Both the process environment and the C run-time's copy, which getenv reads.
     SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str());
     _wputenv_s(wideName.c_str(), wideValue.c_str());
+}
+
+void writeStandardText(StandardStream stream, std::string_view text) {
+    FILE *file = stream == StandardStream::error ? stderr : stdout;
+    const HANDLE handle =
+        GetStdHandle(stream == StandardStream::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        return;
+    }
+    std::fflush(file); // what went through the C library first
+    const std::u16string wide = utf8ToUtf16(text);
+    const auto *next = reinterpret_cast<const wchar_t *>(wide.data());
+    std::size_t left = wide.size();
+    constexpr std::size_t kPiece = 8192;
+    while (left > 0) {
+        std::size_t piece = std::min(left, kPiece);
+        if (piece < left && next[piece - 1] >= 0xD800 && next[piece - 1] <= 0xDBFF) {
+            --piece; // a surrogate pair goes whole
+        }
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, next, static_cast<DWORD>(piece), &written, nullptr) || written == 0) {
+            return;
+        }
+        next += written;
+        left -= written;
+    }
+}
+
+int runShellCommand(const std::string &command) {
+    return _wsystem(Path(utf8ToUtf16(command)).wstring().c_str());
+}
+
+std::string defaultEditor() {
+    return "notepad";
 }
 
 std::string describeCommandStatus(int status) {

@@ -32,6 +32,8 @@ Exits 77 (skipped) when Wine or the Windows build is missing, unless QUILLON_REQ
 import argparse
 import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -134,16 +136,20 @@ class WineSession:
         self.count = 0
         self.commands = {}
 
-    def add(self, program, arguments, directory=None):
-        """Queues a command, run in directory if given; returns the base path of its .out/.err/.rc
-        files."""
+    def add(self, program, arguments, directory=None, environment=None):
+        """Queues a command, run in directory and with the environment variables given; returns the
+        base path of its .out/.err/.rc files."""
         self.count += 1
         base = os.path.join(self.work, "%05d" % self.count)
         quoted = " ".join('"%s"' % a for a in [windows_path(program)] + arguments)
         if directory:
             self.lines.append('cd /d "%s"' % windows_path(directory))
+        for variable, value in (environment or {}).items():
+            self.lines.append('set "%s=%s"' % (variable, value))
         self.lines.append('%s > "%s.out" 2> "%s.err"' % (quoted, windows_path(base), windows_path(base)))
         self.lines.append('echo %%ERRORLEVEL%% > "%s.rc"' % windows_path(base))
+        for variable in (environment or {}):
+            self.lines.append('set "%s="' % variable)
         self.commands[base] = (directory, [program] + arguments)
         return base
 
@@ -160,7 +166,9 @@ class WineSession:
 
     def run(self):
         batch = os.path.join(self.work, "suite.bat")
-        with open(batch, "w", encoding="ascii", newline="\r\n") as out:
+        # cmd.exe reads a batch file in the OEM code page of Wine's locale.
+        encoding = {"en_US.UTF-8": "cp437", "ja_JP.UTF-8": "cp932"}.get(self.environment["LC_ALL"], "ascii")
+        with open(batch, "w", encoding=encoding, newline="\r\n") as out:
             out.write("\n".join(self.lines) + "\n")
         server = os.path.join(os.path.dirname(self.wine), "wineserver")
         subprocess.run([self.wine, "cmd", "/c", windows_path(batch)], env=self.environment, check=False,
@@ -260,6 +268,86 @@ def check_swaps(session, queued):
             fail("swap with %s leaves %r, expected %r" % (label, found, expected))
     if queued:
         print("%d swaps checked" % len(queued), flush=True)
+
+
+def queue_path_renames(session, work, quillon, prefix, source):
+    """A ZIP archive renamed through a share's path (\\\\srv\\share\\..., which Wine maps through
+    dosdevices\\unc) and through a path with the "\\\\?\\" prefix, as hosts pass long paths."""
+    directory = os.path.join(work, "paths")
+    os.makedirs(directory)
+    share = os.path.join(prefix, "dosdevices", "unc", "srv")
+    os.makedirs(share, exist_ok=True)
+    link = os.path.join(share, "share")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(directory, link)
+    queued = []
+    for label, name, path in (("a share's path", "unc.zip", "\\\\srv\\share\\unc.zip"),
+                              ("a \\\\?\\ path", "long.zip", "\\\\?\\" + windows_path(os.path.join(directory, "long.zip")))):
+        shutil.copyfile(source, os.path.join(directory, name))
+        queued.append((label, os.path.join(directory, name),
+                       session.add(quillon, ["rename", "--set", "0=renamed.txt", "--backup", "remove", path])))
+    return queued
+
+
+def queue_edit_in_a_non_ascii_folder(session, work, quillon, source):
+    """quillon edit with the temporary folder at a path outside ASCII (a user named José): the
+    editor, here cmd's copy of the edited text over the file it is given, must get the file's path."""
+    directory = os.path.join(work, "edit")
+    temporary = os.path.join(directory, "tmp-José")
+    os.makedirs(temporary)
+    archive = os.path.join(directory, "edit.zip")
+    shutil.copyfile(source, archive)
+    with zipfile.ZipFile(source) as listed:
+        names = listed.namelist()
+    edited = os.path.join(directory, "edited.txt")
+    with open(edited, "w", encoding="utf-8", newline="\n") as out:
+        out.write("".join("%d\t%s\n" % (i, "edited.txt" if i == 0 else n) for i, n in enumerate(names)))
+    base = session.add(quillon, ["edit", "--backup", "remove", windows_path(archive)],
+                       environment={"TEMP": windows_path(temporary), "TMP": windows_path(temporary),
+                                    "EDITOR": "cmd /c copy /y " + windows_path(edited)})
+    return [(archive, base)]
+
+
+def check_edit_in_a_non_ascii_folder(session, queued):
+    for archive, base in queued:
+        rc, out = session.result(base)
+        with zipfile.ZipFile(archive) as renamed:
+            names = renamed.namelist()
+        if rc != 0 or names[:1] != ["edited.txt"]:
+            with open(base + ".err", "rb") as err:
+                fail("edit with a temporary folder outside ASCII: exit status %r, %r %r, names %r" %
+                     (rc, out, err.read(), names))
+
+
+def check_console_names(session, quillon, corpus):
+    """Names outside ASCII reach a console as characters: quillon.exe lists under a terminal (script
+    gives Wine one, so that the program's output is a console, as at a command prompt), whose code
+    page (437 here) holds none of them."""
+    archive = os.path.join(corpus, "zip", "gen__bsdtar_default.zip")
+    script = shutil.which("script")
+    if script is None:
+        fail("script (bsdutils) is needed for the console check")
+        return
+    command = " ".join(shlex.quote(part) for part in (session.wine, quillon, "list", windows_path(archive)))
+    done = subprocess.run([script, "-qc", command, "/dev/null"], env=session.environment, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=300)
+    shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", done.stdout).decode("utf-8", "replace")
+    if "日本語.txt" not in shown:
+        fail("a console shows the names as %r" % shown[-400:])
+
+
+def check_path_renames(session, queued):
+    for label, archive, base in queued:
+        rc, out = session.result(base)
+        with zipfile.ZipFile(archive) as renamed:
+            names = renamed.namelist()
+        if rc != 0 or names[:1] != ["renamed.txt"] or sorted(os.listdir(os.path.dirname(archive))) != [
+                "long.zip", "unc.zip"]:
+            fail("rename through %s: exit status %r, %r, names %r, beside it %r" %
+                 (label, rc, out, names, sorted(os.listdir(os.path.dirname(archive)))))
+    if queued:
+        print("%d renames through share and prefixed paths checked" % len(queued), flush=True)
 
 
 def main():
@@ -362,6 +450,13 @@ def main():
                                  session.add(windows_probe, ["rename"] + [windows_path(a) for a in arguments[:3]]
                                              + arguments[3:])))
             swaps = queue_swaps(session, work, windows_probe) if name == SETTINGS[0][0] else []
+            # In the second setting: the share is mapped in the prefix, which the first one creates.
+            paths = (queue_path_renames(session, work, windows_quillon, prefix,
+                                        os.path.join(options.corpus, "zip", "gen__infozip_stored.zip"))
+                     if name == SETTINGS[1][0] else [])
+            edits = (queue_edit_in_a_non_ascii_folder(session, work, windows_quillon,
+                                                      os.path.join(options.corpus, "zip", "gen__infozip_stored.zip"))
+                     if name == SETTINGS[0][0] else [])
             session.run()
 
             # The session ran with the intended code page.
@@ -457,6 +552,10 @@ def main():
                     fail("%s: list_archive.exe lists %s as %r/%r, quillon as %r/%r" % (
                         name, os.path.basename(source), windows_rc, windows_out, native[0], native[1]))
             check_swaps(session, swaps)
+            check_path_renames(session, paths)
+            check_edit_in_a_non_ascii_folder(session, edits)
+            if name == SETTINGS[0][0]:
+                check_console_names(session, windows_quillon, options.corpus)
             print("%s: renames and holds checked" % name, flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
