@@ -87,8 +87,14 @@ Result<FileIdentity> identityOfHandle(HANDLE handle, const Path &path) {
                         ticks(basic.LastWriteTime), ticks(basic.ChangeTime)};
 }
 
+// The attributes a file keeps when the rewritten archive takes its place: the MS-DOS ones and the
+// two that say how Windows treats it (no indexing, a temporary file), which a user or a policy sets;
+// not those that describe the bytes (compressed, sparse, offline), which the new file has of its own.
+constexpr DWORD kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive |
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 DWORD attributeBitsOf(const FileAttributes &attributes) {
-    const DWORD bits = attributes.dosBits & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
+    const DWORD bits = attributes.dosBits & kKeptAttributes;
     return bits == 0 ? FILE_ATTRIBUTE_NORMAL : bits;
 }
 
@@ -234,8 +240,7 @@ class Win32File final : public File {
             return win32Failure(GetLastError(), "read the attributes of", path_);
         }
         FileMetadata metadata;
-        metadata.attributes.dosBits = info.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem |
-                                                               kAttrDirectory | kAttrArchive);
+        metadata.attributes.dosBits = info.dwFileAttributes & (kKeptAttributes | kAttrDirectory);
         LocalMemory descriptor;
         const DWORD error = GetSecurityInfo(handle_, SE_FILE_OBJECT,
                                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
@@ -413,18 +418,24 @@ class ArchiveSwap {
 
         if (error != 0) {
             // Target's name holds the old file again; its second name goes.
-            if (!nameIsFree(second_)) {
-                removeName(second_);
-            }
+            const DWORD left = nameIsFree(second_) ? 0 : removeName(second_);
             restoreAttributes(target_);
-            return win32Failure(error, "replace", targetPath_, replacementPath_);
+            Status failed = win32Failure(error, "replace", targetPath_, replacementPath_);
+            if (left != 0) {
+                // A second name of the old archive: nothing is lost, but it stays.
+                failed = failed.withMessage(failed.message() + "; " + displayPath(Path(second_)) +
+                                            " (the old archive under a second name) could not be removed and "
+                                            "is left there (" +
+                                            win32ErrorText(left) + ")");
+            }
+            return failed;
         }
 
         // Done: the new file stands under target's name. ReplaceFileW gives it the old file's
         // attributes; it keeps its own, and a kept backup the old ones.
         SetFileAttributesW(target_.c_str(), replacementBits_);
         if (backup_.empty()) {
-            removeName(second_); // a failure only leaves a spare copy of the old file behind
+            (void)removeName(second_); // a failure only leaves a spare copy of the old file behind
         } else {
             SetFileAttributesW(backup_.c_str(), targetBits_);
         }
@@ -533,8 +544,9 @@ class ArchiveSwap {
                                             displayPath(replacementPath_) + "\"");
     }
 
-    static void removeName(const std::wstring &name) {
-        (void)retryWhileBusy([&] { return DeleteFileW(name.c_str()); });
+    // 0, or the error that kept the name.
+    static DWORD removeName(const std::wstring &name) {
+        return retryWhileBusy([&] { return DeleteFileW(name.c_str()) != 0; });
     }
 
     Path targetPath_;
@@ -689,8 +701,7 @@ class Win32FileSystem final : public FileSystem {
             return win32Failure(GetLastError(), "read the attributes of", path);
         }
         FileAttributes attributes;
-        attributes.dosBits =
-            bits & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+        attributes.dosBits = bits & (kKeptAttributes | kAttrDirectory);
         return attributes;
     }
 
