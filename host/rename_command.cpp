@@ -167,8 +167,9 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
                                       index, nameForTextLine(listed), nameForTextLine(name),
                                       nameForTextLine(std::u16string(1, *separator))));
         }
-        name += listed.substr(own.size());
-        if (keepsUnreadBytes(listed, name)) {
+        // The request names the link's own name alone: the plug-in keeps the target as it is stored,
+        // where a target written out again would be read as a new one (an LHA target's "\\" became "/").
+        if (keepsUnreadBytes(own, name)) {
             reportError(archive,
                         fmt::format("warning: the name of entry {} holds bytes the plug-in could not "
                                     "read (shown as U+FFFD); --sed leaves it alone, since the new "
@@ -347,9 +348,11 @@ void addNormalizingRequests(const ListedNames &entries, const LinkNameParts &lin
             continue;
         }
         const std::u16string_view listed = entries.name(index, buffer);
-        const std::u16string name = normalizedOwnName(listed, links.separator(index, listed), form);
+        // A link's own name alone, as --sed gives it: the plug-in keeps the target as it is stored.
+        const std::u16string_view own = listed.substr(0, links.ownLength(index, listed));
+        const std::u16string name = normalized(own, form);
         // A name with bytes the plug-in could not read is left as it is: the new one would replace them.
-        if (name != listed && !keepsUnreadBytes(listed, name)) {
+        if (name != own && !keepsUnreadBytes(own, name)) {
             requests.push_back({static_cast<std::int64_t>(index), source->keep(name), source});
         }
     }

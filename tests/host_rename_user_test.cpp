@@ -234,7 +234,8 @@ TEST(HostRenameSed, LinksKeepTheirTargets) {
                                         .osId = 'U'};
     };
     quillon::test::LhaArchive lha;
-    lha.members = {link(0x01, "notes.txt|notes-2024.txt"),
+    // The first target holds a "\\", which the format reads as a folder separator in a name.
+    lha.members = {link(0x01, "notes.txt|notes\\2024.txt"),
                    {.ext = {{0x01, "notes-2024.txt"}}, .data = "text"},
                    link(0x44, quillon::test::utf16le(u"cafe\u0301.txt|cafe\u0301-menu.txt"))};
     struct Case {
@@ -243,11 +244,11 @@ TEST(HostRenameSed, LinksKeepTheirTargets) {
     };
     const std::vector<Case> cases = {
         {{"--sed", R"(s/\.txt$/.md/)"},
-         {"notes.md|notes-2024.txt", "notes-2024.md", "cafe\u0301.md|cafe\u0301-menu.txt"}},
+         {"notes.md|notes\\2024.txt", "notes-2024.md", "cafe\u0301.md|cafe\u0301-menu.txt"}},
         {{"--sed", "s/notes/memo/g", "--normalize", "nfc"},
-         {"memo.txt|notes-2024.txt", "memo-2024.txt", "caf\u00e9.txt|cafe\u0301-menu.txt"}},
+         {"memo.txt|notes\\2024.txt", "memo-2024.txt", "caf\u00e9.txt|cafe\u0301-menu.txt"}},
         {{"--set", "0=memo.txt", "--normalize", "nfc"},
-         {"memo.txt|notes-2024.txt", "notes-2024.txt", "caf\u00e9.txt|cafe\u0301-menu.txt"}},
+         {"memo.txt|notes\\2024.txt", "notes-2024.txt", "caf\u00e9.txt|cafe\u0301-menu.txt"}},
     };
     ScratchDirectory scratch("quillon-sed-links");
     const fs::path archive = scratch / "links.lzh";
@@ -276,7 +277,7 @@ TEST(HostRenameSed, LinksKeepTheirTargets) {
     writeFile(archive, bytes);
     const CommandResult refused = renameIn(archive, {"--sed", "s/^notes/a|b/"});
     EXPECT_EQ(refused.exitStatus, 3);
-    EXPECT_NE(refused.standardError.find("entry 0 is a link listed as 'notes.txt|notes-2024.txt': --sed "
+    EXPECT_NE(refused.standardError.find("entry 0 is a link listed as 'notes.txt|notes\\2024.txt': --sed "
                                          "would give it the name 'a|b.txt', which holds '|'"),
               std::string::npos)
         << refused.standardError;
