@@ -1,5 +1,6 @@
 #include "host/archive_write_checks.h"
 
+#include "host/backup_name.h"
 #include "host/diagnostics.h"
 #include "platform/file_access.h"
 
@@ -16,7 +17,8 @@ bool mayRewriteArchive(const platform::Path &archive, bool force) {
     return false;
 }
 
-bool mayWriteBeside(const platform::Path &archive) {
+bool mayWriteBeside(const platform::Path &given) {
+    const platform::Path archive = resolvedArchive(given); // the job writes beside the file a link leads to
     std::string why;
     if (const auto folder = platform::whyNoFileCanBeAddedBeside(archive)) {
         const platform::Path parent = archive.parent_path();
@@ -27,7 +29,7 @@ bool mayWriteBeside(const platform::Path &archive) {
     } else {
         return true;
     }
-    reportError(archive, why + "; a rename would fail; the archive is unchanged");
+    reportError(given, why + "; a rename would fail; the archive is unchanged");
     return false;
 }
 

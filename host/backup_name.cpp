@@ -7,11 +7,7 @@
 
 namespace quillon::host {
 
-namespace {
-
-// The job puts its files beside the file the archive's name leads to. Only a symbolic link at the
-// name itself moves them elsewhere; otherwise the name as given shows where they are.
-platform::Path resolved(const platform::Path &archive) {
+platform::Path resolvedArchive(const platform::Path &archive) {
     std::error_code error;
     if (!std::filesystem::is_symlink(archive, error)) {
         return archive;
@@ -20,14 +16,12 @@ platform::Path resolved(const platform::Path &archive) {
     return real ? *real : archive;
 }
 
-} // namespace
-
 platform::Path backupNameFor(const platform::Path &archive, bool &firstTaken) {
-    return frame::chooseBackupName(resolved(archive), firstTaken);
+    return frame::chooseBackupName(resolvedArchive(archive), firstTaken);
 }
 
 std::vector<platform::Path> pendingLeftoversOf(const platform::Path &archive) {
-    return frame::pendingLeftovers(resolved(archive));
+    return frame::pendingLeftovers(resolvedArchive(archive));
 }
 
 } // namespace quillon::host

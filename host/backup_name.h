@@ -9,6 +9,10 @@
 
 namespace quillon::host {
 
+// The file the archive's name leads to, beside which the job puts its files: only a symbolic link
+// at the name itself moves them elsewhere; otherwise the name as given.
+platform::Path resolvedArchive(const platform::Path &archive);
+
 // ARCHIVE.bak, else the first free ARCHIVE.bk1, ARCHIVE.bk2, ...; firstTaken tells whether
 // ARCHIVE.bak was taken.
 platform::Path backupNameFor(const platform::Path &archive, bool &firstTaken);

@@ -104,8 +104,7 @@ Result<std::string> readText(const fs::path &path) {
 }
 
 // $VISUAL, else $EDITOR, else the system's usual editor; run by the shell like any editor command,
-// with the file's path in double quotes (a path with characters the quotes do not protect is
-// refused).
+// with the file's path quoted as one word, whatever characters the temporary folder's path holds.
 Status runEditor(const fs::path &file) {
     std::string editor = platform::defaultEditor();
     for (const char *variable : {"VISUAL", "EDITOR"}) {
@@ -118,12 +117,8 @@ Status runEditor(const fs::path &file) {
     // UTF-8 on Windows (the shell is given UTF-16), the name's own bytes on POSIX.
     const std::u8string text = file.u8string();
     const std::string path(text.begin(), text.end());
-    if (path.find_first_of("\"$`") != std::string::npos) {
-        return Status(Errc::invalidArgument,
-                      fmt::format("the temporary path {} cannot be passed to an editor", path));
-    }
     std::fflush(stdout);
-    const int status = platform::runShellCommand(fmt::format("{} \"{}\"", editor, path));
+    const int status = platform::runShellCommand(editor + " " + platform::shellQuoted(path));
     if (status != 0) {
         return Status(Errc::io, fmt::format("the editor ({}) failed ({})", editor,
                                             platform::describeCommandStatus(status)));

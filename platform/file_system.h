@@ -159,7 +159,8 @@ class FileSystem {
     virtual Status remove(const Path &path) = 0;
     // Fails (accessDenied, saying why) where the file at path can be neither replaced nor given a
     // second name, and no file beside it removed: its folder, or the file itself, forbids it
-    // (Linux: the append-only or immutable attribute). Ok where nothing tells.
+    // (Linux: the append-only or immutable attribute; POSIX: a sticky folder and a file of another
+    // user). Ok where nothing tells.
     virtual Status checkReplaceable(const Path &path);
     virtual Result<FileAttributes> attributes(const Path &path) = 0;
     virtual Status setAttributes(const Path &path, const FileAttributes &attributes) = 0;

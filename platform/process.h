@@ -46,6 +46,10 @@ void writeStandardText(StandardStream stream, std::string_view text);
 // standard streams, and waits for it; returns the status as std::system does.
 int runShellCommand(const std::string &command);
 
+// The text as one word of a runShellCommand line, whatever it holds (POSIX: in single quotes, each
+// "'" written '\''; Windows: in double quotes, which no file name holds).
+std::string shellQuoted(std::string_view text);
+
 // The editor to run when the user names none: vi on POSIX systems, Notepad on Windows.
 std::string defaultEditor();
 

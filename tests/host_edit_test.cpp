@@ -57,19 +57,22 @@ class HostEdit : public ::testing::Test {
                                               "remove"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back(archive.string());
-        const EnvironmentChanges environment = {{"TMPDIR", (scratch / "tmp").string()},
+        const EnvironmentChanges environment = {{"TMPDIR", (temporary).string()},
                                                 {"VISUAL", std::nullopt},
                                                 {"EDITOR", std::nullopt},
                                                 {editorVariable, (scratch / "editor.sh").string()}};
-        fs::create_directories(scratch / "tmp");
+        fs::create_directories(temporary);
         return runQuillon(arguments, environment);
     }
 
     std::size_t keptTexts() {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(scratch / "tmp"), {}));
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(temporary), {}));
     }
 
     ScratchDirectory scratch{"quillon-edit"};
+    // The editor's command line is read by the shell: the temporary folder's path holds what the
+    // shell would read ($, a backslash, quotes).
+    fs::path temporary = scratch / "tmp $HOME \\n \"'";
     fs::path archive = scratch / "names.zip";
     std::string editorAlsoRuns; // shell commands the editor runs first, as another program would
 };
@@ -162,7 +165,7 @@ TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
     fs::permissions(scratch / "failing.sh", fs::perms::owner_all);
     const CommandResult failed =
         runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", archive.string()},
-                   {{"VISUAL", (scratch / "failing.sh").string()}, {"TMPDIR", (scratch / "tmp").string()}});
+                   {{"VISUAL", (scratch / "failing.sh").string()}, {"TMPDIR", (temporary).string()}});
     EXPECT_EQ(failed.exitStatus, 2);
     EXPECT_NE(failed.standardError.find("the editor (" + (scratch / "failing.sh").string() +
                                         ") failed (exit status 4)"),
@@ -217,10 +220,10 @@ TEST_F(HostEdit, ANameWithALoneSurrogateStaysAsItIsWhereItsLineDoes) {
     writeFile(lzh, bytes);
     writeFile(scratch / "unchanged.sh", "#!/bin/sh\nexit 0\n");
     fs::permissions(scratch / "unchanged.sh", fs::perms::owner_all);
-    fs::create_directories(scratch / "tmp");
+    fs::create_directories(temporary);
     const CommandResult edited =
         runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", "--backup", "remove", lzh.string()},
-                   {{"VISUAL", (scratch / "unchanged.sh").string()}, {"TMPDIR", (scratch / "tmp").string()}});
+                   {{"VISUAL", (scratch / "unchanged.sh").string()}, {"TMPDIR", (temporary).string()}});
     EXPECT_EQ(edited.exitStatus, 0) << edited.standardError;
     EXPECT_EQ(edited.standardOutput, "");
     const CommandResult normalized = runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--backup",

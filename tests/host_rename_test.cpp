@@ -723,6 +723,77 @@ TEST(HostRename, AFolderThatCannotBeWrittenIsNamedAsTheCause) {
     fs::permissions(folder, fs::perms::owner_all);
 }
 
+// A dry run judges the folder the rename writes in, as the rename then fares: the folder a symbolic
+// link leads to, not the link's own; and a sticky folder (as /tmp) where the archive belongs to
+// another user, whose swap would fail after the whole new archive was written and leave a backup
+// link behind. As root, quillon runs as nobody.
+TEST(HostRename, ADryRunJudgesTheFolderTheRenameWritesIn) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv (util-linux) to run quillon as another user";
+    }
+    ScratchDirectory scratch("quillon-dry-run-folders");
+    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(scratch.path(), readable);
+    const fs::path open = scratch / "open";     // nobody's
+    const fs::path locked = scratch / "locked"; // root's, closed to others
+    const fs::path sticky = scratch / "sticky"; // root's, open to all, sticky
+    const std::string bytes = archiveBytes(".lzh", kAbcd);
+    for (const fs::path &folder : {open, locked, sticky}) {
+        fs::create_directory(folder);
+    }
+    writeFile(open / "a.lzh", bytes);
+    writeFile(locked / "b.lzh", bytes);
+    writeFile(sticky / "c.lzh", bytes);
+    ASSERT_EQ(::chown(open.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((open / "a.lzh").c_str(), 65534, 65534), 0);
+    fs::permissions(locked, readable);
+    fs::permissions(locked / "b.lzh", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                         fs::perms::others_exec));
+    fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(sticky / "c.lzh", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read |
+                                          fs::perms::others_write);
+    fs::create_symlink(open / "a.lzh", locked / "to-open.lzh");
+    fs::create_symlink(locked / "b.lzh", open / "to-locked.lzh");
+    struct Case {
+        fs::path archive;
+        int exitStatus;
+        std::string cause;
+    };
+    for (const Case &c :
+         {Case{locked / "to-open.lzh", 0, ""}, Case{open / "to-locked.lzh", 2, std::strerror(EACCES)},
+          Case{sticky / "c.lzh", 2, "is sticky (chmod +t) and the file belongs to another user"}}) {
+        const fs::path real = fs::canonical(c.archive);
+        const std::set<std::string> besideBefore = filesIn(real.parent_path());
+        for (const bool dryRun : {true, false}) {
+            SCOPED_TRACE(c.archive.string() + (dryRun ? ", dry run" : ", rename"));
+            Names command{"--reuid=65534",
+                          "--regid=65534",
+                          "--clear-groups",
+                          quillon::testing::quillonExecutable().string(),
+                          "--plugin-dir",
+                          QUILLON_PLUGIN_DIR,
+                          "rename",
+                          "--backup",
+                          "keep",
+                          "--set",
+                          "0=a"};
+            if (dryRun) {
+                command.push_back("--dry-run");
+            }
+            command.push_back(c.archive.string());
+            const CommandResult result = runCommand("/usr/bin/setpriv", command);
+            EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+            EXPECT_NE(result.standardError.find(c.cause), std::string::npos) << result.standardError;
+            if (c.exitStatus != 0 || dryRun) {
+                EXPECT_EQ(readFile(real), bytes);
+                EXPECT_EQ(filesIn(real.parent_path()), besideBefore);
+            }
+        }
+    }
+}
+
 // A user who may write someone else's archive cannot give the renamed one back to its owner, nor
 // to a group they are not in: quillon says so beforehand, and the group's permissions go rather
 // than pass to the user's own group. As root, quillon runs as nobody on root's archive.

@@ -161,6 +161,24 @@ std::optional<std::string> renameForbiddenBy(const Path &path, bool folder) {
                    : ", so it can be neither replaced nor given another name");
 }
 
+// In a sticky folder (chmod +t, as /tmp) only the file's owner, the folder's owner and the superuser
+// may replace or remove a file: the swap would fail after the whole new archive is written.
+std::optional<std::string> stickyFolderForbids(const Path &folder, const Path &path) {
+    struct stat folderStatus {};
+    struct stat fileStatus {};
+    if (::stat(folder.c_str(), &folderStatus) != 0 || (folderStatus.st_mode & S_ISVTX) == 0 ||
+        ::lstat(path.c_str(), &fileStatus) != 0) {
+        return std::nullopt;
+    }
+    const uid_t user = ::geteuid();
+    if (user == 0 || user == fileStatus.st_uid || user == folderStatus.st_uid) {
+        return std::nullopt;
+    }
+    return "the folder " + quoted(folder) +
+           " is sticky (chmod +t) and the file belongs to another user, so only its owner, the folder's "
+           "owner or the superuser can replace it";
+}
+
 class PosixFile final : public File {
   public:
     PosixFile(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
@@ -618,6 +636,9 @@ class PosixFileSystem final : public FileSystem {
         auto forbidden = renameForbiddenBy(folder, true);
         if (!forbidden) {
             forbidden = renameForbiddenBy(path, false);
+        }
+        if (!forbidden) {
+            forbidden = stickyFolderForbids(folder, path);
         }
         if (forbidden) {
             return Status(Errc::accessDenied, "cannot replace " + quoted(path) + ": " + *forbidden);

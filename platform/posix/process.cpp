@@ -59,6 +59,14 @@ int runShellCommand(const std::string &command) {
     return std::system(command.c_str());
 }
 
+std::string shellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 std::string defaultEditor() {
     return "vi";
 }

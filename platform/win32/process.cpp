@@ -128,6 +128,10 @@ int runShellCommand(const std::string &command) {
     return _wsystem(Path(utf8ToUtf16(command)).wstring().c_str());
 }
 
+std::string shellQuoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
 std::string defaultEditor() {
     return "notepad";
 }

@@ -38,6 +38,9 @@ std::wstring withLongPathPrefix(std::wstring full) {
     if (full.size() < kShortEnough || hasLongPathPrefix(full)) {
         return full;
     }
+    if (full.rfind(LR"(\\.\)", 0) == 0) {
+        return LR"(\\?\)" + full.substr(4); // a device path: the same, without the limit
+    }
     if (full.rfind(LR"(\\)", 0) == 0) {
         return LR"(\\?\UNC\)" + full.substr(2);
     }
