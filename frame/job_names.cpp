@@ -31,10 +31,6 @@ NativeName cutAtCharacter(const NativeName &name, std::size_t room) {
     return name.substr(0, end);
 }
 
-platform::Path nameLimitDirectory(const platform::Path &archive) {
-    return archive.has_parent_path() ? archive.parent_path() : platform::Path(".");
-}
-
 // path + suffix, where the directory's name limit allows it; else path's file name is cut short
 // (at a character boundary) so that the name with its suffix fits.
 platform::Path withSuffix(const platform::Path &path, const std::string &suffix, std::size_t limit) {
@@ -67,7 +63,7 @@ bool nameTaken(const platform::Path &path) {
 
 platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken) {
     firstTaken = false;
-    const std::size_t limit = platform::fileSystem().nameLimit(nameLimitDirectory(archive));
+    const std::size_t limit = platform::fileSystem().nameLimit(platform::folderOf(archive));
     platform::Path candidate = withSuffix(archive, ".bak", limit);
     for (unsigned counter = 1; nameTaken(candidate); ++counter) {
         firstTaken = true;
@@ -77,12 +73,12 @@ platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken)
 }
 
 platform::Path pendingName(const platform::Path &archive, unsigned attempt) {
-    return pendingNameWithin(archive, attempt, platform::fileSystem().nameLimit(nameLimitDirectory(archive)));
+    return pendingNameWithin(archive, attempt, platform::fileSystem().nameLimit(platform::folderOf(archive)));
 }
 
 std::vector<platform::Path> pendingLeftovers(const platform::Path &archive) {
     std::vector<platform::Path> found;
-    const std::size_t limit = platform::fileSystem().nameLimit(nameLimitDirectory(archive));
+    const std::size_t limit = platform::fileSystem().nameLimit(platform::folderOf(archive));
     for (unsigned attempt = 0; attempt < kPendingNameAttempts; ++attempt)
         if (platform::Path candidate = pendingNameWithin(archive, attempt, limit); nameTaken(candidate))
             found.push_back(std::move(candidate));

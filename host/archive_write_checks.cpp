@@ -21,8 +21,7 @@ bool mayWriteBeside(const platform::Path &given) {
     const platform::Path archive = resolvedArchive(given); // the job writes beside the file a link leads to
     std::string why;
     if (const auto folder = platform::whyNoFileCanBeAddedBeside(archive)) {
-        const platform::Path parent = archive.parent_path();
-        why = fmt::format("cannot create the new archive in {}: {}", parent.empty() ? "." : parent.string(),
+        why = fmt::format("cannot create the new archive in {}: {}", platform::folderOf(archive).string(),
                           *folder);
     } else if (Status s = platform::osFileSystem().checkReplaceable(archive); !s) {
         why = s.message();

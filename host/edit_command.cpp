@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The archive's file name as the name of the file of names shows it to the editor: letters, digits,
-// '.', '-' and '_' as they are and every other byte as '_', so that the editor's command line, which
-// the shell reads, holds nothing of the name but plain characters.
+// '.', '-' and '_' as they are and every other byte as '_'. The path is quoted for the shell, but
+// Windows' cmd reads "%NAME%" even within quotes, and some editors read options or line numbers
+// in a file name: the archive's part of it holds only plain characters.
 std::string plainFileName(std::string_view name) {
     constexpr std::size_t kLongest = 64;
     std::string plain;
@@ -179,12 +180,7 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         file->keep();
         reportError(archive, fmt::format("your edited names are kept in {}", file->path().string()));
     };
-    // Editors that write a byte order mark (Notepad among them) put it before the first line.
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (std::string_view(*after).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        after->erase(0, kByteOrderMark.size());
-    }
-    EditedNames edited = readEditedNames(*after, listed.entries, options.reorder);
+    EditedNames edited = readEditedNames(withoutByteOrderMark(*after), listed.entries, options.reorder);
     if (!edited.problems.empty()) {
         for (const std::string &problem : edited.problems) {
             reportError(archive, problem);

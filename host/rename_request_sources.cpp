@@ -1,6 +1,7 @@
 #include "host/rename_request_sources.h"
 
 #include "host/name_text.h"
+#include "host/stream_text.h"
 #include "platform/code_page.h"
 
 #include <algorithm>
@@ -128,10 +129,7 @@ Result<PlannedRequest> parseSetArgument(std::string_view argument) {
 }
 
 Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::string_view source) {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
+    text = withoutByteOrderMark(text);
     std::vector<PlannedRequest> requests;
     std::size_t lines = 1;
     for (const char *at = text.data(), *end = at + text.size();

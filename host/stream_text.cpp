@@ -43,4 +43,10 @@ std::string readWholeStream(std::istream &in) {
     return text;
 }
 
+std::string_view withoutByteOrderMark(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? text.substr(kByteOrderMark.size())
+                                                                   : text;
+}
+
 } // namespace quillon::host

@@ -4,10 +4,14 @@
 
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace quillon::host {
 
 // Everything up to the end of in; in.bad() tells of a read that failed.
 std::string readWholeStream(std::istream &in);
+
+// The text without the UTF-8 byte order mark that some editors (Notepad among them) put first.
+std::string_view withoutByteOrderMark(std::string_view text);
 
 } // namespace quillon::host

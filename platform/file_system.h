@@ -17,6 +17,11 @@ namespace quillon::platform {
 
 using Path = std::filesystem::path;
 
+// The folder that holds path: its parent, or "." for a bare name.
+inline Path folderOf(const Path &path) {
+    return path.has_parent_path() ? path.parent_path() : Path(".");
+}
+
 // MS-DOS attribute bits as the archive formats and the rename job see them.
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
 inline constexpr std::uint32_t kAttrHidden = 0x02;

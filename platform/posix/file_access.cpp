@@ -26,10 +26,7 @@ bool isReadOnlyForUser(const Path &path) {
 }
 
 std::optional<std::string> whyNoFileCanBeAddedBeside(const Path &path) {
-    Path folder = path.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
+    const Path folder = folderOf(path);
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ||
         (errno != EACCES && errno != EROFS)) {
         return std::nullopt;
@@ -91,9 +88,8 @@ std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path) {
     // The folder the file's name leads to, through any symbolic link, where the new file is made.
     std::error_code error;
     const Path real = std::filesystem::canonical(path, error);
-    const Path parent = (error ? path : real).parent_path();
     struct stat folder {};
-    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0)
+    if (::stat(folderOf(error ? path : real).c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0)
         startGroup = folder.st_gid;
     const gid_t group = inGroup(status.st_gid) ? status.st_gid : startGroup;
     if (user == status.st_uid && group == status.st_gid)

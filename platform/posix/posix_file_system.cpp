@@ -629,10 +629,7 @@ class PosixFileSystem final : public FileSystem {
     // Linux keeps an append-only or immutable folder's entries, and an append-only or immutable
     // file's names, as they are: the swap would fail only after the whole new archive is written.
     Status checkReplaceable(const Path &path) override {
-        Path folder = path.parent_path();
-        if (folder.empty()) {
-            folder = ".";
-        }
+        const Path folder = folderOf(path);
         auto forbidden = renameForbiddenBy(folder, true);
         if (!forbidden) {
             forbidden = renameForbiddenBy(path, false);
@@ -681,10 +678,7 @@ class PosixFileSystem final : public FileSystem {
     }
 
     Status syncDirectoryOf(const Path &path) override {
-        Path directory = path.parent_path();
-        if (directory.empty()) {
-            directory = ".";
-        }
+        const Path directory = folderOf(path);
         const int fd = openRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             return osFailure(errno, "open the directory", directory);

@@ -12,7 +12,7 @@
 namespace quillon::platform {
 
 Result<DynamicLibrary> DynamicLibrary::open(const Path &path) {
-    const std::wstring absolute = withLongPathPrefix(fullWin32Path(path));
+    const std::wstring absolute = absoluteWin32Path(path);
     // Loading a library shows no "missing DLL" dialog box, whatever the process has set.
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr,

@@ -7,7 +7,7 @@
 namespace quillon::platform {
 
 bool isReadOnlyForUser(const Path &path) {
-    const DWORD attributes = GetFileAttributesW(withLongPathPrefix(fullWin32Path(path)).c_str());
+    const DWORD attributes = GetFileAttributesW(absoluteWin32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -17,7 +17,7 @@ std::optional<std::string> whyNoFileCanBeAddedBeside(const Path &) {
 
 std::optional<std::uint64_t> hardLinkCount(const Path &path) {
     // Opened for its attributes only, sharing everything, so that no reader or writer is disturbed.
-    const HANDLE handle = CreateFileW(withLongPathPrefix(fullWin32Path(path)).c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE handle = CreateFileW(absoluteWin32Path(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -35,7 +35,7 @@ std::wstring win32Path(const Path &path) {
     Path preferred = path;
     preferred.make_preferred();
     std::wstring text = preferred.wstring();
-    return text.size() < MAX_PATH - 12 ? text : withLongPathPrefix(fullWin32Path(path));
+    return text.size() < MAX_PATH - 12 ? text : absoluteWin32Path(path);
 }
 
 // Errors that a scanner or an indexer holding the file for a moment causes.
@@ -319,12 +319,6 @@ class Win32File final : public File {
     HANDLE handle_;
     Path path_;
 };
-
-// A name as the swap passes it on: absolute, since Wine's ReplaceFileW without a backup name
-// fails (ERROR_DIRECTORY) for a name without a directory.
-std::wstring absoluteWin32Path(const Path &path) {
-    return withLongPathPrefix(fullWin32Path(path));
-}
 
 bool nameIsFree(const std::wstring &name) {
     if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {

@@ -10,8 +10,7 @@ bool hasLongPathPrefix(const std::wstring &text) {
     return text.rfind(LR"(\\?\)", 0) == 0;
 }
 
-} // namespace
-
+// The path as GetFullPathNameW makes it absolute; as it is when the system cannot.
 std::wstring fullWin32Path(const Path &path) {
     Path preferred = path;
     preferred.make_preferred();
@@ -32,6 +31,7 @@ std::wstring fullWin32Path(const Path &path) {
     return full;
 }
 
+// A long absolute path with the prefix that lifts the limit; a shorter one, or one that has it, as it is.
 std::wstring withLongPathPrefix(std::wstring full) {
     // Room for the 8.3 name and the terminator that some calls add to a directory's path.
     constexpr std::size_t kShortEnough = MAX_PATH - 12;
@@ -48,6 +48,12 @@ std::wstring withLongPathPrefix(std::wstring full) {
         return LR"(\\?\)" + full;
     }
     return full;
+}
+
+} // namespace
+
+std::wstring absoluteWin32Path(const Path &path) {
+    return withLongPathPrefix(fullWin32Path(path));
 }
 
 } // namespace quillon::platform

@@ -7,14 +7,11 @@
 
 namespace quillon::platform {
 
-// The path made absolute by the system's own rules (GetFullPathNameW): a drive path, a share
-// (\\server\share\...) and a path that already has the "\\?\" prefix each stay what they are,
-// where std::filesystem::absolute of MinGW's library would put the current drive before the last
-// two. "." and ".." are resolved. The path as it is when the system cannot make it absolute.
-std::wstring fullWin32Path(const Path &path);
-
-// Gives a long absolute path (MAX_PATH and beyond) the "\\?\" prefix ("\\?\UNC\" for a share)
-// that lifts the limit; a shorter path, or one that has the prefix, stays as it is.
-std::wstring withLongPathPrefix(std::wstring full);
+// The path made absolute by the system's own rules (GetFullPathNameW), where MinGW's
+// std::filesystem::absolute would put the current drive before a share (\\server\share\...) or a
+// "\\?\" path; "." and ".." resolved. A long one (MAX_PATH and beyond) gets the "\\?\" prefix
+// ("\\?\UNC\" for a share) that lifts the limit. Every wide call takes it wherever the current
+// directory is (Wine's ReplaceFileW fails for a name without a directory).
+std::wstring absoluteWin32Path(const Path &path);
 
 } // namespace quillon::platform
