@@ -5,6 +5,7 @@
 #include "host/edit_text.h"
 #include "host/name_text.h"
 #include "host/stream_text.h"
+#include "platform/file_access.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -48,13 +49,14 @@ class EditFile {
         std::random_device random;
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path directory = base / fmt::format("quillon-edit-{:08x}", random());
-            if (!fs::create_directory(directory, error)) {
-                if (error) {
-                    return Status(Errc::io,
-                                  fmt::format("cannot create {}: {}", directory.string(), error.message()));
-                }
+            auto created = platform::createPrivateFolder(directory);
+            if (!created) {
+                return created.status();
+            }
+            if (!*created) {
                 continue; // taken
             }
+            // A umask that takes the owner's own bits would leave a folder the editor cannot save in.
             fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, error);
             EditFile file(directory, directory / (plainFileName(archive.filename().string()) + ".names"));
             if (error) {

@@ -34,4 +34,9 @@ struct OwnershipChange {
 };
 std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path);
 
+// Creates a folder that nobody but this process's user may enter, from the moment it exists (a
+// folder made with the usual permissions and narrowed after could be entered, and a file planted
+// in it, in between). True when created, false when something already bears the name.
+Result<bool> createPrivateFolder(const Path &path);
+
 } // namespace quillon::platform

@@ -1,3 +1,4 @@
+#include "platform/file_access.h"
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,28 @@ TEST_F(PosixFileSystemTest, AnOpenFileIsSharedWithNobodyInThisProcessOrAnother) 
     ASSERT_TRUE(first.value()->close());
     auto again = fs_.openRead(path);
     EXPECT_TRUE(again) << again.status().message();
+}
+
+// quillon edit's folder for the file of names: private from the moment it exists, whatever the
+// umask lets a folder have, and never one that is there already.
+TEST_F(PosixFileSystemTest, APrivateFolderIsTheOwnersAloneFromItsCreation) {
+    const mode_t before = ::umask(0);
+    auto created = createPrivateFolder(dir_ / "names");
+    ::umask(before);
+    ASSERT_TRUE(created.isOk()) << created.status().message();
+    EXPECT_TRUE(*created);
+    struct stat status {};
+    ASSERT_EQ(::lstat((dir_ / "names").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+    std::filesystem::create_directory_symlink(dir_ / "names", dir_ / "planted");
+    for (const char *taken : {"names", "planted"}) {
+        auto again = createPrivateFolder(dir_ / taken);
+        ASSERT_TRUE(again.isOk()) << again.status().message();
+        EXPECT_FALSE(*again) << taken;
+    }
+    EXPECT_FALSE(createPrivateFolder(dir_ / "missing" / "names").isOk());
 }
 
 TEST_F(PosixFileSystemTest, CreateIsExclusiveAndReadsStopAtTheEnd) {

@@ -98,4 +98,14 @@ std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path) {
                            userName(user) + ":" + groupName(group), group != status.st_gid};
 }
 
+Result<bool> createPrivateFolder(const Path &path) {
+    if (::mkdir(path.c_str(), S_IRWXU) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    return Status(Errc::io, "cannot create " + path.string() + ": " + std::strerror(errno));
+}
+
 } // namespace quillon::platform

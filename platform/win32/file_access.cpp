@@ -1,5 +1,6 @@
 #include "platform/file_access.h"
 
+#include "platform/win32/win32_error.h"
 #include "platform/win32/win32_path.h"
 
 #include <windows.h>
@@ -34,6 +35,19 @@ std::optional<std::uint64_t> hardLinkCount(const Path &path) {
 
 std::optional<OwnershipChange> ownershipLostByRewrite(const Path &) {
     return std::nullopt; // a new file's owner and access come from the folder's rules
+}
+
+// The folder takes its access control list from the one that holds it: the user's temporary
+// folder is the user's alone.
+Result<bool> createPrivateFolder(const Path &path) {
+    if (CreateDirectoryW(absoluteWin32Path(path).c_str(), nullptr)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    return win32Failure(error, "create", path);
 }
 
 } // namespace quillon::platform
