@@ -84,10 +84,10 @@ static_assert(sizeof(QuillonExtension) == 16 + 5 * sizeof(void *));
 
 namespace {
 
-// A listing of the six operations. Where the format's binding can keep a listing for the job that
-// follows, the binding's own listing walks the archive and captures each entry as a job's listing
-// would: a plan or rename of the same archive after the listing reached its end need not list it
-// again.
+// A listing of the six operations. Where the format can rename, its binding's listing walks the
+// archive, so that what the archive was is known to the job that follows; where the binding can
+// also keep a listing, it captures each entry as a job's listing would: a plan or rename of the
+// same archive after the listing reached its end need not list it again.
 struct RegisteredListing {
     const FormatTraits *traits = nullptr;
     std::unique_ptr<ArchiveListing> own;    // a listing of its own, or
@@ -250,8 +250,10 @@ std::optional<JobCall> startJob(const FormatTraits &traits, const char16_t *arch
 
 // A listing kept for the job that follows it, so that the job need not list the archive again: a
 // plan's for the rename, or a whole listing of the six operations' for a plan or rename. It holds
-// no open file. The boundary's calls come one at a time; the next open, plan, rename or exit takes
-// it or lets it go.
+// no open file. Where the format cannot keep a listing (no binding), what the archive was alone:
+// the job that follows lists the archive itself and goes on only if it finds that file, since the
+// host's requests were made for the entries listed. The boundary's calls come one at a time; the
+// next open, plan, rename or exit takes it or lets it go.
 struct KeptListing {
     const FormatTraits *traits = nullptr;
     std::u16string archivePath;
@@ -268,13 +270,18 @@ std::optional<KeptListing> takeKeptListing() {
     return std::exchange(keptListing(), std::nullopt);
 }
 
-// The kept listing, where it was made with the same format's binding for the archive of the same
-// name and still stands for it; empty otherwise (the job lists the archive itself).
-std::optional<KeptListing> resumedListing(std::optional<KeptListing> kept, const FormatTraits &traits,
-                                          const char16_t *archivePath, const platform::Path &archive) {
-    if (kept && (kept->traits != &traits || kept->archivePath != archivePath ||
-                 !resumeListedArchive(*kept->binding, archive, kept->listed)))
-        kept.reset();
+// The kept listing, where it was made with the same format for the archive of the same name;
+// empty where there is none (the job lists the archive itself). A kept listing that no longer
+// stands for the file under the name fails the call: the job would apply the host's requests to
+// entries the host never saw.
+Result<std::optional<KeptListing>> resumedListing(std::optional<KeptListing> kept, const FormatTraits &traits,
+                                                  const char16_t *archivePath,
+                                                  const platform::Path &archive) {
+    if (!kept || kept->traits != &traits || kept->archivePath != archivePath)
+        return std::optional<KeptListing>();
+    if (kept->binding)
+        if (Status s = resumeListedArchive(*kept->binding, archive, kept->listed); !s)
+            return s;
     return kept;
 }
 
@@ -297,7 +304,7 @@ void captureForJob(RegisteredListing &registered) noexcept {
 }
 
 // At close: a listing that captured every entry to the end is kept for the job that follows; any
-// other lets the archive go.
+// other lets the archive go, and what the archive was is kept for that job.
 void keepOrClose(RegisteredListing &registered) {
     if (registered.binding && registered.capturing && registered.whole && registered.listedAs &&
         registered.binding->setAside()) {
@@ -307,6 +314,9 @@ void keepOrClose(RegisteredListing &registered) {
         return;
     }
     registered.listing().close();
+    if (registered.listedAs)
+        keptListing() = KeptListing{registered.traits, std::move(registered.archivePath), nullptr,
+                                    ListedArchive{{}, *registered.listedAs}};
 }
 
 // Both renames: the job with the binding the format makes, or with the one a plan of the same
@@ -319,10 +329,17 @@ std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, 
     if (!call) {
         return result;
     }
-    kept = resumedListing(std::move(kept), traits, archivePath, call->archive);
-    const RenameJobOutcome outcome =
-        kept ? runRenameJob(*kept->binding, call->archive, call->requests, settings, std::move(kept->listed))
-             : runRenameJob(*call->binding, call->archive, call->requests, settings);
+    auto resumed = resumedListing(std::move(kept), traits, archivePath, call->archive);
+    if (!resumed) {
+        recordFailure(resumed.status());
+        return QUILLON_CANNOT_OPEN;
+    }
+    kept = std::move(*resumed);
+    std::optional<ListedArchive> listed;
+    if (kept)
+        listed = std::move(kept->listed);
+    const RenameJobOutcome outcome = runRenameJob(kept && kept->binding ? *kept->binding : *call->binding,
+                                                  call->archive, call->requests, settings, std::move(listed));
     if (outcome.result != QUILLON_OK) {
         recordFailure(outcome.status, outcome.entry);
     }
@@ -419,7 +436,7 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
         opened.archive = describePath(archivePath);
         if (traits.makeBinding != nullptr) {
             try {
-                if (auto binding = traits.makeBinding(); binding && binding->canSetAside()) {
+                if (auto binding = traits.makeBinding()) {
                     opened.binding = std::move(binding);
                     opened.archivePath = archivePath;
                 }
@@ -461,7 +478,7 @@ std::int32_t openListing(const FormatTraits &traits, const char16_t *archivePath
         if (opened.binding) {
             if (auto identity = opened.binding->source().identity()) {
                 opened.listedAs = *identity;
-                opened.capturing = true;
+                opened.capturing = opened.binding->canSetAside();
                 captureForJob(opened);
             }
         }
@@ -626,7 +643,12 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
         if (!call) {
             return result;
         }
-        kept = resumedListing(std::move(kept), traits, archivePath, call->archive);
+        auto resumed = resumedListing(std::move(kept), traits, archivePath, call->archive);
+        if (!resumed) {
+            recordFailure(resumed.status());
+            return QUILLON_CANNOT_OPEN;
+        }
+        kept = std::move(*resumed);
         std::int32_t position = 0;
         std::u16string refusal;
         std::u16string name;
@@ -638,7 +660,8 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
             sink(context, position++, position32(entry.listingPosition), name.c_str(), entry.renamed ? 1 : 0,
                  entry.refusal ? refusal.c_str() : nullptr);
         };
-        std::unique_ptr<FormatBinding> binding = kept ? std::move(kept->binding) : std::move(call->binding);
+        std::unique_ptr<FormatBinding> binding =
+            kept && kept->binding ? std::move(kept->binding) : std::move(call->binding);
         std::optional<ListedArchive> listed;
         const RenamePlan plan =
             planRenameJob(*binding, call->archive, call->requests, reorder != 0,
@@ -646,7 +669,9 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
                           kept ? std::optional<ListedArchive>(std::move(kept->listed)) : std::nullopt,
                           (flags & QUILLON_PLAN_RENAMED_NAMES_ONLY) == 0);
         if (listed) {
-            keptListing() = KeptListing{&traits, archivePath, std::move(binding), std::move(*listed)};
+            const bool itemsKept = listed->keepsItems();
+            keptListing() = KeptListing{&traits, archivePath, itemsKept ? std::move(binding) : nullptr,
+                                        std::move(*listed)};
         }
         if (plan.outcome.result != QUILLON_OK) {
             recordFailure(plan.outcome.status, plan.outcome.entry);

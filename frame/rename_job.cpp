@@ -121,6 +121,15 @@ Result<bool> changedSinceListed(platform::File &held, const platform::Path &arch
     return *now != listed || !named || *named != listed;
 }
 
+// The file under the archive's name is not the one a listing that came before the job found: the
+// requests were made for that listing's entries.
+Status archiveChangedSinceListed(const platform::Path &archive) {
+    return Status(Errc::io, describe(archive) +
+                                ": the archive changed since it was listed (another program wrote to it, "
+                                "replaced it or changed its attributes); the requests were made for the "
+                                "entries listed and none is applied");
+}
+
 Status archiveChanged(const platform::Path &archive) {
     return Status(Errc::io, describe(archive) +
                                 ": the archive changed during the rename (another program wrote "
@@ -255,16 +264,28 @@ struct PreparedJob {
     // What the archive was when it was listed, through the listing's handle: compared again before
     // the swap.
     std::optional<platform::FileIdentity> listedAs;
+    // What a listing before the job found, where the format kept nothing else of it: the job's own
+    // listing must find the same file, unchanged.
+    std::optional<platform::FileIdentity> expectedAs;
 };
 
 RenameJobOutcome applyRequests(FormatBinding &binding, const RenameRequests &given, bool reorder,
                                bool collect, PreparedJob &job);
 
-// A listing resumed by the caller (resumeListedArchive) stands for the job's own.
-void goOnFrom(ListedArchive listed, PreparedJob &job) {
-    job.items = std::move(listed.items);
-    job.listedAs = listed.listedAs;
+// A listing resumed by the caller (resumeListedArchive) stands for the job's own; one that kept
+// what the archive was alone leaves the listing to the job, which must find that file. Returns
+// whether the job goes on from the listing's items.
+bool goOnFrom(std::optional<ListedArchive> listed, PreparedJob &job) {
+    if (!listed)
+        return false;
+    if (!listed->keepsItems()) {
+        job.expectedAs = listed->listedAs;
+        return false;
+    }
+    job.items = std::move(listed->items);
+    job.listedAs = listed->listedAs;
     job.listedWhole = true;
+    return true;
 }
 
 // The job's first half, shared by the plan and the rename: lists the archive (the listing stays
@@ -297,6 +318,8 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         job.listedAs = *identity;
     else
         return fail(identity.status());
+    if (job.expectedAs && *job.expectedAs != *job.listedAs)
+        return fail(archiveChangedSinceListed(shownAs));
     for (;;) {
         if (items.size() >= INT32_MAX)
             return refuse(Status(Errc::unsupported, describe(shownAs) + ": the archive holds more than " +
@@ -473,12 +496,10 @@ RenamePlan planPreparedJob(FormatBinding &binding, const platform::Path &archive
                            const RenameRequests &requests, bool reorder, const PlannedEntrySink &sink,
                            bool namesOfKept, PreparedJob &job, std::optional<ListedArchive> listed) {
     RenamePlan plan;
-    if (listed) {
-        goOnFrom(std::move(*listed), job);
+    if (goOnFrom(std::move(listed), job))
         plan.outcome = applyRequests(binding, requests, reorder, true, job);
-    } else {
+    else
         plan.outcome = prepareJob(binding, archive, archive, requests, reorder, true, job);
-    }
     if (plan.outcome.result == QUILLON_CANNOT_OPEN || !job.listedWhole) {
         // Nothing was listed, or prepare could not read the archive: no entry to plan.
         if (plan.outcome.result == QUILLON_NO_ENTRY)
@@ -574,9 +595,13 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     PreparedJob job;
     RenamePlan plan =
         planPreparedJob(binding, archive, requests, reorder, sink, namesOfKept, job, std::move(listed));
-    if (setAsideInto == nullptr || plan.outcome.result != QUILLON_OK || !job.listedWhole || !job.listedAs ||
-        !binding.setAside())
+    if (setAsideInto == nullptr || plan.outcome.result != QUILLON_OK || !job.listedWhole || !job.listedAs)
         return plan;
+    if (!binding.setAside()) {
+        // The format keeps no listing: the rename lists the archive again, and must find this file.
+        *setAsideInto = ListedArchive{{}, *job.listedAs};
+        return plan;
+    }
     closer.armed = false;
     // The items as the listing left them: in its order, with no request applied.
     std::vector<RenameItem *> &items = job.items;
@@ -616,7 +641,7 @@ Status resumeListedArchive(FormatBinding &binding, const platform::Path &givenAr
     if (!named)
         return named.status();
     if (*held != listed.listedAs || *named != listed.listedAs)
-        return archiveChanged(givenArchive);
+        return archiveChangedSinceListed(givenArchive);
     return Status::ok();
 }
 
@@ -649,10 +674,9 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     ArchiveListing &listing = binding.listing();
     ListingCloser closer{listing};
     PreparedJob job;
-    if (listed)
-        goOnFrom(std::move(*listed), job);
+    const bool goesOn = goOnFrom(std::move(listed), job);
     if (RenameJobOutcome prepared =
-            listed ? applyRequests(binding, requests, settings.reorder, false, job)
+            goesOn ? applyRequests(binding, requests, settings.reorder, false, job)
                    : prepareJob(binding, archive, givenArchive, requests, settings.reorder, false, job);
         prepared.result != QUILLON_OK)
         return prepared;

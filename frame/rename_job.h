@@ -134,10 +134,15 @@ class RenameRequests {
 
 // A listing set aside for the job that follows it with the same binding (a plan's for the rename,
 // or a whole listing of the six operations' for a plan or rename): the items in listing order with
-// no request applied, and what the archive was when it was listed.
+// no request applied, and what the archive was when it was listed. A format that cannot keep its
+// items keeps what the archive was alone (no items: an archive without entries is never set
+// aside): the job that follows lists the archive itself, and goes on only if it finds that file,
+// unchanged, since the requests were made for the entries listed.
 struct ListedArchive {
     std::vector<RenameItem *> items;
     platform::FileIdentity listedAs;
+
+    bool keepsItems() const { return !items.empty(); }
 };
 
 // Where the job stands when it reports progress.
@@ -188,12 +193,14 @@ using PlannedEntrySink = std::function<void(const PlannedEntry &)>;
 RenameItem &captureListedEntry(FormatBinding &binding, const ListedEntry &entry, std::size_t position);
 
 // A listing taken back for the plan or rename that follows it: the archive's name leads to the
-// file that was listed, unchanged since (else the caller lets the listing go and lists anew).
+// file that was listed, unchanged since (else the call fails: its requests were made for the
+// entries listed).
 Status resumeListedArchive(FormatBinding &binding, const platform::Path &archive,
                            const ListedArchive &listed);
 
 // With listed (a listing with this binding, resumed by resumeListedArchive), the job goes on
-// from it; it lists the archive itself otherwise.
+// from it; it lists the archive itself otherwise (where listed keeps what the archive was alone,
+// it must find that file).
 RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &archive,
                               const RenameRequests &requests, const RenameJobSettings &settings,
                               std::optional<ListedArchive> listed = std::nullopt);
@@ -204,8 +211,9 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &arch
 // writing anything: every entry with the name it would be listed under (to sink; none when the
 // archive cannot be listed), and every refusal.
 // With setAsideInto, a plan that refuses nothing leaves its listing there for the rename that
-// follows (see FormatBinding::setAside) instead of closing it. With listed (a listing with this
-// binding, resumed by resumeListedArchive), the plan goes on from it instead of listing. Without
+// follows (see FormatBinding::setAside) instead of closing it, or what the archive was where the
+// format cannot keep it. With listed (a listing with this binding, resumed by
+// resumeListedArchive), the plan goes on from it instead of listing (see runRenameJob). Without
 // namesOfKept, an entry that keeps its name goes to sink with an empty name, and the archive is not
 // read again for those names.
 RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,

@@ -701,6 +701,8 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
             SCOPED_TRACE(std::string(format.extension) + ": " + c.what);
             writeBytes(archive, sampleOf(format));
             const std::string before = readBytes(archive);
+            // As a host does: the requests are made for the entries it listed.
+            ASSERT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END);
             const PlanRun planned = plan(*loaded.x, archive, c.requests, c.reorder);
             if (format.extension == std::string(".zip") &&
                 std::string(c.what) == "a directory without its slash") {
@@ -734,11 +736,11 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
     }
 }
 
-// A rename that follows a plan of the same archive may go on from the plan's listing. Whatever
-// happened in between, it writes what a rename without a plan writes: the archive as it is then,
-// with the rename's own requests and order.
 // A plan, or a listing through open/next/close, keeps what it found for the job that follows it.
-// Whatever happens in between, the job then plans and writes what it would alone.
+// Where the archive is the same file, unchanged, the job then plans and writes what it would
+// alone, with its own requests and order. Where another program changed or replaced it in
+// between, the job refuses and leaves it as it is: the requests were made for the entries listed,
+// which the file under the name no longer holds.
 TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
     using Requests = std::vector<LoadedPlugin::Request>;
     const std::string sample = asText(zipSample().build().bytes);
@@ -846,6 +848,20 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
             writeBytes(archive, sample);
             first.first(c);
             const std::string then = c.between();
+            if (then != sample) {
+                const std::int32_t result = first.planAgain
+                                                ? plan(*loaded.x, archive, c.renamed, c.reorder).result
+                                                : renameWatched(*loaded.x, archive, c.renamed, c.reorder);
+                EXPECT_EQ(result, QUILLON_CANNOT_OPEN);
+                EXPECT_NE(lastFailure(*loaded.x).reason.find("the archive changed since it was listed"),
+                          std::string::npos)
+                    << lastFailure(*loaded.x).reason;
+                EXPECT_EQ(readBytes(archive), then);
+                EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.path()), fs::directory_iterator()), 1)
+                    << "something was left beside the archive";
+                fs::remove(archive);
+                continue;
+            }
             const auto planAgain = [&](const fs::path &which) {
                 const PlanRun run = plan(*loaded.x, which, c.renamed, c.reorder);
                 EXPECT_EQ(run.result, QUILLON_OK) << lastFailure(*loaded.x).reason;
@@ -865,6 +881,55 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
             EXPECT_NE(readBytes(archive), then) << "nothing was renamed";
             fs::remove(archive);
             fs::remove(alone);
+        }
+}
+
+// LHA keeps no listing for the job that follows, only what the archive was: the job lists it again
+// and goes on only where it finds the file that was listed or planned.
+TEST_F(BoundaryExtension, AnLhaJobAfterAListingOrAPlanRenamesOnlyTheFileThatWasListed) {
+    const fs::path archive = scratch_ / "kept.lzh";
+    LhaArchive shifted = lhaSample(); // every entry moves up one place
+    shifted.members.erase(shifted.members.begin());
+    const std::string sample = test::buildLhaArchive(lhaSample());
+    const std::string other = test::buildLhaArchive(shifted);
+    Loaded loaded(kLha);
+    ASSERT_NE(loaded.x, nullptr);
+    const std::vector<LoadedPlugin::Request> requests{{1, u"renamed.txt"}};
+    const auto listed = [&] { ASSERT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END); };
+    const std::function<void()> firsts[] = {
+        listed,
+        [&] {
+            listed();
+            ASSERT_EQ(plan(*loaded.x, archive, requests, false).result, QUILLON_OK)
+                << lastFailure(*loaded.x).reason;
+        },
+    };
+    for (const auto &first : firsts)
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(replaced ? "replaced in between" : "unchanged");
+            writeBytes(archive, sample);
+            first();
+            if (replaced) {
+                writeBytes(scratch_ / "other.lzh", other);
+                fs::rename(scratch_ / "other.lzh", archive);
+            }
+            const std::int32_t result = renameWatched(*loaded.x, archive, requests, false);
+            if (replaced) {
+                EXPECT_EQ(result, QUILLON_CANNOT_OPEN);
+                EXPECT_NE(lastFailure(*loaded.x).reason.find("the archive changed since it was listed"),
+                          std::string::npos)
+                    << lastFailure(*loaded.x).reason;
+                EXPECT_EQ(readBytes(archive), other);
+            } else {
+                ASSERT_EQ(result, QUILLON_OK) << lastFailure(*loaded.x).reason;
+                const auto after = loaded.plugin.list(archive);
+                ASSERT_EQ(after.entries.size(), 5u);
+                EXPECT_EQ(utf8(after.entries[1].name), "renamed.txt");
+                EXPECT_EQ(utf8(after.entries[2].name), "\xC3\xBC"
+                                                       "ber.txt");
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.path()), fs::directory_iterator()), 1);
+            fs::remove(archive);
         }
 }
 
