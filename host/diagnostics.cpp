@@ -17,7 +17,7 @@ std::mutex heldMutex;
 std::optional<std::string> held; // while a HeldDiagnostics exists
 
 void writeOut(const std::string &lines) {
-    std::fflush(stdout); // keep the order of what both streams show on one terminal
+    platform::flushStandardOutput(); // keep the order of what both streams show on one terminal
     platform::writeStandardText(platform::StandardStream::error, lines);
 }
 

@@ -120,7 +120,7 @@ Status runEditor(const fs::path &file) {
     // UTF-8 on Windows (the shell is given UTF-16), the name's own bytes on POSIX.
     const std::u8string text = file.u8string();
     const std::string path(text.begin(), text.end());
-    std::fflush(stdout);
+    platform::flushStandardOutput();
     const int status = platform::runShellCommand(editor + " " + platform::shellQuoted(path));
     if (status != 0) {
         return Status(Errc::io, fmt::format("the editor ({}) failed ({})", editor,

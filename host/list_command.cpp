@@ -108,7 +108,7 @@ class ListingWriter {
         if (json_) {
             platform::writeStandardText(platform::StandardStream::output, count == 0 ? "]\n" : "\n]\n");
         }
-        std::fflush(stdout);
+        platform::flushStandardOutput();
     }
 
   private:

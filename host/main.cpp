@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifndef QUILLON_VERSION
@@ -146,6 +147,28 @@ std::int32_t backupModeNamed(const std::string &backup) {
     return backup == "remove" ? QUILLON_BACKUP_REMOVE
            : backup == "keep" ? QUILLON_BACKUP_KEEP
                               : QUILLON_BACKUP_KEEP_FIRST;
+}
+
+// Set once a command that may rewrite an archive runs (not a dry run).
+bool archiveMayChange = false;
+
+// Output that did not all reach standard output (a full disk, /dev/full, a closed descriptor)
+// fails the command: a listing cut short would pass for a whole one. Where an archive may have
+// been renamed, the status still says what became of the archive, and the message what was lost.
+int withStandardOutputWritten(int status) {
+    const std::optional<std::string> failure = quillon::platform::standardOutputFailure();
+    if (!failure) {
+        return status;
+    }
+    if (archiveMayChange && status == quillon::host::exitCode(ExitStatus::ok)) {
+        quillon::host::reportError("warning: standard output could not be written (" + *failure +
+                                   "): what it shows is incomplete; the exit status tells what "
+                                   "became of the archive");
+        return status;
+    }
+    quillon::host::reportError("cannot write to standard output: " + *failure);
+    return status == quillon::host::exitCode(ExitStatus::ok) ? quillon::host::exitCode(ExitStatus::fileError)
+                                                             : status;
 }
 
 int run(int argc, char **argv) {
@@ -316,6 +339,7 @@ int run(int argc, char **argv) {
             quillon::host::reportError("rename --normalize: this quillon was built without utf8proc");
             return quillon::host::exitCode(ExitStatus::usage);
         }
+        archiveMayChange = !renameOptions.dryRun;
         return quillon::host::exitCode(quillon::host::runRenameCommand(host, renameOptions));
     }
     if (fixNames->parsed()) {
@@ -331,12 +355,14 @@ int run(int argc, char **argv) {
         if (!fixFrom.empty()) {
             fixOptions.from = fixFrom;
         }
+        archiveMayChange = !fixOptions.rename.dryRun;
         return quillon::host::exitCode(quillon::host::runFixNamesCommand(host, fixOptions));
     }
     if (edit->parsed()) {
         editOptions.archive = pathFromUtf8(editArchive);
         editOptions.format = lowerFormat(editFormat);
         editOptions.backupMode = backupModeNamed(editBackup);
+        archiveMayChange = true;
         return quillon::host::exitCode(quillon::host::runEditCommand(host, editOptions));
     }
     quillon::platform::writeStandardText(quillon::platform::StandardStream::error, app.help());
@@ -346,11 +372,14 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    quillon::platform::keepStandardDescriptorsTaken();
     quillon::platform::useBinaryStandardStreams();
+    int status = 0;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::exception &error) {
         quillon::host::reportError(error.what());
-        return quillon::host::exitCode(ExitStatus::fileError);
+        status = quillon::host::exitCode(ExitStatus::fileError);
     }
+    return withStandardOutputWritten(status);
 }

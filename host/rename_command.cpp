@@ -41,12 +41,21 @@ struct RequestSources {
 
 Result<std::string> readMap(const std::string &source) {
     if (source == "-") {
-        return readWholeStream(std::cin);
+        // Standard input read to its end; a stream that stops short (a folder given as input, say)
+        // leaves the C library's error on it.
+        errno = 0;
+        std::string text = readWholeStream(std::cin);
+        if (std::cin.bad() || std::ferror(stdin) != 0) {
+            return Status(Errc::io, fmt::format("--map -: cannot read standard input{}",
+                                                errno != 0 ? ": " + std::generic_category().message(errno)
+                                                           : std::string()));
+        }
+        return text;
     }
     const platform::Path path(std::u8string(source.begin(), source.end()));
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-        return Status(Errc::invalidArgument, fmt::format("--map {}: is a folder, not a file", source));
+        return Status(Errc::io, fmt::format("--map {}: is a folder, not a file", source));
     }
     // The stream keeps no cause; the C library's errno has the system's.
     const auto cause = [] {
@@ -389,7 +398,7 @@ void writeJsonSummary(const Summary &summary) {
     object["result"] = summary.result ? nlohmann::ordered_json(*summary.result) : nullptr;
     platform::writeStandardText(platform::StandardStream::output,
                                 object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    std::fflush(stdout);
+    platform::flushStandardOutput();
 }
 
 void writeTextSummary(const Summary &summary) {
@@ -444,7 +453,7 @@ void writeTextSummary(const Summary &summary) {
         out += "dry run: the archive is unchanged\n";
     }
     writeOut();
-    std::fflush(stdout);
+    platform::flushStandardOutput();
 }
 
 void writeSummary(const Summary &summary) {

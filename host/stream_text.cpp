@@ -1,6 +1,8 @@
 #include "host/stream_text.h"
 
 #include <array>
+#include <new>
+#include <stdexcept>
 
 namespace quillon::host {
 
@@ -32,7 +34,12 @@ std::size_t lengthLeft(std::istream &in) {
 std::string readWholeStream(std::istream &in) {
     std::string text;
     // Room taken once for a file: growing the text piece by piece would copy it again and again.
-    text.reserve(lengthLeft(in));
+    // Only a hint: what a folder's offsets claim is no length, and the read then fails anyway.
+    try {
+        text.reserve(lengthLeft(in));
+    } catch (const std::length_error &) {
+    } catch (const std::bad_alloc &) {
+    }
     if (in.bad()) {
         return text;
     }

@@ -32,6 +32,12 @@ std::vector<std::string> commandLineArguments(int argc, char **argv);
 // return before each line feed). POSIX streams already do.
 void useBinaryStandardStreams();
 
+// Gives a standard descriptor the program was started without (`quillon list A >&-`) a stand-in
+// that takes no bytes (POSIX: /dev/null opened for reading), so that no file the program opens
+// comes to stand in its place and receive what is written there; writes to it fail as before.
+// Windows: nothing to do.
+void keepStandardDescriptorsTaken();
+
 enum class StandardStream { input, output, error };
 
 // True when the stream leads to a terminal (not a file or a pipe).
@@ -40,6 +46,12 @@ bool isTerminal(StandardStream stream);
 // bytes it is; to a Windows console as UTF-16 (WriteConsoleW), which the console shows whatever its
 // code page, where the bytes would be read in that code page.
 void writeStandardText(StandardStream stream, std::string_view text);
+// Hands what standard output holds to the system (the order of what both streams show on one
+// terminal depends on it).
+void flushStandardOutput();
+// Flushes standard output; where something written to it did not all reach it (a full disk,
+// /dev/full, a closed descriptor), the system's reason for the first such failure.
+std::optional<std::string> standardOutputFailure();
 
 // Runs a command line through the system's shell (POSIX: sh; Windows: cmd, given the UTF-8
 // text as UTF-16, so that names outside the ANSI code page reach the command) with this process's

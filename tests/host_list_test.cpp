@@ -158,6 +158,53 @@ TEST_F(SampleArchives, TextLinesFollowTheListingFormat) {
     }
 }
 
+// Output that never reached its file is a failure, not a listing: `list` says so and exits 2. A
+// rename that was done keeps its status, which tells what became of the archive, and warns.
+TEST_F(SampleArchives, OutputThatCannotBeWrittenIsAFailure) {
+    const fs::path archive = scratch_ / "sample.zip";
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        const char *redirection;
+        int exitStatus;
+        const char *message;
+    } cases[] = {
+        {"a listing to a full device",
+         {"list"},
+         "> /dev/full",
+         2,
+         "quillon: cannot write to standard output: No space left on device"},
+        {"a listing in JSON without standard output",
+         {"list", "--json"},
+         ">&-",
+         2,
+         "quillon: cannot write to standard output: Bad file descriptor"},
+        {"a dry run to a full device",
+         {"rename", "--dry-run", "--set", "0=x/"},
+         "> /dev/full",
+         2,
+         "quillon: cannot write to standard output: No space left on device"},
+        {"a rename to a full device",
+         {"rename", "--backup", "remove", "--set", "3=renamed.txt"},
+         "> /dev/full",
+         0,
+         "quillon: warning: standard output could not be written (No space left on device)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirection,
+                                              quillonExecutable().string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back(archive.string());
+        const CommandResult result = runCommand("/bin/sh", arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
+        EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
+    }
+    const CommandResult after = list({}, archive);
+    ASSERT_EQ(after.outputLines().size(), 4u);
+    EXPECT_EQ(splitFields(after.outputLines()[3]).back(), "renamed.txt");
+}
+
 TEST_F(SampleArchives, JsonHasTheContractKeysAndThePluginsFacts) {
     const quillon::testing::EnvironmentChanges legacy = {{"QUILLON_LEGACY_BOUNDARY", "1"}};
     for (const char *file : {"sample.lzh", "sample.zip"}) {

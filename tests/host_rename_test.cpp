@@ -226,7 +226,7 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
          "",
          2,
          "--map missing.tsv: cannot read the file: No such file or directory"},
-        {{"--map", "/"}, "", 1, "--map /: is a folder, not a file"},
+        {{"--map", "/"}, "", 2, "--map /: is a folder, not a file"},
         {{"--sed", R"(s/\(/x/)"}, "", 1, R"(--sed s/\(/x/: unmatched \()"},
         {{"--sed", "s、a、X、"}, "", 1, "the delimiter after 's' must be a single-byte character"},
         {{"--sed", "s/a/b/q"}, "", 1, "the flag 'q' is not supported"},

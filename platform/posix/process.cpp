@@ -1,7 +1,11 @@
 #include "platform/process.h"
 
+#include "platform/standard_output.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -39,6 +43,17 @@ std::vector<std::string> commandLineArguments(int argc, char **argv) {
 
 void useBinaryStandardStreams() {}
 
+void keepStandardDescriptorsTaken() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open returns the lowest free descriptor: this one, the others below it being taken.
+            if (::open("/dev/null", O_RDONLY) != fd) {
+                return;
+            }
+        }
+    }
+}
+
 bool isTerminal(StandardStream stream) {
     switch (stream) {
     case StandardStream::input:
@@ -52,7 +67,14 @@ bool isTerminal(StandardStream stream) {
 }
 
 void writeStandardText(StandardStream stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream == StandardStream::error ? stderr : stdout);
+    if (stream == StandardStream::error) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        noteStandardOutputFailure(errno);
+    }
 }
 
 int runShellCommand(const std::string &command) {

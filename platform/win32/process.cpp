@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include "platform/code_page.h"
+#include "platform/standard_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -72,6 +74,8 @@ void useBinaryStandardStreams() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+void keepStandardDescriptorsTaken() {}
+
 } // namespace quillon::platform
 
 namespace quillon::platform {
@@ -102,7 +106,10 @@ void writeStandardText(StandardStream stream, std::string_view text) {
         GetStdHandle(stream == StandardStream::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
-        std::fwrite(text.data(), 1, text.size(), file);
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), file) != text.size() && file == stdout) {
+            noteStandardOutputFailure(errno);
+        }
         return;
     }
     std::fflush(file); // what went through the C library first
