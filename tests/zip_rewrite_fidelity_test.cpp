@@ -398,7 +398,8 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
     }
 }
 
-// The plug-in refuses what would turn a file into a directory or back: nothing is touched.
+// The plug-in refuses what would turn a file into a directory or back, or would read as a directory
+// to readers that take '\\' for a separator: nothing is touched.
 TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     test::ZipBuilder b;
     b.entries = {entry("file.txt"), entry("dir/", "")};
@@ -410,6 +411,8 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     } refusals[] = {
         {{0, u"file.txt/"}, "cannot end in '/': the entry is a file"},
         {{0, u"dir/"}, "cannot end in '/': the entry is a file"},
+        {{0, u"file.txt\\"}, "cannot end in '\\': the entry is a file"},
+        {{0, u"\u00E9t\u00E9\\"}, "cannot end in '\\': the entry is a file"},
         {{1, u"dir"}, "must end in '/': the entry is a directory"},
         {{1, u"r\u00E9pertoire"}, "must end in '/': the entry is a directory"},
     };

@@ -528,6 +528,13 @@ class ZipBinding final : public frame::FormatBinding {
                           entryLabel(item) + ": the new name " +
                               (item.directory ? "must end in '/': the entry is a directory"
                                               : "cannot end in '/': the entry is a file"));
+        // Readers on Windows (and some elsewhere) take "\\" for a separator: a file named so reads
+        // as a folder, or is skipped.
+        if (!item.directory && !newName.empty() && newName.back() == u'\\')
+            return Status(Errc::invalidArgument,
+                          entryLabel(item) + ": the new name cannot end in '\\': the entry is a file, "
+                                             "which readers that take '\\' for a separator would "
+                                             "see as a folder or skip");
         const auto tooLong = [&] {
             return Status(Errc::unsupported,
                           entryLabel(item) + ": the new name is longer than 65535 bytes once stored");
