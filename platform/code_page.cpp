@@ -49,12 +49,14 @@ struct LocaleRule {
     std::uint32_t codePage;
 };
 
-constexpr std::array<LocaleRule, 22> kLocaleRules{{
+constexpr std::array<LocaleRule, 34> kLocaleRules{{
     {"ja", "", 932},  {"zh", "TW", 950}, {"zh", "HK", 950}, {"zh", "MO", 950}, {"zh", "", 936},
     {"ko", "", 949},  {"th", "", 874},   {"pl", "", 1250},  {"cs", "", 1250},  {"hu", "", 1250},
-    {"sk", "", 1250}, {"sl", "", 1250},  {"hr", "", 1250},  {"ro", "", 1250},  {"ru", "", 1251},
-    {"uk", "", 1251}, {"be", "", 1251},  {"bg", "", 1251},  {"el", "", 1253},  {"tr", "", 1254},
-    {"he", "", 1255}, {"ar", "", 1256},
+    {"sk", "", 1250}, {"sl", "", 1250},  {"hr", "", 1250},  {"ro", "", 1250},  {"sq", "", 1250},
+    {"bs", "", 1250}, {"ru", "", 1251},  {"uk", "", 1251},  {"be", "", 1251},  {"bg", "", 1251},
+    {"mk", "", 1251}, {"kk", "", 1251},  {"ky", "", 1251},  {"mn", "", 1251},  {"tt", "", 1251},
+    {"el", "", 1253}, {"tr", "", 1254},  {"az", "", 1254},  {"uz", "", 1254},  {"he", "", 1255},
+    {"ar", "", 1256}, {"fa", "", 1256},  {"ur", "", 1256},  {"ug", "", 1256},
 }};
 
 constexpr std::array<std::string_view, 4> kBalticLanguages{"lt", "lv", "et", "ltg"};
@@ -223,6 +225,17 @@ std::uint32_t codePageForLocale(std::string_view localeName) {
     }
     if (language == "vi") {
         return 1258;
+    }
+    // Serbian is written in Cyrillic unless the locale says Latin; Uzbek in Latin unless it says
+    // Cyrillic.
+    const auto at = localeName.find('@');
+    const std::string_view modifier =
+        at == std::string_view::npos ? std::string_view() : localeName.substr(at + 1);
+    if (language == "sr") {
+        return modifier == "latin" ? 1250 : 1251;
+    }
+    if (language == "uz" && modifier == "cyrillic") {
+        return 1251;
     }
     for (const auto &rule : kLocaleRules) {
         if (rule.language == language && (rule.territory.empty() || rule.territory == territory)) {
