@@ -42,8 +42,7 @@ std::vector<platform::Path> librariesIn(const platform::Path &directory, const N
     }
     for (const auto &entry : entries) {
         std::error_code typeError;
-        if (entry.path().extension() == platform::dynamicLibrarySuffix() &&
-            entry.is_regular_file(typeError)) {
+        if (platform::isDynamicLibraryName(entry.path()) && entry.is_regular_file(typeError)) {
             files.push_back(entry.path());
         }
     }

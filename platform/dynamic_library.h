@@ -31,7 +31,8 @@ class DynamicLibrary {
     Path path_;
 };
 
-// How the file names of loadable libraries end on this system (".so", ".dll").
-std::string_view dynamicLibrarySuffix();
+// Whether the file's name is one of a loadable library on this system: ending in ".so"; on
+// Windows in ".dll", in any case, as Windows compares names.
+bool isDynamicLibraryName(const Path &file);
 
 } // namespace quillon::platform

@@ -46,8 +46,8 @@ void *DynamicLibrary::symbol(const char *name) const {
     return dlsym(handle_, name);
 }
 
-std::string_view dynamicLibrarySuffix() {
-    return ".so";
+bool isDynamicLibraryName(const Path &file) {
+    return file.extension() == ".so";
 }
 
 } // namespace quillon::platform

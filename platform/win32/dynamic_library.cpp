@@ -59,8 +59,10 @@ void *DynamicLibrary::symbol(const char *name) const {
     return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
 }
 
-std::string_view dynamicLibrarySuffix() {
-    return ".dll";
+bool isDynamicLibraryName(const Path &file) {
+    const std::wstring extension = file.extension().wstring();
+    return extension.size() == 4 &&
+           CompareStringOrdinal(extension.c_str(), 4, L".dll", 4, TRUE) == CSTR_EQUAL;
 }
 
 } // namespace quillon::platform

@@ -131,8 +131,10 @@ void writeStandardText(StandardStream stream, std::string_view text) {
     }
 }
 
+// cmd /c takes the first and the last quote of the line away when the line holds more than two
+// (a quoted editor and its quoted file): the whole line is quoted once more for it to take.
 int runShellCommand(const std::string &command) {
-    return _wsystem(Path(utf8ToUtf16(command)).wstring().c_str());
+    return _wsystem(Path(utf8ToUtf16("\"" + command + "\"")).wstring().c_str());
 }
 
 std::string shellQuoted(std::string_view text) {

@@ -292,7 +292,9 @@ def queue_path_renames(session, work, quillon, prefix, source):
 
 def queue_edit_in_a_non_ascii_folder(session, work, quillon, source):
     """quillon edit with the temporary folder at a path outside ASCII (a user named José): the
-    editor, here cmd's copy of the edited text over the file it is given, must get the file's path."""
+    editor, here cmd's copy of the edited text over the file it is given, must get the file's path.
+    The editor is named by a quoted path, as one under C:\\Program Files must be: cmd takes the
+    first and last quote of its command line away unless the whole line is quoted once more."""
     directory = os.path.join(work, "edit")
     temporary = os.path.join(directory, "tmp-José")
     os.makedirs(temporary)
@@ -305,7 +307,7 @@ def queue_edit_in_a_non_ascii_folder(session, work, quillon, source):
         out.write("".join("%d\t%s\n" % (i, "edited.txt" if i == 0 else n) for i, n in enumerate(names)))
     base = session.add(quillon, ["edit", "--backup", "remove", windows_path(archive)],
                        environment={"TEMP": windows_path(temporary), "TMP": windows_path(temporary),
-                                    "EDITOR": "cmd /c copy /y " + windows_path(edited)})
+                                    "EDITOR": '"C:\\windows\\system32\\cmd.exe" /c copy /y ' + windows_path(edited)})
     return [(archive, base)]
 
 
@@ -318,6 +320,22 @@ def check_edit_in_a_non_ascii_folder(session, queued):
             with open(base + ".err", "rb") as err:
                 fail("edit with a temporary folder outside ASCII: exit status %r, %r %r, names %r" %
                      (rc, out, err.read(), names))
+
+
+def queue_upper_case_plugin(session, work, quillon, windows_bin):
+    """A plug-in whose file name ends in .DLL is loaded: Windows compares names without case."""
+    directory = os.path.join(work, "upper")
+    os.makedirs(directory)
+    shutil.copyfile(os.path.join(windows_bin, "Marrisk.dll"), os.path.join(directory, "MARRISK.DLL"))
+    return [session.add(quillon, ["--plugin-dir", windows_path(directory), "plugins", "--json"])]
+
+
+def check_upper_case_plugin(session, queued):
+    for base in queued:
+        rc, out = session.result(base)
+        files = [plugin.get("file", "") for plugin in json.loads(out or b"[]")] if rc == 0 else []
+        if not any(name.endswith("MARRISK.DLL") for name in files):
+            fail("a plug-in named MARRISK.DLL is not loaded: exit status %r, %r" % (rc, out))
 
 
 def check_console_names(session, quillon, corpus):
@@ -457,6 +475,8 @@ def main():
             edits = (queue_edit_in_a_non_ascii_folder(session, work, windows_quillon,
                                                       os.path.join(options.corpus, "zip", "gen__infozip_stored.zip"))
                      if name == SETTINGS[0][0] else [])
+            uppers = (queue_upper_case_plugin(session, work, windows_quillon, options.windows_bin)
+                      if name == SETTINGS[0][0] else [])
             session.run()
 
             # The session ran with the intended code page.
@@ -554,6 +574,7 @@ def main():
             check_swaps(session, swaps)
             check_path_renames(session, paths)
             check_edit_in_a_non_ascii_folder(session, edits)
+            check_upper_case_plugin(session, uppers)
             if name == SETTINGS[0][0]:
                 check_console_names(session, windows_quillon, options.corpus)
             print("%s: renames and holds checked" % name, flush=True)
