@@ -3,11 +3,13 @@
 // group, mode, extended attributes, ACL) and gives set-id bits to nobody; the new archive is
 // private until complete and changed only through its descriptor; an archive behind a symbolic
 // link is renamed where it lies; files the job did not make are left alone; an archive another
-// program changes meanwhile is not replaced; and a name that is not UTF-8 works end to end.
+// program changes meanwhile is not replaced; a folder swapped for a link to another folder during
+// the rename leads nothing there; and a name that is not UTF-8 works end to end.
 #include "frame/rename_job.h"
 #include "platform/folder.h"
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
+#include "support/forwarding_file_system.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 #include "zip/zip_rewrite.h"
@@ -438,46 +440,22 @@ std::map<std::string, std::pair<std::string, ino_t>> folderFacts(const fs::path 
     return facts;
 }
 
-// The operating system's files, but the first open for reading (the listing's) runs an action
-// first.
-class ActingBeforeTheListing final : public platform::FileSystem {
+// The operating system's files and folders, but the first open for reading (the listing's) runs an
+// action first.
+class ActingBeforeTheListing final : public quillon::testing::ForwardingFileSystem {
   public:
-    explicit ActingBeforeTheListing(std::function<void()> action) : action_(std::move(action)) {}
+    explicit ActingBeforeTheListing(std::function<void()> action)
+        : ForwardingFileSystem(platform::osFileSystem()), action_(std::move(action)) {}
     Result<std::unique_ptr<platform::File>> openRead(const platform::Path &p) override {
         if (action_)
             std::exchange(action_, nullptr)();
-        return os_.openRead(p);
+        return inner_.openRead(p);
     }
-    Result<std::unique_ptr<platform::File>> createNew(const platform::Path &p) override {
-        return os_.createNew(p);
-    }
-    Result<platform::Path> resolve(const platform::Path &p) override { return os_.resolve(p); }
-    Result<platform::FileIdentity> identityOf(const platform::Path &p) override { return os_.identityOf(p); }
-    bool fileExists(const platform::Path &p) override { return os_.fileExists(p); }
-    bool nameExists(const platform::Path &p) override { return os_.nameExists(p); }
-    Status moveNoReplace(const platform::Path &from, const platform::Path &to) override {
-        return os_.moveNoReplace(from, to);
-    }
-    Status replace(const platform::Path &target, const platform::Path &replacement,
-                   const platform::Path &backup) override {
-        return os_.replace(target, replacement, backup);
-    }
-    Status remove(const platform::Path &p) override { return os_.remove(p); }
-    Status checkReplaceable(const platform::Path &p) override { return os_.checkReplaceable(p); }
-    Result<platform::FileAttributes> attributes(const platform::Path &p) override {
-        return os_.attributes(p);
-    }
-    Status setAttributes(const platform::Path &p, const platform::FileAttributes &a) override {
-        return os_.setAttributes(p, a);
-    }
-    Status syncDirectoryOf(const platform::Path &p) override { return os_.syncDirectoryOf(p); }
-    std::size_t nameLimit(const platform::Path &p) override { return os_.nameLimit(p); }
     Result<std::unique_ptr<platform::Folder>> openFolderOf(const platform::Path &p) override {
-        return os_.openFolderOf(p);
+        return inner_.openFolderOf(p);
     }
 
   private:
-    platform::FileSystem &os_ = platform::osFileSystem();
     std::function<void()> action_;
 };
 
