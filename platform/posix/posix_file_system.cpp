@@ -832,8 +832,7 @@ class PosixFileSystem final : public FileSystem {
         if (fd < 0 && errno == ELOOP) {
             return Status(Errc::io, "cannot open the folder " + quoted(folder) +
                                         ": part of its path is a symbolic link now (it changed after "
-                                        "the path was resolved)")
-                .fromSystem(ELOOP, std::generic_category().message(ELOOP));
+                                        "the path was resolved)");
         }
         if (fd < 0) {
             return osFailure(errno, "open the folder", folder);
