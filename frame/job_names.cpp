@@ -55,33 +55,48 @@ platform::Path pendingNameWithin(const platform::Path &archive, unsigned attempt
                       limit);
 }
 
-} // namespace
-
-bool nameTaken(const platform::Path &path) {
-    return platform::fileSystem().nameExists(path);
+// The path of a name chosen in the folder of archive, by that folder's path.
+platform::Path besideArchive(const platform::Path &archive, const platform::Path &name) {
+    platform::Path path = archive;
+    path.replace_filename(name);
+    return path;
 }
 
-platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken) {
+} // namespace
+
+bool nameTaken(platform::Folder &folder, const platform::Path &name) {
+    return folder.nameExists(name);
+}
+
+platform::Path chooseBackupName(platform::Folder &folder, const platform::Path &archiveName,
+                                bool &firstTaken) {
     firstTaken = false;
-    const std::size_t limit = platform::fileSystem().nameLimit(platform::folderOf(archive));
-    platform::Path candidate = withSuffix(archive, ".bak", limit);
-    for (unsigned counter = 1; nameTaken(candidate); ++counter) {
+    const std::size_t limit = folder.nameLimit();
+    platform::Path candidate = withSuffix(archiveName, ".bak", limit);
+    for (unsigned counter = 1; nameTaken(folder, candidate); ++counter) {
         firstTaken = true;
-        candidate = withSuffix(archive, ".bk" + std::to_string(counter), limit);
+        candidate = withSuffix(archiveName, ".bk" + std::to_string(counter), limit);
     }
     return candidate;
 }
 
-platform::Path pendingName(const platform::Path &archive, unsigned attempt) {
-    return pendingNameWithin(archive, attempt, platform::fileSystem().nameLimit(platform::folderOf(archive)));
+platform::Path pendingName(platform::Folder &folder, const platform::Path &archiveName, unsigned attempt) {
+    return pendingNameWithin(archiveName, attempt, folder.nameLimit());
+}
+
+platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken) {
+    const auto folder = platform::folderByPath(platform::fileSystem(), archive);
+    return besideArchive(archive, chooseBackupName(*folder, archive.filename(), firstTaken));
 }
 
 std::vector<platform::Path> pendingLeftovers(const platform::Path &archive) {
     std::vector<platform::Path> found;
-    const std::size_t limit = platform::fileSystem().nameLimit(platform::folderOf(archive));
+    const auto folder = platform::folderByPath(platform::fileSystem(), archive);
+    const std::size_t limit = folder->nameLimit();
     for (unsigned attempt = 0; attempt < kPendingNameAttempts; ++attempt)
-        if (platform::Path candidate = pendingNameWithin(archive, attempt, limit); nameTaken(candidate))
-            found.push_back(std::move(candidate));
+        if (platform::Path candidate = pendingNameWithin(archive.filename(), attempt, limit);
+            nameTaken(*folder, candidate))
+            found.push_back(besideArchive(archive, candidate));
     return found;
 }
 

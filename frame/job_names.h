@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/file_system.h"
+#include "platform/folder.h"
 
 #include <vector>
 
@@ -17,17 +18,26 @@ namespace quillon::frame {
 // Pending names tried before a job gives up.
 inline constexpr unsigned kPendingNameAttempts = 100;
 
+// Within a folder the job holds open, by names within it (the archive's name among them).
+
 // True when anything bears the name.
-bool nameTaken(const platform::Path &path);
+bool nameTaken(platform::Folder &folder, const platform::Path &name);
 
-// The backup name the job would choose for an archive: path + ".bak", else + ".bk1", ".bk2", ...,
-// skipping every taken name. Sets firstTaken when ".bak" was taken. The job passes the archive's
-// resolved path (symbolic links followed), so that the backup stands beside the real file.
-platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken);
+// The backup name the job would choose for an archive: its name + ".bak", else + ".bk1", ".bk2",
+// ..., skipping every taken name. Sets firstTaken when ".bak" was taken. The job passes the folder
+// of the archive's resolved path (symbolic links followed), so that the backup stands beside the
+// real file.
+platform::Path chooseBackupName(platform::Folder &folder, const platform::Path &archiveName,
+                                bool &firstTaken);
 
-// Candidate number attempt (0, 1, ...) for the new archive: path + ".quillon-new", then
+// Candidate number attempt (0, 1, ...) for the new archive: its name + ".quillon-new", then
 // ".quillon-new1", ".quillon-new2", ...
-platform::Path pendingName(const platform::Path &archive, unsigned attempt);
+platform::Path pendingName(platform::Folder &folder, const platform::Path &archiveName, unsigned attempt);
+
+// By path, for what a host shows: the names beside the archive at that path, looked up by path.
+
+// chooseBackupName beside the archive at that path; the result is the backup's path.
+platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken);
 
 // Every pending name that is taken beside the archive: what interrupted jobs (or someone else)
 // left there.

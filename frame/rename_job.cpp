@@ -20,19 +20,22 @@ std::string describe(const platform::Path &path) {
     return path.string();
 }
 
-// The new archive while it is being written: created exclusively under a free pending name, private
-// to the process until it is complete, and removed again unless it was put in place; removed only
-// while its name still stands for the file the job created, so that a file someone else put there
-// meanwhile is never touched.
+// The new archive while it is being written: created exclusively under a free pending name in the
+// archive's folder, private to the process until it is complete, and removed again unless it was
+// put in place; removed only while its name still stands for the file the job created, so that a
+// file someone else put there meanwhile is never touched.
 class PendingArchive {
   public:
-    PendingArchive(platform::Path path, std::unique_ptr<platform::File> file, platform::FileIdentity created)
-        : path_(std::move(path)), file_(std::move(file)), created_(created) {}
+    PendingArchive(platform::Folder &folder, platform::Path name, std::unique_ptr<platform::File> file,
+                   platform::FileIdentity created)
+        : folder_(folder), name_(std::move(name)), file_(std::move(file)), created_(created) {}
     ~PendingArchive() { (void)discard(); }
     PendingArchive(const PendingArchive &) = delete;
     PendingArchive &operator=(const PendingArchive &) = delete;
 
-    const platform::Path &path() const { return path_; }
+    // Its name within the archive's folder, and its path for messages.
+    const platform::Path &name() const { return name_; }
+    platform::Path path() const { return folder_.pathOf(name_); }
     platform::File &file() { return *file_; }
     Status close() {
         Status s = file_->close();
@@ -48,14 +51,14 @@ class PendingArchive {
         if (committed_ || discarded_)
             return Status::ok();
         discarded_ = true;
-        auto &fs = platform::fileSystem();
-        if (auto now = fs.identityOf(path_); !now || !now->sameFile(created_))
+        if (auto now = folder_.identityOf(name_); !now || !now->sameFile(created_))
             return Status::ok(); // gone, or someone else's file now
-        return fs.remove(path_);
+        return folder_.remove(name_);
     }
 
   private:
-    platform::Path path_;
+    platform::Folder &folder_;
+    platform::Path name_;
     std::unique_ptr<platform::File> file_;
     platform::FileIdentity created_;
     bool committed_ = false;
@@ -74,15 +77,15 @@ RenameJobOutcome withoutPendingArchive(RenameJobOutcome outcome, PendingArchive 
     return outcome;
 }
 
-// Creates the file the new archive is written to, beside the archive, under the first pending name
-// that nothing bears. Whatever bears the others is left alone.
-Result<std::unique_ptr<PendingArchive>> createPendingArchive(const platform::Path &archive) {
-    auto &fs = platform::fileSystem();
+// Creates the file the new archive is written to, beside the archive in its folder, under the first
+// pending name that nothing bears. Whatever bears the others is left alone.
+Result<std::unique_ptr<PendingArchive>> createPendingArchive(platform::Folder &folder,
+                                                             const platform::Path &archiveName) {
     for (unsigned attempt = 0; attempt < kPendingNameAttempts; ++attempt) {
-        const platform::Path candidate = pendingName(archive, attempt);
-        if (nameTaken(candidate))
+        const platform::Path candidate = pendingName(folder, archiveName, attempt);
+        if (nameTaken(folder, candidate))
             continue;
-        auto created = fs.createNew(candidate);
+        auto created = folder.createNew(candidate);
         if (!created) {
             if (created.code() == Errc::alreadyExists)
                 continue;
@@ -92,30 +95,30 @@ Result<std::unique_ptr<PendingArchive>> createPendingArchive(const platform::Pat
         if (!identity) {
             (void)(*created)->close();
             // Created by this job a moment ago.
-            if (Status removed = fs.remove(candidate); !removed)
+            if (Status removed = folder.remove(candidate); !removed)
                 return identity.status().withMessage(
-                    identity.status().message() + "; " + describe(candidate) +
+                    identity.status().message() + "; " + describe(folder.pathOf(candidate)) +
                     " could not be removed and is left there (" + removed.message() + ")");
             return identity.status();
         }
-        return std::make_unique<PendingArchive>(candidate, std::move(*created), *identity);
+        return std::make_unique<PendingArchive>(folder, candidate, std::move(*created), *identity);
     }
     return Status(Errc::alreadyExists,
-                  "no free name for the new archive beside " + describe(archive) + ": " +
-                      pendingName(archive, 0).filename().string() + " to " +
-                      pendingName(archive, kPendingNameAttempts - 1).filename().string() + " are all taken");
+                  "no free name for the new archive beside " + describe(folder.pathOf(archiveName)) + ": " +
+                      pendingName(folder, archiveName, 0).string() + " to " +
+                      pendingName(folder, archiveName, kPendingNameAttempts - 1).string() + " are all taken");
 }
 
-// The archive must be the file the job listed, as it was then: the same file under the name, not
-// written to, its attributes not changed. Another program may have appended to it or saved a new
-// version meanwhile (the lock that keeps others out is advisory on POSIX); the new archive holds
-// none of that, and putting it in place would lose it.
-Result<bool> changedSinceListed(platform::File &held, const platform::Path &archive,
-                                const platform::FileIdentity &listed) {
+// The archive must be the file the job listed, as it was then: the same file under its name in its
+// folder, not written to, its attributes not changed. Another program may have appended to it or
+// saved a new version meanwhile (the lock that keeps others out is advisory on POSIX); the new
+// archive holds none of that, and putting it in place would lose it.
+Result<bool> changedSinceListed(platform::File &held, platform::Folder &folder,
+                                const platform::Path &archiveName, const platform::FileIdentity &listed) {
     auto now = held.identity();
     if (!now)
         return now.status();
-    auto named = platform::fileSystem().identityOf(archive);
+    auto named = folder.identityOf(archiveName);
     if (!named && named.code() != Errc::notFound)
         return named.status();
     return *now != listed || !named || *named != listed;
@@ -662,13 +665,10 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     else if (resolved.code() != Errc::notFound)
         return fail(resolved.status());
 
-    // Backup name and mode.
-    bool firstTaken = false;
-    const platform::Path backup = chooseBackupName(archive, firstTaken);
-    std::int32_t backupMode = settings.backupMode;
-    if (backupMode == QUILLON_BACKUP_KEEP_FIRST && firstTaken)
-        backupMode = QUILLON_BACKUP_REMOVE;
-    const bool removeBackup = backupMode == QUILLON_BACKUP_REMOVE;
+    // Its folder, held from here on: every name the job makes, checks, swaps or removes is looked up
+    // in this very folder, whatever becomes of the path that led there. Should the folder not open,
+    // the listing says first what is wrong with the archive itself.
+    auto pinned = fs.openFolderOf(archive);
 
     // List the archive; the listing keeps it open without sharing until the end.
     ArchiveListing &listing = binding.listing();
@@ -682,6 +682,23 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         return prepared;
     const std::vector<RenameItem *> &items = job.items;
     const platform::FileIdentity &listedAs = *job.listedAs;
+    if (!pinned)
+        return fail(pinned.status());
+    platform::Folder &folder = **pinned;
+    const platform::Path archiveName = archive.filename();
+    // The archive's name in the folder held must stand for the very file the listing holds, before
+    // anything is made beside it: else the folder is no longer the one the archive was listed in.
+    if (auto changed = changedSinceListed(binding.source(), folder, archiveName, listedAs);
+        !changed || *changed)
+        return fail(changed ? archiveChanged(givenArchive) : changed.status());
+
+    // Backup name and mode.
+    bool firstTaken = false;
+    const platform::Path backup = chooseBackupName(folder, archiveName, firstTaken);
+    std::int32_t backupMode = settings.backupMode;
+    if (backupMode == QUILLON_BACKUP_KEEP_FIRST && firstTaken)
+        backupMode = QUILLON_BACKUP_REMOVE;
+    const bool removeBackup = backupMode == QUILLON_BACKUP_REMOVE;
     // What the new archive is to be given besides its bytes, read through the held handle (the plan
     // has no use for it).
     auto metadata = binding.source().metadata();
@@ -689,11 +706,11 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         return fail(metadata.status());
 
     // Nothing is written where the swap could only fail (a folder whose entries cannot be replaced).
-    if (Status s = fs.checkReplaceable(archive); !s)
+    if (Status s = folder.checkReplaceable(archiveName); !s)
         return fail(s);
 
     // Write the new archive beside the old one.
-    auto pending = createPendingArchive(archive);
+    auto pending = createPendingArchive(folder, archiveName);
     if (!pending)
         return fail(pending.status());
     // Whatever fails from here on, what the job wrote goes again, or the reason says where it is.
@@ -701,7 +718,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         platform::File &newArchive = (*pending)->file();
         // A write that fails because another program changed the archive meanwhile says so.
         const auto failWriting = [&](const Status &s, std::optional<std::size_t> entry = {}) {
-            auto changed = changedSinceListed(binding.source(), archive, listedAs);
+            auto changed = changedSinceListed(binding.source(), folder, archiveName, listedAs);
             return changed && *changed ? fail(archiveChanged(givenArchive)) : fail(s, entry);
         };
         // The old archive's size, the expected total, is asked for only by a watching host.
@@ -763,7 +780,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
             return fail(s);
         // Last, after every call of the host's: a change by another program in the meantime, which
         // the swap would undo, leaves the archive as it is now.
-        if (auto changed = changedSinceListed(binding.source(), archive, listedAs); !changed || *changed)
+        if (auto changed = changedSinceListed(binding.source(), folder, archiveName, listedAs);
+            !changed || *changed)
             return fail(changed ? archiveChanged(givenArchive) : changed.status());
 
         // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
@@ -771,7 +789,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         // nothing can be left behind, once the new archive bears the name.
         listing.close();
         const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
-        if (Status s = fs.replace(archive, (*pending)->path(), keptBackup); !s) {
+        if (Status s = folder.replace(archiveName, (*pending)->name(), keptBackup); !s) {
             // A swap cut short without the old archive back under its name: the new one is kept, so
             // that a whole archive remains under a name the message gives.
             if (s.code() == Errc::incomplete)
@@ -781,8 +799,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         (*pending)->commit();
         // The swap is done either way; this only hastens it to the disk.
         if (settings.durable)
-            (void)fs.syncDirectoryOf(archive);
-        return {QUILLON_OK, Status::ok(), keptBackup};
+            (void)folder.sync();
+        return {QUILLON_OK, Status::ok(), removeBackup ? platform::Path() : folder.pathOf(backup)};
     }();
     return withoutPendingArchive(std::move(outcome), **pending);
 }

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include "platform/folder.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -83,6 +85,10 @@ Status FileSystem::checkReplaceable(const Path &) {
 
 std::size_t FileSystem::nameLimit(const Path &) {
     return SIZE_MAX;
+}
+
+Result<std::unique_ptr<Folder>> FileSystem::openFolderOf(const Path &path) {
+    return folderByPath(*this, path);
 }
 
 FileSystem &fileSystem() {

@@ -132,6 +132,8 @@ class File {
     virtual Status setInodeFlags(const FileMetadata &metadata);
 };
 
+class Folder;
+
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -175,6 +177,11 @@ class FileSystem {
     // bytes, as pathconf's _PC_NAME_MAX says; Windows: 255 UTF-16 units); SIZE_MAX where no limit
     // is known.
     virtual std::size_t nameLimit(const Path &directory);
+    // The folder that holds path, held open so that later calls find the names in that very folder
+    // (platform/folder.h). path should be resolved (no symbolic link on the way): the operating
+    // system's backend on POSIX refuses a folder whose path holds one now, which means that it
+    // changed since. The default looks the folder up by path at every call, through the calls above.
+    virtual Result<std::unique_ptr<Folder>> openFolderOf(const Path &path);
 };
 
 // The active backend; the operating system's unless a test installed another.

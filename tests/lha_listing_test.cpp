@@ -2,6 +2,7 @@
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
+#include "support/forwarding_file_system.h"
 #include "support/lha_builder.h"
 
 #include <gtest/gtest.h>
@@ -275,9 +276,9 @@ TEST_F(LhaListingTest, HowTheListingEnds) {
 }
 
 // Counts the reads of every file it opens, to show that the header search reads in blocks.
-class CountingFileSystem final : public platform::FileSystem {
+class CountingFileSystem final : public quillon::testing::ForwardingFileSystem {
   public:
-    explicit CountingFileSystem(platform::FileSystem &base) : base_(base) {}
+    explicit CountingFileSystem(platform::FileSystem &base) : ForwardingFileSystem(base) {}
     class CountingFile final : public platform::File {
       public:
         CountingFile(std::unique_ptr<platform::File> file, int &reads)
@@ -298,40 +299,12 @@ class CountingFileSystem final : public platform::FileSystem {
         int &reads_;
     };
     Result<std::unique_ptr<platform::File>> openRead(const platform::Path &path) override {
-        auto file = base_.openRead(path);
+        auto file = inner_.openRead(path);
         if (!file)
             return file.status();
         return std::unique_ptr<platform::File>(std::make_unique<CountingFile>(std::move(*file), reads));
     }
-    Result<std::unique_ptr<platform::File>> createNew(const platform::Path &path) override {
-        return base_.createNew(path);
-    }
-    Result<platform::Path> resolve(const platform::Path &path) override { return base_.resolve(path); }
-    Result<platform::FileIdentity> identityOf(const platform::Path &path) override {
-        return base_.identityOf(path);
-    }
-    bool fileExists(const platform::Path &path) override { return base_.fileExists(path); }
-    bool nameExists(const platform::Path &path) override { return base_.nameExists(path); }
-    Status moveNoReplace(const platform::Path &from, const platform::Path &to) override {
-        return base_.moveNoReplace(from, to);
-    }
-    Status replace(const platform::Path &target, const platform::Path &replacement,
-                   const platform::Path &backup) override {
-        return base_.replace(target, replacement, backup);
-    }
-    Status remove(const platform::Path &path) override { return base_.remove(path); }
-    Result<platform::FileAttributes> attributes(const platform::Path &path) override {
-        return base_.attributes(path);
-    }
-    Status setAttributes(const platform::Path &path, const platform::FileAttributes &a) override {
-        return base_.setAttributes(path, a);
-    }
-    Status syncDirectoryOf(const platform::Path &path) override { return base_.syncDirectoryOf(path); }
-
     int reads = 0;
-
-  private:
-    platform::FileSystem &base_;
 };
 
 TEST_F(LhaListingTest, HeaderSearchReadsInBlocks) {

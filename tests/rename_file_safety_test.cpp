@@ -3,10 +3,13 @@
 // group, mode, extended attributes, ACL) and gives set-id bits to nobody; the new archive is
 // private until complete and changed only through its descriptor; an archive behind a symbolic
 // link is renamed where it lies; files the job did not make are left alone; an archive another
-// program changes meanwhile is not replaced; and a name that is not UTF-8 works end to end.
+// program changes meanwhile is not replaced; a folder swapped for a link to another folder during
+// the rename leads nothing there; and a name that is not UTF-8 works end to end.
 #include "frame/rename_job.h"
+#include "platform/folder.h"
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
+#include "support/forwarding_file_system.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 #include "zip/zip_rewrite.h"
@@ -23,9 +26,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -423,6 +428,124 @@ TEST_F(RenameFileSafety, TheArchivesLinuxAttributesReachTheRenamedArchive) {
     EXPECT_EQ(attributesOf(archive), before);
     EXPECT_EQ(attributesOf(scratch_ / "x.zip.bak"), before);
     EXPECT_EQ(readFile(scratch_ / "x.zip.bak"), original);
+}
+
+// Every name in a folder with the file's bytes and inode: what another user of the folder sees.
+std::map<std::string, std::pair<std::string, ino_t>> folderFacts(const fs::path &dir) {
+    std::map<std::string, std::pair<std::string, ino_t>> facts;
+    for (const auto &e : fs::directory_iterator(dir))
+        facts[e.path().filename().string()] = {e.is_symlink() ? fs::read_symlink(e.path()).string()
+                                                              : readFile(e.path()),
+                                               lstatOf(e.path()).st_ino};
+    return facts;
+}
+
+// The operating system's files and folders, but the first open for reading (the listing's) runs an
+// action first.
+class ActingBeforeTheListing final : public quillon::testing::ForwardingFileSystem {
+  public:
+    explicit ActingBeforeTheListing(std::function<void()> action)
+        : ForwardingFileSystem(platform::osFileSystem()), action_(std::move(action)) {}
+    Result<std::unique_ptr<platform::File>> openRead(const platform::Path &p) override {
+        if (action_)
+            std::exchange(action_, nullptr)();
+        return inner_.openRead(p);
+    }
+    Result<std::unique_ptr<platform::Folder>> openFolderOf(const platform::Path &p) override {
+        return inner_.openFolderOf(p);
+    }
+
+  private:
+    std::function<void()> action_;
+};
+
+// Someone who may write to the folder that holds an archive swaps it, while root renames, for a
+// symbolic link to another folder (one only root may write to, holding a file of the archive's
+// name): as the archive is opened to be listed, at the first report of progress, or at the last
+// one, just before the new archive takes the archive's name. Nothing in the other folder is
+// created, linked, replaced or removed: the job either refuses, leaving the archive as it was and
+// nothing beside it, or renames the archive in the folder where it lies now.
+TEST_F(RenameFileSafety, AFolderSwappedForALinkDuringTheRenameLeadsNowhereElse) {
+    const std::string original = zipOf({"a", "b"});
+    const std::string othersFile = zipOf({"root's own"});
+    const std::vector<frame::RenameRequestText> requests = {{0, u"a2"}};
+    // Where the last report of progress comes: counted on a rename of the same archive.
+    std::size_t reports = 0;
+    {
+        writeFile(scratch_ / "count.zip", original);
+        auto binding = zip::makeZipBinding();
+        frame::RenameJobSettings settings;
+        settings.monitor = [&](const frame::JobProgress &) { return ++reports, true; };
+        ASSERT_EQ(frame::runRenameJob(*binding, scratch_ / "count.zip", requests, settings).result,
+                  QUILLON_OK);
+        fs::remove(scratch_ / "count.zip");
+    }
+    ASSERT_GE(reports, 2u);
+    enum class Moment { listing, firstReport, lastReport };
+    for (const Moment moment : {Moment::listing, Moment::firstReport, Moment::lastReport}) {
+        const char *what = moment == Moment::listing       ? "as the archive is listed"
+                           : moment == Moment::firstReport ? "at the first report"
+                                                           : "at the last report";
+        SCOPED_TRACE(what);
+        const fs::path base = scratch_ / std::to_string(static_cast<int>(moment));
+        const fs::path folder = base / "home" / "d";
+        const fs::path moved = base / "home" / "d.real";
+        const fs::path other = base / "rootonly";
+        fs::create_directories(folder);
+        fs::create_directories(other);
+        writeFile(folder / "x.zip", original);
+        writeFile(other / "x.zip", othersFile);
+        const auto otherBefore = folderFacts(other);
+        const ino_t archiveInode = lstatOf(folder / "x.zip").st_ino;
+        const auto swap = [&] {
+            fs::rename(folder, moved);
+            fs::create_directory_symlink(other, folder);
+        };
+
+        std::size_t seen = 0;
+        bool swapped = false;
+        auto binding = zip::makeZipBinding();
+        frame::RenameJobSettings settings;
+        settings.backupMode = QUILLON_BACKUP_KEEP;
+        settings.monitor = [&](const frame::JobProgress &) {
+            ++seen;
+            if (!swapped &&
+                (moment == Moment::firstReport || (moment == Moment::lastReport && seen == reports))) {
+                swap();
+                swapped = true;
+            }
+            return true;
+        };
+        ActingBeforeTheListing acting(moment == Moment::listing ? std::function<void()>([&] {
+            swap();
+            swapped = true;
+        })
+                                                                : nullptr);
+        platform::installFileSystem(&acting);
+        const auto outcome = frame::runRenameJob(*binding, folder / "x.zip", requests, settings);
+        platform::installFileSystem(nullptr);
+
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(folderFacts(other), otherBefore);
+        if (outcome.result == QUILLON_OK) {
+            EXPECT_EQ(namesByPython(moved / "x.zip"), (std::vector<std::string>{"a2", "b"}));
+            EXPECT_EQ(readFile(moved / "x.zip.bak"), original);
+            EXPECT_EQ(lstatOf(moved / "x.zip.bak").st_ino, archiveInode);
+            EXPECT_EQ(namesIn(moved), (std::set<std::string>{"x.zip", "x.zip.bak"}));
+        } else {
+            EXPECT_NE(outcome.status.message().find("the archive changed during the rename"),
+                      std::string::npos)
+                << outcome.status.message();
+            EXPECT_EQ(readFile(moved / "x.zip"), original);
+            EXPECT_EQ(lstatOf(moved / "x.zip").st_ino, archiveInode);
+            EXPECT_EQ(namesIn(moved), std::set<std::string>{"x.zip"});
+        }
+        // Swapped before the listing: refused before anything is written.
+        if (moment == Moment::listing) {
+            EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
+            EXPECT_EQ(seen, 0u) << "the new archive was written";
+        }
+    }
 }
 
 // An archive whose name is not UTF-8 (a Latin-1 "é" and a stray byte) is listed and renamed through

@@ -6,6 +6,7 @@
 #include "platform/code_page.h"
 #include "platform/memory/memory_file_system.h"
 #include "support/archive_contents.h"
+#include "support/forwarding_file_system.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -100,10 +101,10 @@ std::vector<Errc> errorsFor(FsCall kind) {
 
 // Passes every operation on to a memory file system, but the chosen read (or copy) among all of
 // them delivers only half of what it could: a short read in mid-file, which a disk may give.
-class ShortReadingFileSystem final : public platform::FileSystem {
+class ShortReadingFileSystem final : public quillon::testing::ForwardingFileSystem {
   public:
     ShortReadingFileSystem(MemoryFileSystem &inner, std::uint64_t shortCall)
-        : inner_(inner), shortCall_(shortCall) {}
+        : ForwardingFileSystem(inner), shortCall_(shortCall) {}
 
     class ShortFile final : public platform::File {
       public:
@@ -147,28 +148,6 @@ class ShortReadingFileSystem final : public platform::FileSystem {
     Result<std::unique_ptr<platform::File>> createNew(const platform::Path &p) override {
         return wrap(inner_.createNew(p));
     }
-    Result<platform::Path> resolve(const platform::Path &p) override { return inner_.resolve(p); }
-    Result<platform::FileIdentity> identityOf(const platform::Path &p) override {
-        return inner_.identityOf(p);
-    }
-    bool fileExists(const platform::Path &p) override { return inner_.fileExists(p); }
-    bool nameExists(const platform::Path &p) override { return inner_.nameExists(p); }
-    Status moveNoReplace(const platform::Path &from, const platform::Path &to) override {
-        return inner_.moveNoReplace(from, to);
-    }
-    Status replace(const platform::Path &target, const platform::Path &replacement,
-                   const platform::Path &backup) override {
-        return inner_.replace(target, replacement, backup);
-    }
-    Status remove(const platform::Path &p) override { return inner_.remove(p); }
-    Result<platform::FileAttributes> attributes(const platform::Path &p) override {
-        return inner_.attributes(p);
-    }
-    Status setAttributes(const platform::Path &p, const platform::FileAttributes &a) override {
-        return inner_.setAttributes(p, a);
-    }
-    Status syncDirectoryOf(const platform::Path &p) override { return inner_.syncDirectoryOf(p); }
-
     std::uint64_t readsSeen() const { return reads_; }
 
   private:
@@ -179,7 +158,6 @@ class ShortReadingFileSystem final : public platform::FileSystem {
         return std::unique_ptr<platform::File>(std::make_unique<ShortFile>(*this, std::move(opened.value())));
     }
 
-    MemoryFileSystem &inner_;
     std::uint64_t shortCall_;
     std::uint64_t reads_ = 0;
 };

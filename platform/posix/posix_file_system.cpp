@@ -3,6 +3,9 @@
 // sharing fails on Windows, whether it comes from this process or another.
 #include "platform/file_system.h"
 
+#include "platform/folder.h"
+#include "platform/posix/folder_descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -137,18 +140,32 @@ bool inodeFlagsUnsupported(int error) {
     return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == ENOSYS;
 }
 
-// What an append-only or immutable attribute forbids, or nothing: the reason a rename cannot
-// replace or remove an entry of path (a folder, or the file itself).
-std::optional<std::string> renameForbiddenBy(const Path &path, bool folder) {
-    const int fd =
-        openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd < 0) {
-        return std::nullopt; // the step that needs it says why
-    }
+// Names looked up within a folder: through a descriptor of it, or AT_FDCWD for paths as they are
+// given. Messages give the folder's path joined with the name (the name alone with AT_FDCWD).
+struct Within {
+    int fd;
+    const Path &shown; // the folder's path, empty with AT_FDCWD
+    Path pathOf(const Path &name) const { return shown / name; }
+    Path folderShown() const { return shown.empty() ? Path(".") : shown; }
+};
+
+const Path kAsGiven;
+const Within kPathsAsGiven{AT_FDCWD, kAsGiven};
+
+int openAtRetrying(const Within &in, const Path &name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(in.fd, name.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// What an append-only or immutable attribute of an open file or folder forbids, or nothing: the
+// reason a rename cannot replace or remove an entry of it (a folder), or it (the file itself).
+std::optional<std::string> renameForbiddenBy(int fd, const Path &shown, bool folder) {
     const std::optional<int> flags = inodeFlags(fd);
-    ::close(fd);
     if (!flags) {
-        return std::nullopt;
+        return std::nullopt; // none here, or a folder the user may not read (its descriptor cannot tell)
     }
     const char *attribute = (*flags & FS_IMMUTABLE_FL) != 0 ? " is immutable (chattr +i)"
                             : (*flags & FS_APPEND_FL) != 0  ? " is append-only (chattr +a)"
@@ -156,27 +173,69 @@ std::optional<std::string> renameForbiddenBy(const Path &path, bool folder) {
     if (attribute == nullptr) {
         return std::nullopt;
     }
-    return (folder ? "the folder " : "the file ") + quoted(path) + attribute +
+    return (folder ? "the folder " : "the file ") + quoted(shown) + attribute +
            (folder ? ", so none of its files can be replaced or removed"
                    : ", so it can be neither replaced nor given another name");
 }
 
+// The same for the file of that name in the folder, not followed if it is a link.
+std::optional<std::string> renameOfFileForbidden(const Within &in, const Path &name) {
+    const int fd = openAtRetrying(in, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt; // the step that needs it says why
+    }
+    auto forbidden = renameForbiddenBy(fd, in.pathOf(name), false);
+    ::close(fd);
+    return forbidden;
+}
+
 // In a sticky folder (chmod +t, as /tmp) only the file's owner, the folder's owner and the superuser
 // may replace or remove a file: the swap would fail after the whole new archive is written.
-std::optional<std::string> stickyFolderForbids(const Path &folder, const Path &path) {
+std::optional<std::string> stickyFolderForbids(int folderFd, const Within &in, const Path &name) {
     struct stat folderStatus {};
     struct stat fileStatus {};
-    if (::stat(folder.c_str(), &folderStatus) != 0 || (folderStatus.st_mode & S_ISVTX) == 0 ||
-        ::lstat(path.c_str(), &fileStatus) != 0) {
+    if (::fstat(folderFd, &folderStatus) != 0 || (folderStatus.st_mode & S_ISVTX) == 0 ||
+        ::fstatat(in.fd, name.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
     const uid_t user = ::geteuid();
     if (user == 0 || user == fileStatus.st_uid || user == folderStatus.st_uid) {
         return std::nullopt;
     }
-    return "the folder " + quoted(folder) +
+    return "the folder " + quoted(in.folderShown()) +
            " is sticky (chmod +t) and the file belongs to another user, so only its owner, the folder's "
            "owner or the superuser can replace it";
+}
+
+// Linux keeps an append-only or immutable folder's entries, and an append-only or immutable
+// file's names, as they are: the swap would fail only after the whole new archive is written.
+// folderFd is a descriptor of the folder in which names are looked up.
+Status checkReplaceableIn(int folderFd, const Within &in, const Path &name) {
+    auto forbidden = renameForbiddenBy(folderFd, in.folderShown(), true);
+    if (!forbidden) {
+        forbidden = renameOfFileForbidden(in, name);
+    }
+    if (!forbidden) {
+        forbidden = stickyFolderForbids(folderFd, in, name);
+    }
+    if (forbidden) {
+        return Status(Errc::accessDenied, "cannot replace " + quoted(in.pathOf(name)) + ": " + *forbidden);
+    }
+    return Status::ok();
+}
+
+Status syncFolder(int fd, const Path &shown) {
+    // Some file systems cannot sync a directory (EINVAL); their entries are as durable as they get.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        return osFailure(errno, "flush the directory", shown);
+    }
+    return Status::ok();
+}
+
+// pathconf's answer for the longest name: -1 without an error means no limit; with one (the
+// directory is gone, say) none is known, and the creation of a name that is too long says so itself.
+std::size_t nameLimitFrom(long limit) {
+    return limit > 0 ? static_cast<std::size_t>(limit) : SIZE_MAX;
 }
 
 class PosixFile final : public File {
@@ -478,9 +537,134 @@ Status lockExclusively(int fd, const Path &path) {
     return Status::ok();
 }
 
-int renameNoReplace(const Path &from, const Path &to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+int renameWithin(const Within &in, const Path &from, const Path &to, unsigned flags) {
+    return ::renameat2(in.fd, from.c_str(), in.fd, to.c_str(), flags);
 }
+
+// Private from the start: nobody but the process's user may open the file while it is written,
+// and a name that was made a symbolic link is refused rather than followed.
+Result<std::unique_ptr<File>> createNewIn(const Within &in, const Path &name) {
+    const Path path = in.pathOf(name);
+    const int fd = openAtRetrying(in, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return osFailure(errno, "create", path);
+    }
+    if (auto locked = lockExclusively(fd, path); !locked) {
+        ::unlinkat(in.fd, name.c_str(), 0); // made by the open above, so ours to take back
+        return locked;
+    }
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+}
+
+Result<FileIdentity> identityIn(const Within &in, const Path &name) {
+    struct stat info {};
+    if (::fstatat(in.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return osFailure(errno, "read the status of", in.pathOf(name));
+    }
+    return identityFrom(info);
+}
+
+bool nameExistsIn(const Within &in, const Path &name) {
+    struct stat info {};
+    return ::fstatat(in.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Status removeIn(const Within &in, const Path &name) {
+    if (::unlinkat(in.fd, name.c_str(), 0) != 0) {
+        return osFailure(errno, "delete", in.pathOf(name));
+    }
+    return Status::ok();
+}
+
+// For file systems without hard links: swap the two files under their names, then give the old
+// file (now under replacement's name) the backup's name.
+Status replaceByExchangeIn(const Within &in, const Path &target, const Path &replacement,
+                           const Path &backup) {
+    if (nameExistsIn(in, backup)) {
+        return osFailure(EEXIST, "back up", in.pathOf(target), in.pathOf(backup));
+    }
+    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+        if (flagsUnsupported(errno)) {
+            return {Errc::unsupported, "cannot replace " + quoted(in.pathOf(target)) +
+                                           " keeping a backup: the file system has neither hard links nor "
+                                           "an atomic exchange of names"};
+        }
+        return osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement));
+    }
+    if (renameWithin(in, replacement, backup, RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        // Put both files back where they were; should that fail too, the old file stands under
+        // replacement's name, which must then be kept.
+        if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+            return {Errc::incomplete, "cannot back up " + quoted(in.pathOf(target)) + " as " +
+                                          quoted(in.pathOf(backup)) + ": " +
+                                          std::generic_category().message(error) + "; the new archive is " +
+                                          quoted(in.pathOf(target)) + ", the old one is kept as " +
+                                          quoted(in.pathOf(replacement))};
+        }
+        return osFailure(error, "back up", in.pathOf(target), in.pathOf(backup));
+    }
+    return Status::ok();
+}
+
+// FileSystem::replace, with the three names looked up within one folder.
+Status replaceIn(const Within &in, const Path &target, const Path &replacement, const Path &backup) {
+    // The old file gets its second name first, so target never stands empty.
+    if (!backup.empty() && ::linkat(in.fd, target.c_str(), in.fd, backup.c_str(), 0) != 0) {
+        if (!linksUnsupported(errno)) {
+            return osFailure(errno, "back up", in.pathOf(target), in.pathOf(backup));
+        }
+        return replaceByExchangeIn(in, target, replacement, backup);
+    }
+    // Exchanging the two names rather than renaming over target: ext4 (and others) write out
+    // every delayed block of a file that a rename puts over another one, which costs about as
+    // much as copying it; an exchange does not. The durable mode has flushed the file already.
+    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) == 0) {
+        // replacement's name now stands for the old file: the backup, or nothing to keep. Should
+        // this fail, it stays there as a leftover that a later job leaves alone.
+        (void)::unlinkat(in.fd, replacement.c_str(), 0);
+        return Status::ok();
+    }
+    if (!flagsUnsupported(errno) || ::renameat(in.fd, replacement.c_str(), in.fd, target.c_str()) != 0) {
+        const int error = errno;
+        Status failed = osFailure(error, "replace", in.pathOf(target), in.pathOf(replacement));
+        if (!backup.empty() && ::unlinkat(in.fd, backup.c_str(), 0) != 0) {
+            // The backup's name is a second name of the archive: nothing is lost, but it stays.
+            failed = failed.withMessage(failed.message() + "; the backup " + quoted(in.pathOf(backup)) +
+                                        " could not be removed and is left there (" +
+                                        std::generic_category().message(errno) + ")");
+        }
+        return failed;
+    }
+    return Status::ok();
+}
+
+// A folder held by a descriptor, opened so that no symbolic link led to it; names within it are
+// looked up through the descriptor, never through the folder's path again.
+class PosixFolder final : public Folder {
+  public:
+    PosixFolder(int fd, bool readable, Path path) : Folder(std::move(path)), fd_(fd), readable_(readable) {}
+    ~PosixFolder() override { ::close(fd_); }
+
+    Result<std::unique_ptr<File>> createNew(const Path &name) override { return createNewIn(within(), name); }
+    Result<FileIdentity> identityOf(const Path &name) override { return identityIn(within(), name); }
+    bool nameExists(const Path &name) override { return nameExistsIn(within(), name); }
+    Status replace(const Path &target, const Path &replacement, const Path &backup) override {
+        return replaceIn(within(), target, replacement, backup);
+    }
+    Status remove(const Path &name) override { return removeIn(within(), name); }
+    Status checkReplaceable(const Path &name) override { return checkReplaceableIn(fd_, within(), name); }
+    // A folder the user may search but not read cannot be flushed by itself: its entries reach the
+    // disk with the file system's next commit.
+    Status sync() override { return readable_ ? syncFolder(fd_, within().folderShown()) : Status::ok(); }
+    std::size_t nameLimit() override { return nameLimitFrom(::fpathconf(fd_, _PC_NAME_MAX)); }
+
+  private:
+    Within within() const { return {fd_, path()}; }
+
+    int fd_;
+    bool readable_;
+};
 
 class PosixFileSystem final : public FileSystem {
   public:
@@ -517,18 +701,8 @@ class PosixFileSystem final : public FileSystem {
         return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
     }
 
-    // Private from the start: nobody but the process's user may open the file while it is written,
-    // and a name that was made a symbolic link is refused rather than followed.
     Result<std::unique_ptr<File>> createNew(const Path &path) override {
-        const int fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            return osFailure(errno, "create", path);
-        }
-        if (auto locked = lockExclusively(fd, path); !locked) {
-            ::unlink(path.c_str()); // made by the open above, so ours to take back
-            return locked;
-        }
-        return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+        return createNewIn(kPathsAsGiven, path);
     }
 
     Result<Path> resolve(const Path &path) override {
@@ -541,26 +715,17 @@ class PosixFileSystem final : public FileSystem {
         return real;
     }
 
-    Result<FileIdentity> identityOf(const Path &path) override {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-            return osFailure(errno, "read the status of", path);
-        }
-        return identityFrom(info);
-    }
+    Result<FileIdentity> identityOf(const Path &path) override { return identityIn(kPathsAsGiven, path); }
 
     bool fileExists(const Path &path) override {
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     }
 
-    bool nameExists(const Path &path) override {
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0;
-    }
+    bool nameExists(const Path &path) override { return nameExistsIn(kPathsAsGiven, path); }
 
     Status moveNoReplace(const Path &from, const Path &to) override {
-        if (renameNoReplace(from, to) == 0) {
+        if (renameWithin(kPathsAsGiven, from, to, RENAME_NOREPLACE) == 0) {
             return Status::ok();
         }
         if (!flagsUnsupported(errno)) {
@@ -589,58 +754,24 @@ class PosixFileSystem final : public FileSystem {
     }
 
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
-        // The old file gets its second name first, so target never stands empty.
-        if (!backup.empty() && ::link(target.c_str(), backup.c_str()) != 0) {
-            if (!linksUnsupported(errno)) {
-                return osFailure(errno, "back up", target, backup);
-            }
-            return replaceByExchange(target, replacement, backup);
-        }
-        // Exchanging the two names rather than renaming over target: ext4 (and others) write out
-        // every delayed block of a file that a rename puts over another one, which costs about as
-        // much as copying it; an exchange does not. The durable mode has flushed the file already.
-        if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            // replacement's name now stands for the old file: the backup, or nothing to keep. Should
-            // this fail, it stays there as a leftover that a later job leaves alone.
-            (void)::unlink(replacement.c_str());
-            return Status::ok();
-        }
-        if (!flagsUnsupported(errno) || ::rename(replacement.c_str(), target.c_str()) != 0) {
-            const int error = errno;
-            Status failed = osFailure(error, "replace", target, replacement);
-            if (!backup.empty() && ::unlink(backup.c_str()) != 0) {
-                // The backup's name is a second name of the archive: nothing is lost, but it stays.
-                failed = failed.withMessage(failed.message() + "; the backup " + quoted(backup) +
-                                            " could not be removed and is left there (" +
-                                            std::generic_category().message(errno) + ")");
-            }
-            return failed;
-        }
-        return Status::ok();
+        return replaceIn(kPathsAsGiven, target, replacement, backup);
     }
 
-    Status remove(const Path &path) override {
-        if (::unlink(path.c_str()) != 0) {
-            return osFailure(errno, "delete", path);
-        }
-        return Status::ok();
-    }
+    Status remove(const Path &path) override { return removeIn(kPathsAsGiven, path); }
 
-    // Linux keeps an append-only or immutable folder's entries, and an append-only or immutable
-    // file's names, as they are: the swap would fail only after the whole new archive is written.
     Status checkReplaceable(const Path &path) override {
         const Path folder = folderOf(path);
-        auto forbidden = renameForbiddenBy(folder, true);
-        if (!forbidden) {
-            forbidden = renameForbiddenBy(path, false);
+        int fd = openRetrying(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) {
+            fd = openRetrying(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
-        if (!forbidden) {
-            forbidden = stickyFolderForbids(folder, path);
+        if (fd < 0) {
+            return Status::ok(); // the step that needs the folder says why
         }
-        if (forbidden) {
-            return Status(Errc::accessDenied, "cannot replace " + quoted(path) + ": " + *forbidden);
-        }
-        return Status::ok();
+        const Path shown = path.parent_path();
+        Status verdict = checkReplaceableIn(fd, Within{fd, shown}, path.filename());
+        ::close(fd);
+        return verdict;
     }
 
     Result<FileAttributes> attributes(const Path &path) override {
@@ -683,54 +814,30 @@ class PosixFileSystem final : public FileSystem {
         if (fd < 0) {
             return osFailure(errno, "open the directory", directory);
         }
-        const int result = ::fsync(fd);
-        const int error = errno;
+        Status synced = syncFolder(fd, directory);
         ::close(fd);
-        // Some file systems cannot sync a directory (EINVAL); their entries are as durable as they get.
-        if (result != 0 && error != EINVAL) {
-            return osFailure(error, "flush the directory", directory);
-        }
-        return Status::ok();
+        return synced;
     }
 
     std::size_t nameLimit(const Path &directory) override {
-        const Path where = directory.empty() ? Path(".") : directory;
-        errno = 0;
-        const long limit = ::pathconf(where.c_str(), _PC_NAME_MAX);
-        // -1 without an error: no limit; with one (the directory is gone, say): none known, and
-        // the creation of a name that is too long says so itself.
-        return limit > 0 ? static_cast<std::size_t>(limit) : SIZE_MAX;
+        return nameLimitFrom(::pathconf((directory.empty() ? Path(".") : directory).c_str(), _PC_NAME_MAX));
     }
 
-  private:
-    // For file systems without hard links: swap the two files under their names, then give the
-    // old file (now under replacement's name) the backup's name.
-    Status replaceByExchange(const Path &target, const Path &replacement, const Path &backup) {
-        if (nameExists(backup)) {
-            return osFailure(EEXIST, "back up", target, backup);
+    // Opened without following any symbolic link, so that the folder is the one path named when it
+    // was resolved; a link on the way now means that someone changed the path since.
+    Result<std::unique_ptr<Folder>> openFolderOf(const Path &path) override {
+        const Path folder = folderOf(path);
+        bool readable = false;
+        const int fd = posix::openFolderWithoutLinks(folder, readable);
+        if (fd < 0 && errno == ELOOP) {
+            return Status(Errc::io, "cannot open the folder " + quoted(folder) +
+                                        ": part of its path is a symbolic link now (it changed after "
+                                        "the path was resolved)");
         }
-        if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-            if (flagsUnsupported(errno)) {
-                return {Errc::unsupported,
-                        "cannot replace " + quoted(target) +
-                            " keeping a backup: the file system has neither hard links nor "
-                            "an atomic exchange of names"};
-            }
-            return osFailure(errno, "replace", target, replacement);
+        if (fd < 0) {
+            return osFailure(errno, "open the folder", folder);
         }
-        if (renameNoReplace(replacement, backup) != 0) {
-            const int error = errno;
-            // Put both files back where they were; should that fail too, the old file stands under
-            // replacement's name, which must then be kept.
-            if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-                return {Errc::incomplete, "cannot back up " + quoted(target) + " as " + quoted(backup) +
-                                              ": " + std::generic_category().message(error) +
-                                              "; the new archive is " + quoted(target) +
-                                              ", the old one is kept as " + quoted(replacement)};
-            }
-            return osFailure(error, "back up", target, backup);
-        }
-        return Status::ok();
+        return std::unique_ptr<Folder>(std::make_unique<PosixFolder>(fd, readable, path.parent_path()));
     }
 };
 
