@@ -36,7 +36,7 @@ constexpr const char *kExitStatusHelp =
     "  3  the archive is damaged or not in the plug-in's format; rename: the requests were refused\n"
     "     (by quillon or the plug-in) and the archive is unchanged\n"
     "  4  no plug-in for the archive (or no plug-in found at all)\n"
-    "  130, 143  rename: stopped by Ctrl-C or SIGTERM; the archive is unchanged\n"
+    "  130, 143, 129  rename: stopped by Ctrl-C, SIGTERM or a hang-up; the archive is unchanged\n"
     "\n"
     "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
     "(':'-separated; ';' on Windows), the directory of quillon, and ../lib/quillon beside it.\n"
