@@ -46,6 +46,15 @@ class EditFile {
         if (error) {
             return Status(Errc::io, fmt::format("no temporary directory: {}", error.message()));
         }
+        // The editor opens the file of names by its path: no one else may be able to put another
+        // file, or another folder, under that path while it is open.
+        if (const auto why = platform::whyOthersMayReplaceWithin(base)) {
+            return Status(
+                Errc::accessDenied,
+                fmt::format("the temporary folder {} is unsafe for the file of names: {}; set TMPDIR "
+                            "to a folder of your own",
+                            base.string(), *why));
+        }
         std::random_device random;
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path directory = base / fmt::format("quillon-edit-{:08x}", random());

@@ -152,6 +152,14 @@ std::int32_t backupModeNamed(const std::string &backup) {
 // Set once a command that may rewrite an archive runs (not a dry run).
 bool archiveMayChange = false;
 
+// A command that may rename lives on when its output's reader goes away (`| head -1`): killed by
+// SIGPIPE after the rename, its status would say it failed.
+void survivePipesIfArchiveMayChange() {
+    if (archiveMayChange) {
+        quillon::platform::surviveClosedPipes();
+    }
+}
+
 // Output that did not all reach standard output (a full disk, /dev/full, a closed descriptor)
 // fails the command: a listing cut short would pass for a whole one. Where an archive may have
 // been renamed, the status still says what became of the archive, and the message what was lost.
@@ -340,6 +348,7 @@ int run(int argc, char **argv) {
             return quillon::host::exitCode(ExitStatus::usage);
         }
         archiveMayChange = !renameOptions.dryRun;
+        survivePipesIfArchiveMayChange();
         return quillon::host::exitCode(quillon::host::runRenameCommand(host, renameOptions));
     }
     if (fixNames->parsed()) {
@@ -356,6 +365,7 @@ int run(int argc, char **argv) {
             fixOptions.from = fixFrom;
         }
         archiveMayChange = !fixOptions.rename.dryRun;
+        survivePipesIfArchiveMayChange();
         return quillon::host::exitCode(quillon::host::runFixNamesCommand(host, fixOptions));
     }
     if (edit->parsed()) {
@@ -363,6 +373,7 @@ int run(int argc, char **argv) {
         editOptions.format = lowerFormat(editFormat);
         editOptions.backupMode = backupModeNamed(editBackup);
         archiveMayChange = true;
+        survivePipesIfArchiveMayChange();
         return quillon::host::exitCode(quillon::host::runEditCommand(host, editOptions));
     }
     quillon::platform::writeStandardText(quillon::platform::StandardStream::error, app.help());

@@ -621,7 +621,8 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         return ExitStatus::ok;
     }
 
-    std::error_code error;
+    // The file the archive is now: a backup the job keeps is that very file under the backup's name.
+    const auto oldArchive = platform::fileSystem().identityOf(resolvedArchive(archive));
     const PluginRenameOutcome outcome = runPluginRename(plugin, archive, *plan,
                                                         {.reorder = options.reorder,
                                                          .backupMode = options.backupMode,
@@ -631,7 +632,10 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     ExitStatus status = ExitStatus::ok;
     switch (result) {
     case QUILLON_OK: {
-        const bool kept = backup && std::filesystem::exists(*backup, error);
+        // Only the backup the job made: another program may have taken the predicted name since.
+        const auto atBackup = backup ? platform::fileSystem().identityOf(*backup)
+                                     : Result<platform::FileIdentity>(Errc::notFound, "");
+        const bool kept = oldArchive && atBackup && atBackup->sameFile(*oldArchive);
         writeSummary({options, entries, *plan, kept ? backup : std::nullopt, result, extras});
         if (outcome.interruption != platform::Interruption::none) {
             reportError(archive,

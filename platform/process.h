@@ -33,10 +33,16 @@ std::vector<std::string> commandLineArguments(int argc, char **argv);
 void useBinaryStandardStreams();
 
 // Gives a standard descriptor the program was started without (`quillon list A >&-`) a stand-in
-// that takes no bytes (POSIX: /dev/null opened for reading), so that no file the program opens
-// comes to stand in its place and receive what is written there; writes to it fail as before.
-// Windows: nothing to do.
+// (POSIX: /dev/null, opened so that it neither gives nor takes bytes: for writing as standard
+// input, for reading as the others), so that no file the program opens comes to stand in its
+// place and receive what is written there; reads and writes fail as they did. Windows: nothing
+// to do.
 void keepStandardDescriptorsTaken();
+
+// From now on a write to a pipe whose reader has gone fails (EPIPE) instead of ending the program
+// (POSIX's SIGPIPE), for a command that must live to say what became of an archive; programs it
+// starts get the usual behaviour. Windows: nothing to do.
+void surviveClosedPipes();
 
 enum class StandardStream { input, output, error };
 

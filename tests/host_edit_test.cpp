@@ -7,7 +7,10 @@
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -172,6 +175,45 @@ TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
               std::string::npos)
         << failed.standardError;
     EXPECT_EQ(readFile(archive), before);
+}
+
+// The editor opens the file of names by its path: a temporary folder in which another user could
+// put a folder or file of theirs under that path is refused before anything is written there.
+TEST_F(HostEdit, ATemporaryFolderOthersCouldReplaceThingsInIsRefused) {
+    writeFile(archive, zipBytes({"A", "B"}));
+    const std::string before = readFile(archive);
+    const struct {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"owned by another user", [&] { ASSERT_EQ(::chown(temporary.c_str(), 65534, 65534), 0); }},
+        {"writable by others, not sticky",
+         [&] { fs::permissions(temporary, fs::perms::all, fs::perm_options::replace); }},
+        {"inside a folder writable by others",
+         [&] { fs::permissions(scratch.path(), fs::perms::all, fs::perm_options::replace); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string_view(c.what) == "owned by another user" && ::geteuid() != 0) {
+            continue; // only the superuser can give a folder away
+        }
+        fs::create_directories(temporary);
+        c.make();
+        const CommandResult refused = edit("0\tmine\n1\tB\n");
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_NE(refused.standardError.find("is unsafe for the file of names"), std::string::npos)
+            << refused.standardError;
+        EXPECT_EQ(readFile(archive), before);
+        EXPECT_EQ(keptTexts(), 0u);
+        fs::permissions(scratch.path(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::remove_all(temporary);
+    }
+    // Sticky and the user's own, as /tmp is: the edit goes ahead.
+    fs::create_directories(temporary);
+    fs::permissions(temporary, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    const CommandResult edited = edit("0\tmine\n1\tB\n");
+    EXPECT_EQ(edited.exitStatus, 0) << edited.standardError;
+    EXPECT_NE(readFile(archive), before);
 }
 
 // Another program changes the archive while the editor is open: the edited lines name entries by

@@ -255,6 +255,35 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
     EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd.zip", "names.tsv"}));
 }
 
+// A rename whose output's reader went away (`| head -1`) still says what became of the archive:
+// status 0 and a warning, not death by SIGPIPE after the rename. `--map -` from a closed standard
+// input is an error, not an empty map.
+TEST(HostRename, AClosedPipeOrStandardInputSaysWhatBecameOfTheArchive) {
+    ScratchDirectory scratch("quillon-pipes");
+    const fs::path archive = scratch / "abcd.zip";
+    writeFile(archive, archiveBytes(".zip", {"a", "b"}));
+    const std::string before = readFile(archive);
+    const auto shell = [&](const std::string &script, const std::vector<std::string> &options) {
+        std::vector<std::string> arguments = {"-c", script, quillon::testing::quillonExecutable().string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(archive.string());
+        return runCommand("/bin/sh", arguments);
+    };
+    const CommandResult closedInput =
+        shell("exec \"$0\" \"$@\" <&-", {"rename", "--map", "-", "--set", "1=B"});
+    EXPECT_EQ(closedInput.exitStatus, 2);
+    EXPECT_NE(closedInput.standardError.find("--map -: cannot read standard input: Bad file descriptor"),
+              std::string::npos)
+        << closedInput.standardError;
+    EXPECT_EQ(readFile(archive), before);
+
+    const CommandResult piped = shell("{ \"$0\" \"$@\"; echo \"status $?\" >&2; } | true",
+                                      {"rename", "--backup", "remove", "--sed", "s/^/renamed-/"});
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_NE(piped.standardError.find("status 0"), std::string::npos) << piped.standardError;
+    EXPECT_EQ(listedNames(archive), (Names{"renamed-a", "renamed-b"}));
+}
+
 // The maps are read while the archive is listed; a fault of the requests is still the one thing
 // said, as if the archive had not been looked at, and a map's fault comes before one of --set.
 TEST(HostRename, AFaultOfTheRequestsIsTheOnlyThingSaidWhateverTheArchive) {

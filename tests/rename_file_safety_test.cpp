@@ -403,6 +403,32 @@ TEST_F(RenameFileSafety, AFolderWhoseEntriesCannotBeReplacedIsRefusedBeforeAnyWr
         EXPECT_EQ(readFile(archive), original);
         EXPECT_EQ(namesIn(folder), std::set<std::string>{"x.zip"});
     }
+    // A folder its owner may search but not read (0311): the descriptor the job holds of it cannot
+    // read the flags the usual way, and the attribute must show all the same.
+    if (!fs::exists("/usr/bin/setpriv"))
+        return;
+    fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path folder = scratch_ / "search-only";
+    fs::create_directory(folder);
+    const fs::path archive = folder / "x.zip";
+    const std::string original = zipOf({"a", "b"});
+    writeFile(archive, original);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(archive.c_str(), 65534, 65534), 0);
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                fs::perms::others_exec);
+    if (run("chattr", {"+a", folder.string()}).exitStatus != 0)
+        GTEST_SKIP() << "the file system here has no such attribute";
+    const CommandResult asOwner =
+        runCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        quillon::testing::quillonExecutable().string(), "--plugin-dir",
+                                        QUILLON_PLUGIN_DIR, "rename", "--set", "0=a2", archive.string()});
+    (void)run("chattr", {"-a", folder.string()});
+    EXPECT_EQ(asOwner.exitStatus, 2);
+    EXPECT_NE(asOwner.standardError.find("is append-only (chattr +a)"), std::string::npos)
+        << asOwner.standardError;
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"x.zip"});
 }
 
 // The archive's Linux attributes that say how to keep it (chattr: d no dump, A no access times, S

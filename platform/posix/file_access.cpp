@@ -1,6 +1,7 @@
 #include "platform/file_access.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -106,6 +107,32 @@ Result<bool> createPrivateFolder(const Path &path) {
         return false;
     }
     return Status(Errc::io, "cannot create " + path.string() + ": " + std::strerror(errno));
+}
+
+std::optional<std::string> whyOthersMayReplaceWithin(const Path &folder) {
+    char *resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::string("cannot find ") + folder.string() + ": " + std::strerror(errno);
+    }
+    Path at(resolved);
+    std::free(resolved);
+    const uid_t me = ::geteuid();
+    for (;;) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) != 0) {
+            return std::string("cannot examine ") + at.string() + ": " + std::strerror(errno);
+        }
+        if (status.st_uid != me && status.st_uid != 0) {
+            return at.string() + " belongs to another user (" + std::to_string(status.st_uid) + ")";
+        }
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+            return at.string() + " may be written by other users and is not sticky";
+        }
+        if (!at.has_relative_path()) {
+            return std::nullopt;
+        }
+        at = at.parent_path();
+    }
 }
 
 } // namespace quillon::platform

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -163,9 +164,20 @@ int openAtRetrying(const Within &in, const Path &name, int flags, mode_t mode = 
 // What an append-only or immutable attribute of an open file or folder forbids, or nothing: the
 // reason a rename cannot replace or remove an entry of it (a folder), or it (the file itself).
 std::optional<std::string> renameForbiddenBy(int fd, const Path &shown, bool folder) {
-    const std::optional<int> flags = inodeFlags(fd);
+    std::optional<int> flags;
+    // statx tells these two through any descriptor, also one of a folder the user may search but
+    // not read (opened only to be searched), where the flags' ioctl cannot.
+    struct statx extended {};
+    constexpr std::uint64_t kLocking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if (::statx(fd, "", AT_EMPTY_PATH, 0, &extended) == 0 &&
+        (extended.stx_attributes_mask & kLocking) == kLocking) {
+        flags = ((extended.stx_attributes & STATX_ATTR_IMMUTABLE) != 0 ? FS_IMMUTABLE_FL : 0) |
+                ((extended.stx_attributes & STATX_ATTR_APPEND) != 0 ? FS_APPEND_FL : 0);
+    } else {
+        flags = inodeFlags(fd);
+    }
     if (!flags) {
-        return std::nullopt; // none here, or a folder the user may not read (its descriptor cannot tell)
+        return std::nullopt; // none here
     }
     const char *attribute = (*flags & FS_IMMUTABLE_FL) != 0 ? " is immutable (chattr +i)"
                             : (*flags & FS_APPEND_FL) != 0  ? " is append-only (chattr +a)"

@@ -3,6 +3,7 @@
 #include "platform/standard_output.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -47,11 +48,25 @@ void keepStandardDescriptorsTaken() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // open returns the lowest free descriptor: this one, the others below it being taken.
-            if (::open("/dev/null", O_RDONLY) != fd) {
+            if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
                 return;
             }
         }
     }
+}
+
+namespace {
+
+// A handler, not SIG_IGN: a program started by exec gets the default action back.
+void onClosedPipe(int) {}
+
+} // namespace
+
+void surviveClosedPipes() {
+    struct sigaction action {};
+    action.sa_handler = onClosedPipe;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool isTerminal(StandardStream stream) {

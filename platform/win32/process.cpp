@@ -76,6 +76,8 @@ void useBinaryStandardStreams() {
 
 void keepStandardDescriptorsTaken() {}
 
+void surviveClosedPipes() {}
+
 } // namespace quillon::platform
 
 namespace quillon::platform {
