@@ -42,19 +42,21 @@ class EditFile {
   public:
     static Result<EditFile> create(const platform::Path &archive) {
         std::error_code error;
-        const fs::path base = fs::temp_directory_path(error);
+        const fs::path given = fs::temp_directory_path(error);
         if (error) {
             return Status(Errc::io, fmt::format("no temporary directory: {}", error.message()));
         }
         // The editor opens the file of names by its path: no one else may be able to put another
-        // file, or another folder, under that path while it is open.
-        if (const auto why = platform::whyOthersMayReplaceWithin(base)) {
-            return Status(
-                Errc::accessDenied,
-                fmt::format("the temporary folder {} is unsafe for the file of names: {}; set TMPDIR "
-                            "to a folder of your own",
-                            base.string(), *why));
+        // file, or another folder, under that path while it is open. The path without links is the
+        // one used from here on.
+        auto safe = platform::folderSafeFromOthers(given);
+        if (!safe) {
+            return Status(safe.code(),
+                          fmt::format("the temporary folder {} is unsafe for the file of names: {}; "
+                                      "set TMPDIR to a folder of your own",
+                                      given.string(), safe.status().message()));
         }
+        const fs::path base = *safe;
         std::random_device random;
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path directory = base / fmt::format("quillon-edit-{:08x}", random());

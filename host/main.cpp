@@ -372,7 +372,7 @@ int run(int argc, char **argv) {
         editOptions.archive = pathFromUtf8(editArchive);
         editOptions.format = lowerFormat(editFormat);
         editOptions.backupMode = backupModeNamed(editBackup);
-        archiveMayChange = true;
+        archiveMayChange = !editOptions.dryRun;
         survivePipesIfArchiveMayChange();
         return quillon::host::exitCode(quillon::host::runEditCommand(host, editOptions));
     }

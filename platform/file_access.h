@@ -39,10 +39,12 @@ std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path);
 // in it, in between). True when created, false when something already bears the name.
 Result<bool> createPrivateFolder(const Path &path);
 
-// Why another user could replace what this process puts in the folder, or the folder itself: the
-// folder or one that holds it belongs to someone other than this process's user and the
-// superuser, or may be written by others without the sticky bit (chmod +t) that keeps them to
-// their own files. Nothing when no one could; always nothing on Windows.
-std::optional<std::string> whyOthersMayReplaceWithin(const Path &folder);
+// The folder, as a path without symbolic links, where no other user can replace what this process
+// puts in it, nor the folder itself: neither it nor one that holds it belongs to someone other
+// than this process's user and the superuser, or may be written by others without the sticky bit
+// (chmod +t) that keeps them to their own files. Otherwise why not (Errc::accessDenied). The path
+// is to be used from then on: a link on the path given may be led elsewhere. Windows: the folder
+// as given.
+Result<Path> folderSafeFromOthers(const Path &folder);
 
 } // namespace quillon::platform

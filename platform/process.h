@@ -33,10 +33,10 @@ std::vector<std::string> commandLineArguments(int argc, char **argv);
 void useBinaryStandardStreams();
 
 // Gives a standard descriptor the program was started without (`quillon list A >&-`) a stand-in
-// (POSIX: /dev/null, opened so that it neither gives nor takes bytes: for writing as standard
-// input, for reading as the others), so that no file the program opens comes to stand in its
-// place and receive what is written there; reads and writes fail as they did. Windows: nothing
-// to do.
+// that neither gives nor takes bytes (POSIX: the root folder as standard input, also when opened
+// again as /dev/stdin; /dev/null opened for reading as the others), so that no file the program
+// opens comes to stand in its place and receive what is written there; reads and writes fail as
+// they did. Windows: nothing to do.
 void keepStandardDescriptorsTaken();
 
 // From now on a write to a pipe whose reader has gone fails (EPIPE) instead of ending the program

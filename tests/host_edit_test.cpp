@@ -211,9 +211,20 @@ TEST_F(HostEdit, ATemporaryFolderOthersCouldReplaceThingsInIsRefused) {
     // Sticky and the user's own, as /tmp is: the edit goes ahead.
     fs::create_directories(temporary);
     fs::permissions(temporary, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    // Named through a link in a folder everyone may write: the link is followed once, and the file
+    // of names lies under the path it led to, which no one can lead elsewhere while the editor runs.
+    const fs::path open = scratch / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all, fs::perm_options::replace);
+    fs::create_directory_symlink(temporary, open / "link");
+    const fs::path real = fs::canonical(temporary);
+    temporary = open / "link";
+    editorAlsoRuns = "printf %s \"$1\" > '" + (scratch / "path.txt").string() + "'\n";
     const CommandResult edited = edit("0\tmine\n1\tB\n");
     EXPECT_EQ(edited.exitStatus, 0) << edited.standardError;
     EXPECT_NE(readFile(archive), before);
+    EXPECT_EQ(readFile(scratch / "path.txt").rfind(real.string() + "/", 0), 0u)
+        << readFile(scratch / "path.txt");
 }
 
 // Another program changes the archive while the editor is open: the edited lines name entries by

@@ -272,7 +272,7 @@ TEST(HostRename, AClosedPipeOrStandardInputSaysWhatBecameOfTheArchive) {
     const CommandResult closedInput =
         shell("exec \"$0\" \"$@\" <&-", {"rename", "--map", "-", "--set", "1=B"});
     EXPECT_EQ(closedInput.exitStatus, 2);
-    EXPECT_NE(closedInput.standardError.find("--map -: cannot read standard input: Bad file descriptor"),
+    EXPECT_NE(closedInput.standardError.find("--map -: cannot read standard input"),
               std::string::npos)
         << closedInput.standardError;
     EXPECT_EQ(readFile(archive), before);

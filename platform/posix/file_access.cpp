@@ -109,29 +109,30 @@ Result<bool> createPrivateFolder(const Path &path) {
     return Status(Errc::io, "cannot create " + path.string() + ": " + std::strerror(errno));
 }
 
-std::optional<std::string> whyOthersMayReplaceWithin(const Path &folder) {
+Result<Path> folderSafeFromOthers(const Path &folder) {
     char *resolved = ::realpath(folder.c_str(), nullptr);
     if (resolved == nullptr) {
-        return std::string("cannot find ") + folder.string() + ": " + std::strerror(errno);
+        return Status(Errc::io, "cannot find " + folder.string() + ": " + std::strerror(errno));
     }
-    Path at(resolved);
+    const Path real(resolved);
     std::free(resolved);
     const uid_t me = ::geteuid();
-    for (;;) {
+    for (Path at = real;; at = at.parent_path()) {
         struct stat status {};
         if (::lstat(at.c_str(), &status) != 0) {
-            return std::string("cannot examine ") + at.string() + ": " + std::strerror(errno);
+            return Status(Errc::io, "cannot examine " + at.string() + ": " + std::strerror(errno));
         }
         if (status.st_uid != me && status.st_uid != 0) {
-            return at.string() + " belongs to another user (" + std::to_string(status.st_uid) + ")";
+            return Status(Errc::accessDenied,
+                          at.string() + " belongs to another user (" + std::to_string(status.st_uid) + ")");
         }
         if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
-            return at.string() + " may be written by other users and is not sticky";
+            return Status(Errc::accessDenied,
+                          at.string() + " may be written by other users and is not sticky");
         }
         if (!at.has_relative_path()) {
-            return std::nullopt;
+            return real;
         }
-        at = at.parent_path();
     }
 }
 

@@ -48,7 +48,9 @@ void keepStandardDescriptorsTaken() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // open returns the lowest free descriptor: this one, the others below it being taken.
-            if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+            // Input gets a folder, from which no read gives bytes, not even through /dev/stdin.
+            if ((fd == STDIN_FILENO ? ::open("/", O_RDONLY | O_DIRECTORY) : ::open("/dev/null", O_RDONLY)) !=
+                fd) {
                 return;
             }
         }

@@ -50,8 +50,8 @@ Result<bool> createPrivateFolder(const Path &path) {
     return win32Failure(error, "create", path);
 }
 
-std::optional<std::string> whyOthersMayReplaceWithin(const Path &) {
-    return std::nullopt; // a folder's access control list, not a mode, says who may write it
+Result<Path> folderSafeFromOthers(const Path &folder) {
+    return folder; // a folder's access control list, not a mode, says who may write it
 }
 
 } // namespace quillon::platform
