@@ -55,25 +55,14 @@ platform::Path pendingNameWithin(const platform::Path &archive, unsigned attempt
                       limit);
 }
 
-// The path of a name chosen in the folder of archive, by that folder's path.
-platform::Path besideArchive(const platform::Path &archive, const platform::Path &name) {
-    platform::Path path = archive;
-    path.replace_filename(name);
-    return path;
-}
-
 } // namespace
-
-bool nameTaken(platform::Folder &folder, const platform::Path &name) {
-    return folder.nameExists(name);
-}
 
 platform::Path chooseBackupName(platform::Folder &folder, const platform::Path &archiveName,
                                 bool &firstTaken) {
     firstTaken = false;
     const std::size_t limit = folder.nameLimit();
     platform::Path candidate = withSuffix(archiveName, ".bak", limit);
-    for (unsigned counter = 1; nameTaken(folder, candidate); ++counter) {
+    for (unsigned counter = 1; folder.nameExists(candidate); ++counter) {
         firstTaken = true;
         candidate = withSuffix(archiveName, ".bk" + std::to_string(counter), limit);
     }
@@ -86,7 +75,7 @@ platform::Path pendingName(platform::Folder &folder, const platform::Path &archi
 
 platform::Path chooseBackupName(const platform::Path &archive, bool &firstTaken) {
     const auto folder = platform::folderByPath(platform::fileSystem(), archive);
-    return besideArchive(archive, chooseBackupName(*folder, archive.filename(), firstTaken));
+    return folder->pathOf(chooseBackupName(*folder, archive.filename(), firstTaken));
 }
 
 std::vector<platform::Path> pendingLeftovers(const platform::Path &archive) {
@@ -95,8 +84,8 @@ std::vector<platform::Path> pendingLeftovers(const platform::Path &archive) {
     const std::size_t limit = folder->nameLimit();
     for (unsigned attempt = 0; attempt < kPendingNameAttempts; ++attempt)
         if (platform::Path candidate = pendingNameWithin(archive.filename(), attempt, limit);
-            nameTaken(*folder, candidate))
-            found.push_back(besideArchive(archive, candidate));
+            folder->nameExists(candidate))
+            found.push_back(folder->pathOf(candidate));
     return found;
 }
 

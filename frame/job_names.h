@@ -20,9 +20,6 @@ inline constexpr unsigned kPendingNameAttempts = 100;
 
 // Within a folder the job holds open, by names within it (the archive's name among them).
 
-// True when anything bears the name.
-bool nameTaken(platform::Folder &folder, const platform::Path &name);
-
 // The backup name the job would choose for an archive: its name + ".bak", else + ".bk1", ".bk2",
 // ..., skipping every taken name. Sets firstTaken when ".bak" was taken. The job passes the folder
 // of the archive's resolved path (symbolic links followed), so that the backup stands beside the

@@ -270,19 +270,22 @@ std::optional<KeptListing> takeKeptListing() {
     return std::exchange(keptListing(), std::nullopt);
 }
 
-// The kept listing, where it was made with the same format for the archive of the same name;
-// empty where there is none (the job lists the archive itself). A kept listing that no longer
-// stands for the file under the name fails the call: the job would apply the host's requests to
-// entries the host never saw.
-Result<std::optional<KeptListing>> resumedListing(std::optional<KeptListing> kept, const FormatTraits &traits,
-                                                  const char16_t *archivePath,
-                                                  const platform::Path &archive) {
-    if (!kept || kept->traits != &traits || kept->archivePath != archivePath)
-        return std::optional<KeptListing>();
+// Keeps the kept listing where it was made with the same format for the archive of the same name,
+// and lets it go otherwise (the job lists the archive itself). A kept listing that no longer stands
+// for the file under the name fails the call (false, the reason recorded): the job would apply the
+// host's requests to entries the host never saw.
+bool resumeKeptListing(std::optional<KeptListing> &kept, const FormatTraits &traits,
+                       const char16_t *archivePath, const platform::Path &archive) {
+    if (!kept || kept->traits != &traits || kept->archivePath != archivePath) {
+        kept.reset();
+        return true;
+    }
     if (kept->binding)
-        if (Status s = resumeListedArchive(*kept->binding, archive, kept->listed); !s)
-            return s;
-    return kept;
+        if (Status s = resumeListedArchive(*kept->binding, archive, kept->listed); !s) {
+            recordFailure(s);
+            return false;
+        }
+    return true;
 }
 
 // A listing of the six operations captures the entry it delivered last; one that cannot (the
@@ -329,12 +332,9 @@ std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, 
     if (!call) {
         return result;
     }
-    auto resumed = resumedListing(std::move(kept), traits, archivePath, call->archive);
-    if (!resumed) {
-        recordFailure(resumed.status());
+    if (!resumeKeptListing(kept, traits, archivePath, call->archive)) {
         return QUILLON_CANNOT_OPEN;
     }
-    kept = std::move(*resumed);
     std::optional<ListedArchive> listed;
     if (kept)
         listed = std::move(kept->listed);
@@ -643,12 +643,9 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
         if (!call) {
             return result;
         }
-        auto resumed = resumedListing(std::move(kept), traits, archivePath, call->archive);
-        if (!resumed) {
-            recordFailure(resumed.status());
+        if (!resumeKeptListing(kept, traits, archivePath, call->archive)) {
             return QUILLON_CANNOT_OPEN;
         }
-        kept = std::move(*resumed);
         std::int32_t position = 0;
         std::u16string refusal;
         std::u16string name;

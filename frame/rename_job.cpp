@@ -83,7 +83,7 @@ Result<std::unique_ptr<PendingArchive>> createPendingArchive(platform::Folder &f
                                                              const platform::Path &archiveName) {
     for (unsigned attempt = 0; attempt < kPendingNameAttempts; ++attempt) {
         const platform::Path candidate = pendingName(folder, archiveName, attempt);
-        if (nameTaken(folder, candidate))
+        if (folder.nameExists(candidate))
             continue;
         auto created = folder.createNew(candidate);
         if (!created) {
@@ -686,11 +686,15 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         return fail(pinned.status());
     platform::Folder &folder = **pinned;
     const platform::Path archiveName = archive.filename();
-    // The archive's name in the folder held must stand for the very file the listing holds, before
-    // anything is made beside it: else the folder is no longer the one the archive was listed in.
-    if (auto changed = changedSinceListed(binding.source(), folder, archiveName, listedAs);
-        !changed || *changed)
-        return fail(changed ? archiveChanged(givenArchive) : changed.status());
+    // The archive, under its name in the folder held, is still the file the listing holds, as it
+    // was listed; else the reason.
+    const auto stillAsListed = [&]() -> Status {
+        auto changed = changedSinceListed(binding.source(), folder, archiveName, listedAs);
+        return !changed ? changed.status() : *changed ? archiveChanged(givenArchive) : Status::ok();
+    };
+    // Before anything is made beside it: else the folder is no longer the one it was listed in.
+    if (Status s = stillAsListed(); !s)
+        return fail(s);
 
     // Backup name and mode.
     bool firstTaken = false;
@@ -780,9 +784,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
             return fail(s);
         // Last, after every call of the host's: a change by another program in the meantime, which
         // the swap would undo, leaves the archive as it is now.
-        if (auto changed = changedSinceListed(binding.source(), folder, archiveName, listedAs);
-            !changed || *changed)
-            return fail(changed ? archiveChanged(givenArchive) : changed.status());
+        if (Status s = stillAsListed(); !s)
+            return fail(s);
 
         // Put the new archive in place. A backup to keep gets the old archive's bytes in the same
         // step; without one the old archive goes with the swap itself, so that no step can fail, and

@@ -152,10 +152,11 @@ std::int32_t backupModeNamed(const std::string &backup) {
 // Set once a command that may rewrite an archive runs (not a dry run).
 bool archiveMayChange = false;
 
-// A command that may rename lives on when its output's reader goes away (`| head -1`): killed by
-// SIGPIPE after the rename, its status would say it failed.
-void survivePipesIfArchiveMayChange() {
-    if (archiveMayChange) {
+// Notes whether the command may rewrite an archive. One that may lives on when its output's reader
+// goes away (`| head -1`): killed by SIGPIPE after the rename, its status would say it failed.
+void mayRewriteArchive(bool mayChange) {
+    archiveMayChange = mayChange;
+    if (mayChange) {
         quillon::platform::surviveClosedPipes();
     }
 }
@@ -347,8 +348,7 @@ int run(int argc, char **argv) {
             quillon::host::reportError("rename --normalize: this quillon was built without utf8proc");
             return quillon::host::exitCode(ExitStatus::usage);
         }
-        archiveMayChange = !renameOptions.dryRun;
-        survivePipesIfArchiveMayChange();
+        mayRewriteArchive(!renameOptions.dryRun);
         return quillon::host::exitCode(quillon::host::runRenameCommand(host, renameOptions));
     }
     if (fixNames->parsed()) {
@@ -364,16 +364,14 @@ int run(int argc, char **argv) {
         if (!fixFrom.empty()) {
             fixOptions.from = fixFrom;
         }
-        archiveMayChange = !fixOptions.rename.dryRun;
-        survivePipesIfArchiveMayChange();
+        mayRewriteArchive(!fixOptions.rename.dryRun);
         return quillon::host::exitCode(quillon::host::runFixNamesCommand(host, fixOptions));
     }
     if (edit->parsed()) {
         editOptions.archive = pathFromUtf8(editArchive);
         editOptions.format = lowerFormat(editFormat);
         editOptions.backupMode = backupModeNamed(editBackup);
-        archiveMayChange = !editOptions.dryRun;
-        survivePipesIfArchiveMayChange();
+        mayRewriteArchive(!editOptions.dryRun);
         return quillon::host::exitCode(quillon::host::runEditCommand(host, editOptions));
     }
     quillon::platform::writeStandardText(quillon::platform::StandardStream::error, app.help());

@@ -40,15 +40,17 @@ struct RequestSources {
 };
 
 Result<std::string> readMap(const std::string &source) {
+    // The streams keep no cause; the C library's errno has the system's.
+    const auto cause = [] {
+        return errno != 0 ? ": " + std::generic_category().message(errno) : std::string();
+    };
     if (source == "-") {
         // Standard input read to its end; a stream that stops short (a folder given as input, say)
         // leaves the C library's error on it.
         errno = 0;
         std::string text = readWholeStream(std::cin);
         if (std::cin.bad() || std::ferror(stdin) != 0) {
-            return Status(Errc::io, fmt::format("--map -: cannot read standard input{}",
-                                                errno != 0 ? ": " + std::generic_category().message(errno)
-                                                           : std::string()));
+            return Status(Errc::io, fmt::format("--map -: cannot read standard input{}", cause()));
         }
         return text;
     }
@@ -57,10 +59,6 @@ Result<std::string> readMap(const std::string &source) {
     if (std::filesystem::is_directory(path, error)) {
         return Status(Errc::io, fmt::format("--map {}: is a folder, not a file", source));
     }
-    // The stream keeps no cause; the C library's errno has the system's.
-    const auto cause = [] {
-        return errno != 0 ? ": " + std::generic_category().message(errno) : std::string();
-    };
     errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {

@@ -272,8 +272,7 @@ TEST(HostRename, AClosedPipeOrStandardInputSaysWhatBecameOfTheArchive) {
     const CommandResult closedInput =
         shell("exec \"$0\" \"$@\" <&-", {"rename", "--map", "-", "--set", "1=B"});
     EXPECT_EQ(closedInput.exitStatus, 2);
-    EXPECT_NE(closedInput.standardError.find("--map -: cannot read standard input"),
-              std::string::npos)
+    EXPECT_NE(closedInput.standardError.find("--map -: cannot read standard input"), std::string::npos)
         << closedInput.standardError;
     EXPECT_EQ(readFile(archive), before);
 
@@ -1206,6 +1205,20 @@ TEST_F(ScriptedRename, PluginResultsBecomeExitStatuses) {
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_EQ(result.standardError, c.message.empty() ? "" : prefix() + c.message + "\n");
         EXPECT_EQ(result.standardOutput, "0\tA -> a\n");
+    }
+}
+
+// The backup: line names the backup the plug-in made, and never a file someone else put under the
+// backup's name meanwhile.
+TEST_F(ScriptedRename, TheBackupLineNamesOnlyTheBackupThePluginMade) {
+    for (const auto &[line, shown] :
+         {std::pair{"backup made\n", true}, std::pair{"backup planted\n", false}, std::pair{"", false}}) {
+        SCOPED_TRACE(line);
+        fs::remove(archive_.string() + ".bak");
+        const CommandResult result = rename(std::string("entry 1 A\n") + line, {"--set", "0=a"});
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput,
+                  "0\tA -> a\n" + (shown ? "backup: " + archive_.string() + ".bak\n" : std::string()));
     }
 }
 

@@ -9,6 +9,8 @@
 //   rename <code>          rename returns <code> (any line; rename returns 0 without one)
 //   terminate              rename raises SIGTERM before it returns, as a signal that comes while
 //                          a plug-in finishes a rename it cannot stop
+//   backup made            rename gives the archive a second name, ARCHIVE.bak, as a kept backup is
+//   backup planted         rename writes another file under ARCHIVE.bak, as another program might
 //
 // Every call is appended to the file named by QUILLON_SCRIPTED_LOG, when set, so that tests see
 // the host's calling order; rename logs its arguments, each request, and QUILLON_NO_SYNC. The
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -134,11 +137,18 @@ std::int32_t QUILLON_CDECL scriptedRename(const char16_t *archivePath, std::int3
     std::ifstream file(quillon::platform::utf16ToUtf8(archivePath));
     std::int32_t result = QUILLON_OK;
     bool terminate = false;
+    const std::string archive = quillon::platform::utf16ToUtf8(archivePath);
     for (std::string text; std::getline(file, text);) {
         if (text.rfind("rename ", 0) == 0) {
             result = std::atoi(text.c_str() + 7);
         }
         terminate = terminate || text == "terminate";
+        std::error_code ignored;
+        if (text == "backup made") {
+            std::filesystem::create_hard_link(archive, archive + ".bak", ignored);
+        } else if (text == "backup planted") {
+            std::ofstream(archive + ".bak") << "someone else's file\n";
+        }
     }
     if (terminate) {
         std::raise(SIGTERM);
