@@ -3,6 +3,7 @@
 #include "frame/job_names.h"
 #include "frame/same_units.h"
 #include "platform/borrowed_file.h"
+#include "platform/file_size_limit.h"
 #include "platform/message_pump.h"
 
 #include <algorithm>
@@ -713,7 +714,9 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     if (Status s = folder.checkReplaceable(archiveName); !s)
         return fail(s);
 
-    // Write the new archive beside the old one.
+    // Write the new archive beside the old one. A write past the process's file size limit fails
+    // like a full disk rather than end the program with the new archive half written beside it.
+    const platform::FileSizeLimitGuard sizeLimit;
     auto pending = createPendingArchive(folder, archiveName);
     if (!pending)
         return fail(pending.status());

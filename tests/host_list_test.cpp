@@ -162,12 +162,14 @@ TEST_F(SampleArchives, TextLinesFollowTheListingFormat) {
 // rename that was done keeps its status, which tells what became of the archive, and warns.
 TEST_F(SampleArchives, OutputThatCannotBeWrittenIsAFailure) {
     const fs::path archive = scratch_ / "sample.zip";
+    const std::string pastSizeLimit = "> '" + (scratch_ / "listing.txt").string() + "'";
     const struct {
         const char *what;
         std::vector<std::string> arguments;
-        const char *redirection;
+        std::string redirection;
         int exitStatus;
         const char *message;
+        const char *limit = ""; // shell commands before quillon starts
     } cases[] = {
         {"a listing to a full device",
          {"list"},
@@ -189,11 +191,17 @@ TEST_F(SampleArchives, OutputThatCannotBeWrittenIsAFailure) {
          "> /dev/full",
          0,
          "quillon: warning: standard output could not be written (No space left on device)"},
+        {"a listing to a file past the file size limit",
+         {"list"},
+         pastSizeLimit,
+         2,
+         "quillon: cannot write to standard output: File too large",
+         "ulimit -f 0; "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> arguments = {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirection,
-                                              quillonExecutable().string()};
+        std::vector<std::string> arguments = {
+            "-c", c.limit + std::string("exec \"$0\" \"$@\" ") + c.redirection, quillonExecutable().string()};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         arguments.push_back(archive.string());
         const CommandResult result = runCommand("/bin/sh", arguments);

@@ -4,9 +4,11 @@
 // private until complete and changed only through its descriptor; an archive behind a symbolic
 // link is renamed where it lies; files the job did not make are left alone; an archive another
 // program changes meanwhile is not replaced; a folder swapped for a link to another folder during
-// the rename leads nothing there; and a name that is not UTF-8 works end to end.
+// the rename leads nothing there; a write past the process's file size limit fails the job rather
+// than end the program; and a name that is not UTF-8 works end to end.
 #include "frame/rename_job.h"
 #include "platform/folder.h"
+#include "support/child_process.h"
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
 #include "support/forwarding_file_system.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -576,6 +579,36 @@ TEST_F(RenameFileSafety, AFolderSwappedForALinkDuringTheRenameLeadsNowhereElse) 
 
 // An archive whose name is not UTF-8 (a Latin-1 "é" and a stray byte) is listed and renamed through
 // quillon: the name's bytes reach the plug-in and come back unchanged.
+// A process given a file size limit (`ulimit -f`) that does not catch SIGXFSZ, as a host may be, is
+// ended by a write past the limit, the new archive half written beside the old one. The job's
+// writes fail instead: it takes away what it wrote and says why.
+TEST_F(RenameFileSafety, AWritePastTheFileSizeLimitFailsAndLeavesNothingBeside) {
+    ASSERT_TRUE(test::ChildProcess::supported());
+    const fs::path archive = scratch_ / "x.zip";
+    quillon::test::ZipBuilder zip;
+    for (const char *name : {"a", "b", "c"})
+        zip.entries.push_back({.name = name, .data = std::string(64 * 1024, *name)});
+    const auto built = zip.build();
+    writeFile(archive, std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+    const std::string before = readFile(archive);
+
+    test::ChildProcess child([&](test::ChildProcess &) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        limit.rlim_cur = 100 * 1024;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 11;
+        const auto outcome = renameZip(archive, {{0, u"a2"}});
+        if (outcome.result == QUILLON_OK)
+            return 12;
+        return outcome.status.message().find("File too large") != std::string::npos ? 0 : 13;
+    });
+    EXPECT_EQ(child.wait(), 0) << "a negative value is the signal that ended the job";
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(namesIn(scratch_.path()), (std::set<std::string>{"x.zip"}));
+}
+
 TEST_F(RenameFileSafety, AnArchiveNameThatIsNotUtf8WorksEndToEnd) {
     const fs::path archive = scratch_ / fs::path(std::string("caf\xe9 \xff.zip"));
     writeFile(archive, zipOf({"a", "b"}));

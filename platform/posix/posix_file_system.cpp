@@ -328,7 +328,7 @@ class PosixFile final : public File {
             if (moved < 0 && errno == EINTR) {
                 continue;
             }
-            if (moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) {
+            if (moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO)) {
                 return osFailure(errno, "write", path_);
             }
             if (moved <= 0) {
