@@ -38,6 +38,7 @@ constexpr const char *kExitStatusHelp =
     "     (by quillon or the plug-in) and the archive is unchanged\n"
     "  4  no plug-in for the archive (or no plug-in found at all)\n"
     "  130, 143, 129  rename: stopped by Ctrl-C, SIGTERM or a hang-up; the archive is unchanged\n"
+    "  128+N  rename: stopped by another signal N that ends a program (131: Ctrl-\\, SIGQUIT)\n"
     "\n"
     "Plug-ins are searched in --plugin-dir, each directory of QUILLON_PLUGIN_PATH\n"
     "(':'-separated; ';' on Windows), the directory of quillon, and ../lib/quillon beside it.\n"
@@ -72,8 +73,8 @@ constexpr const char *kRenameHelp =
     "characters (--allow-unsafe-names: no warning). A read-only archive is refused (exit status 2)\n"
     "unless --force. A request file or expression that is malformed is a usage error (exit status 1).\n"
     "\n"
-    "New names are shown and compared as the plug-in will store them. Ctrl-C or SIGTERM during the\n"
-    "rename stops it and leaves the archive as it was.\n"
+    "New names are shown and compared as the plug-in will store them. Ctrl-C, SIGTERM or another\n"
+    "signal that ends a program, during the rename, stops it and leaves the archive as it was.\n"
     "\n"
     "Output: INDEX<TAB>OLD -> NEW per renamed entry; with --reorder \"order: \" and the old indices\n"
     "in their new order; \"backup: PATH\" when a backup is kept.";

@@ -1,4 +1,5 @@
-// Ctrl-C and requests to end the program (SIGINT, SIGTERM and SIGHUP; the console's control events
+// Ctrl-C and requests to end the program (SIGINT, SIGTERM, SIGHUP and the other signals whose
+// default action ends a program, as SIGQUIT, SIGALRM, SIGUSR1 or SIGXCPU; the console's control events
 // on Windows), turned into a request that the program answers where it can do so safely.
 #pragma once
 
@@ -9,6 +10,7 @@ enum class Interruption {
     interrupt, // Ctrl-C (SIGINT; Ctrl-C or Ctrl-Break on a Windows console)
     hangUp,    // the terminal went away (SIGHUP)
     terminate, // asked to end (SIGTERM; the console window closing, log-off, shutdown on Windows)
+    other,     // another signal that ends a program: Ctrl-\ (SIGQUIT), a timer, a CPU time limit, ...
 };
 
 // While an InterruptCatcher lives, an interruption only records itself: pendingInterruption()
@@ -28,7 +30,7 @@ class InterruptCatcher {
 Interruption pendingInterruption();
 
 // The exit status a shell shows for a program that an interruption ended: 128 + the signal's
-// number (130 for Ctrl-C, 129 for a hang-up, 143 for SIGTERM).
+// number (130 for Ctrl-C, 129 for a hang-up, 143 for SIGTERM, 131 for SIGQUIT).
 int interruptionExitStatus(Interruption interruption);
 
 // Ends the program as the interruption's default action would, so that a calling shell knows it

@@ -22,6 +22,7 @@
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1006,54 +1007,62 @@ std::uint64_t fileDigest(const fs::path &path) {
 
 // Ctrl-C while the plug-in writes: quillon asks the job to stop through the progress callback, the
 // job removes what it wrote, the archive stays byte for byte as it was with nothing beside it, and
-// quillon ends by SIGINT, which a shell shows as 130.
-TEST(HostRename, CtrlCDuringTheRenameLeavesTheArchiveAsItWas) {
+// quillon ends by SIGINT, which a shell shows as 130. So for the other signals that end a program:
+// Ctrl-\ (SIGQUIT), and those that timers, CPU time limits or other programs send.
+TEST(HostRename, CtrlCOrAnotherSignalDuringTheRenameLeavesTheArchiveAsItWas) {
     ScratchDirectory scratch("quillon-rename-interrupt");
     ScratchDirectory logs("quillon-rename-interrupt-log");
     const fs::path archive = scratch / "big.zip";
     writeZipWithLargeMember(archive, 768u << 20);
     const std::uint64_t digest = fileDigest(archive);
     const fs::path errors = logs / "stderr.txt";
+    // SIGQUIT's default action writes a core file as well: none here.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
 
-    const std::string executable = quillon::testing::quillonExecutable().string();
-    std::vector<std::string> arguments = {executable, "--plugin-dir", QUILLON_PLUGIN_DIR,
-                                          "rename",   "--backup",     "remove",
-                                          "--set",    "1=b.txt",      archive.string()};
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    // Once a second file stands beside the archive, the job is writing.
-    bool started = false;
-    int status = 0;
-    bool ended = false;
-    for (int attempt = 0; attempt < 60000 && !started && !ended; ++attempt) {
-        started = filesIn(scratch.path()).size() > 1;
-        ended = ::waitpid(child, &status, WNOHANG) == child;
-        if (!started && !ended) {
-            ::usleep(1000);
+    for (const int signal : {SIGINT, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string executable = quillon::testing::quillonExecutable().string();
+        std::vector<std::string> arguments = {executable, "--plugin-dir", QUILLON_PLUGIN_DIR,
+                                              "rename",   "--backup",     "remove",
+                                              "--set",    "1=b.txt",      archive.string()};
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) {
+            argv.push_back(argument.data());
         }
-    }
-    ASSERT_FALSE(ended) << "quillon ended before its job began writing:\n" << readFile(errors);
-    ASSERT_TRUE(started);
-    ASSERT_EQ(::kill(child, SIGINT), 0);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
 
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status << "\n"
-                                                                   << readFile(errors);
-    EXPECT_EQ(readFile(errors), "quillon: " + archive.string() + ": cancelled; the archive is unchanged\n");
-    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"big.zip"});
-    EXPECT_EQ(fileDigest(archive), digest);
+        // Once a second file stands beside the archive, the job is writing.
+        bool started = false;
+        int status = 0;
+        bool ended = false;
+        for (int attempt = 0; attempt < 60000 && !started && !ended; ++attempt) {
+            started = filesIn(scratch.path()).size() > 1;
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!started && !ended) {
+                ::usleep(1000);
+            }
+        }
+        ASSERT_FALSE(ended) << "quillon ended before its job began writing:\n" << readFile(errors);
+        ASSERT_TRUE(started);
+        ASSERT_EQ(::kill(child, signal), 0);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n"
+                                                                       << readFile(errors);
+        EXPECT_EQ(readFile(errors),
+                  "quillon: " + archive.string() + ": cancelled; the archive is unchanged\n");
+        EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"big.zip"});
+        EXPECT_EQ(fileDigest(archive), digest);
+    }
 }
 
 // A name whose stored bytes the plug-in could not read lists with U+FFFD in their place: a name made

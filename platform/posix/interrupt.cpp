@@ -10,7 +10,15 @@
 namespace quillon::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM};
+// Every signal whose default action ends the program, but for those that tell of a fault of the
+// program itself (SIGSEGV and its kin), SIGPIPE (failed writes say what they must) and SIGXFSZ
+// (the writes past the file size limit fail).
+constexpr int kSignals[] = {
+    SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 constexpr std::size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 // Written by the handler, read by the program: lock-free atomics are safe in a signal handler.
@@ -41,8 +49,10 @@ Interruption fromSignal(int signal) {
         return Interruption::hangUp;
     case SIGTERM:
         return Interruption::terminate;
-    default:
+    case 0:
         return Interruption::none;
+    default:
+        return Interruption::other;
     }
 }
 
@@ -54,6 +64,8 @@ int toSignal(Interruption interruption) {
         return SIGHUP;
     case Interruption::terminate:
         return SIGTERM;
+    case Interruption::other:
+        return firstSignal.load(); // the one that came
     case Interruption::none:
         break;
     }

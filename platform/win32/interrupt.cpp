@@ -88,6 +88,7 @@ int interruptionExitStatus(Interruption interruption) {
         return 129;
     case Interruption::terminate:
         return 143;
+    case Interruption::other: // no such event on Windows
     case Interruption::none:
         break;
     }
