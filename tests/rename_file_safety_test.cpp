@@ -435,7 +435,8 @@ TEST_F(RenameFileSafety, AFolderWhoseEntriesCannotBeReplacedIsRefusedBeforeAnyWr
 }
 
 // The archive's Linux attributes that say how to keep it (chattr: d no dump, A no access times, S
-// synchronous writes) reach the renamed archive, as lsattr shows them; the backup keeps them too.
+// synchronous writes; where the file system has them, s secure deletion, u undeletion, t no tail
+// merging, x direct access) reach the renamed archive, as lsattr shows them; the backup keeps them.
 TEST_F(RenameFileSafety, TheArchivesLinuxAttributesReachTheRenamedArchive) {
     const fs::path archive = scratch_ / "x.zip";
     const std::string original = zipOf({"a", "b"});
@@ -449,6 +450,8 @@ TEST_F(RenameFileSafety, TheArchivesLinuxAttributesReachTheRenamedArchive) {
     if (!haveTool("chattr") || run("chattr", {"+dAS", archive.string()}).exitStatus != 0 ||
         attributesOf(archive) == plain)
         GTEST_SKIP() << "chattr and lsattr are absent, or the file system here has no such attributes";
+    for (const char *fewer : {"+s", "+u", "+t", "+x"})
+        (void)run("chattr", {fewer, archive.string()});
     const std::string before = attributesOf(archive);
 
     const auto outcome = renameZip(archive, {{0, u"a2"}}, QUILLON_BACKUP_KEEP);

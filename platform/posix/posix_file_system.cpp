@@ -132,9 +132,16 @@ std::optional<int> inodeFlags(int fd) {
 }
 
 // The flags a copy carries: how to keep the file (no dump, no access times, synchronous writes,
-// compression or none). Not immutable or append-only, which would lock the copy, nor those that
-// only a new, empty file may take (no copy on write, data journalling) or that the kernel manages.
-constexpr int kCarriedInodeFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL;
+// compression or none), then those fewer file systems know (secure deletion, undeletion, no tail
+// merging, direct access), which one that knows the first alone may refuse as a whole. Not
+// immutable or append-only, which would lock the copy, nor those that only a new, empty file may
+// take (no copy on write, data journalling) or that the kernel manages.
+constexpr int kCommonInodeFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL;
+constexpr int kCarriedInodeFlags = kCommonInodeFlags | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL
+#ifdef FS_DAX_FL
+                                   | FS_DAX_FL
+#endif
+    ;
 
 // A file system without the flags, or without the one asked for.
 bool inodeFlagsUnsupported(int error) {
@@ -463,11 +470,14 @@ class PosixFile final : public File {
         if (!present) {
             return Status::ok(); // no such flags here
         }
-        const int wanted =
-            (*present & ~kCarriedInodeFlags) | (static_cast<int>(metadata.inodeFlags) & kCarriedInodeFlags);
-        if (wanted != *present && ::ioctl(fd_, FS_IOC_SETFLAGS, &wanted) != 0 &&
-            !inodeFlagsUnsupported(errno)) {
-            return osFailure(errno, "give the attributes (chattr) of the archive to", path_);
+        for (const int carried : {kCarriedInodeFlags, kCommonInodeFlags}) {
+            const int wanted = (*present & ~carried) | (static_cast<int>(metadata.inodeFlags) & carried);
+            if (wanted == *present || ::ioctl(fd_, FS_IOC_SETFLAGS, &wanted) == 0) {
+                return Status::ok();
+            }
+            if (!inodeFlagsUnsupported(errno)) {
+                return osFailure(errno, "give the attributes (chattr) of the archive to", path_);
+            }
         }
         return Status::ok();
     }
