@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <fmt/format.h>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -389,6 +390,9 @@ int main(int argc, char **argv) {
     int status = 0;
     try {
         status = run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        quillon::host::reportError("out of memory (the system gave no more; see ulimit -v)");
+        status = quillon::host::exitCode(ExitStatus::fileError);
     } catch (const std::exception &error) {
         quillon::host::reportError(error.what());
         status = quillon::host::exitCode(ExitStatus::fileError);

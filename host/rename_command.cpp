@@ -27,6 +27,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -634,7 +635,13 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         const auto atBackup = backup ? platform::fileSystem().identityOf(*backup)
                                      : Result<platform::FileIdentity>(Errc::notFound, "");
         const bool kept = oldArchive && atBackup && atBackup->sameFile(*oldArchive);
-        writeSummary({options, entries, *plan, kept ? backup : std::nullopt, result, extras});
+        // The archive is renamed: a summary that cannot be written in full changes no status.
+        try {
+            writeSummary({options, entries, *plan, kept ? backup : std::nullopt, result, extras});
+        } catch (const std::bad_alloc &) {
+            reportError(archive, "warning: out of memory: the summary is incomplete; the archive holds "
+                                 "the new names");
+        }
         if (outcome.interruption != platform::Interruption::none) {
             reportError(archive,
                         "interrupted after the rename was complete: the archive holds the new names");
