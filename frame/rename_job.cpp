@@ -102,7 +102,16 @@ Result<std::unique_ptr<PendingArchive>> createPendingArchive(platform::Folder &f
                     " could not be removed and is left there (" + removed.message() + ")");
             return identity.status();
         }
-        return std::make_unique<PendingArchive>(folder, candidate, std::move(*created), *identity);
+        try {
+            return std::make_unique<PendingArchive>(folder, candidate, std::move(*created), *identity);
+        } catch (...) {
+            // No memory to keep track of it: it goes again at once.
+            if (*created)
+                (void)(*created)->close();
+            if (auto now = folder.identityOf(candidate); now && now->sameFile(*identity))
+                (void)folder.remove(candidate);
+            throw;
+        }
     }
     return Status(Errc::alreadyExists,
                   "no free name for the new archive beside " + describe(folder.pathOf(archiveName)) + ": " +

@@ -101,8 +101,8 @@ class FormatBinding {
     // Whether setAside can succeed: a listing that may be kept is worth capturing as it goes.
     virtual bool canSetAside() const { return false; }
     // Frees every item captured so far, for a listing that goes on without keeping them (no item
-    // may be used after).
-    virtual void dropCaptured() {}
+    // may be used after). Allocates nothing: it runs where memory ran out.
+    virtual void dropCaptured() noexcept {}
 };
 
 struct RenameRequestText {

@@ -158,7 +158,7 @@ class KeepingBinding : public quillon::frame::FormatBinding {
         return true;
     }
     bool canSetAside() const override { return true; }
-    void dropCaptured() override {
+    void dropCaptured() noexcept override {
         ++keeping.dropped;
         items_.clear();
     }

@@ -484,7 +484,11 @@ class ZipBinding final : public frame::FormatBinding {
     }
     Status takeBack(const platform::Path &archive) override { return listing_.reopen(archive); }
     bool canSetAside() const override { return true; }
-    void dropCaptured() override { items_ = std::deque<ZIP_DATA>(); }
+    void dropCaptured() noexcept override {
+        // Not an assignment of an empty deque: making one allocates.
+        items_.clear();
+        items_.shrink_to_fit();
+    }
 
   private:
     std::uint64_t archiveBase() const { return static_cast<std::uint64_t>(listing_.state().archiveBase); }

@@ -563,6 +563,18 @@ int renameWithin(const Within &in, const Path &from, const Path &to, unsigned fl
     return ::renameat2(in.fd, from.c_str(), in.fd, to.c_str(), flags);
 }
 
+// The object that owns a descriptor from now on; should it not be made (no memory), the
+// descriptor is closed rather than left open, holding its lock, for the rest of the process.
+template <typename Made, typename... Arguments>
+std::unique_ptr<Made> owning(int fd, Arguments &&...arguments) {
+    try {
+        return std::make_unique<Made>(fd, std::forward<Arguments>(arguments)...);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
 // Private from the start: nobody but the process's user may open the file while it is written,
 // and a name that was made a symbolic link is refused rather than followed.
 Result<std::unique_ptr<File>> createNewIn(const Within &in, const Path &name) {
@@ -575,7 +587,12 @@ Result<std::unique_ptr<File>> createNewIn(const Within &in, const Path &name) {
         ::unlinkat(in.fd, name.c_str(), 0); // made by the open above, so ours to take back
         return locked;
     }
-    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+    try {
+        return std::unique_ptr<File>(owning<PosixFile>(fd, path));
+    } catch (...) {
+        ::unlinkat(in.fd, name.c_str(), 0);
+        throw;
+    }
 }
 
 Result<FileIdentity> identityIn(const Within &in, const Path &name) {
@@ -720,7 +737,7 @@ class PosixFileSystem final : public FileSystem {
         if (auto locked = lockExclusively(fd, path); !locked) {
             return locked;
         }
-        return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+        return std::unique_ptr<File>(owning<PosixFile>(fd, path));
     }
 
     Result<std::unique_ptr<File>> createNew(const Path &path) override {
@@ -859,7 +876,7 @@ class PosixFileSystem final : public FileSystem {
         if (fd < 0) {
             return osFailure(errno, "open the folder", folder);
         }
-        return std::unique_ptr<Folder>(std::make_unique<PosixFolder>(fd, readable, path.parent_path()));
+        return std::unique_ptr<Folder>(owning<PosixFolder>(fd, readable, path.parent_path()));
     }
 };
 
