@@ -554,6 +554,17 @@ class ArchiveSwap {
     bool readOnly_ = false;
 };
 
+// The file that owns a handle from now on; should it not be made (no memory), the handle is closed
+// rather than left open, keeping the file from everyone, for the rest of the process.
+std::unique_ptr<File> owningFile(HANDLE handle, const Path &path) {
+    try {
+        return std::make_unique<Win32File>(handle, path);
+    } catch (...) {
+        CloseHandle(handle);
+        throw;
+    }
+}
+
 class Win32FileSystem final : public FileSystem {
   public:
     Result<std::unique_ptr<File>> openRead(const Path &path) override {
@@ -562,7 +573,7 @@ class Win32FileSystem final : public FileSystem {
         if (handle == INVALID_HANDLE_VALUE) {
             return win32Failure(GetLastError(), "open", path);
         }
-        return std::unique_ptr<File>(std::make_unique<Win32File>(handle, path));
+        return owningFile(handle, path);
     }
 
     // Private to the process's user, with the right to change its security through the handle:
@@ -582,7 +593,12 @@ class Win32FileSystem final : public FileSystem {
         if (handle == INVALID_HANDLE_VALUE) {
             return win32Failure(GetLastError(), "create", path);
         }
-        return std::unique_ptr<File>(std::make_unique<Win32File>(handle, path));
+        try {
+            return owningFile(handle, path);
+        } catch (...) {
+            DeleteFileW(name.c_str()); // made by this call a moment ago
+            throw;
+        }
     }
 
     // Only a name that is a link (a reparse point) is resolved; any other stays as it was given.
