@@ -642,6 +642,18 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
             reportError(archive, "warning: out of memory: the summary is incomplete; the archive holds "
                                  "the new names");
         }
+        // The old archive, once the new one took its name, is removed, unless kept as the backup;
+        // where that failed, it stays under a name of the job's.
+        if (oldArchive) {
+            for (const platform::Path &left : pendingLeftoversOf(archive)) {
+                const auto identity = platform::fileSystem().identityOf(left);
+                if (identity && identity->sameFile(*oldArchive)) {
+                    reportError(archive, fmt::format("note: the old archive could not be removed after the "
+                                                     "rename and stays beside it as {}",
+                                                     left.string()));
+                }
+            }
+        }
         if (outcome.interruption != platform::Interruption::none) {
             reportError(archive,
                         "interrupted after the rename was complete: the archive holds the new names");

@@ -1231,6 +1231,17 @@ TEST_F(ScriptedRename, TheBackupLineNamesOnlyTheBackupThePluginMade) {
     }
 }
 
+// A rename that put the new archive in place but could not remove the old one (a file system's
+// failure, or another program's folder in its place) succeeds, and says where the old one stays.
+TEST_F(ScriptedRename, AnOldArchiveLeftBesideTheRenamedOneIsNamed) {
+    const CommandResult result = rename("entry 1 A\nold left\n", {"--set", "0=a"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, prefix() +
+                                        "note: the old archive could not be removed after the rename and "
+                                        "stays beside it as " +
+                                        archive_.string() + ".quillon-new\n");
+}
+
 TEST_F(ScriptedRename, CutNamesAreNeverTheBaseOfANewName) {
     const std::string script = "entry 1 ax\nlong 40000\nentry 1 bx\n";
     const CommandResult refused = rename(script, {"--set", "1=y"});

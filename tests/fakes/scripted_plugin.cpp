@@ -11,6 +11,8 @@
 //                          a plug-in finishes a rename it cannot stop
 //   backup made            rename gives the archive a second name, ARCHIVE.bak, as a kept backup is
 //   backup planted         rename writes another file under ARCHIVE.bak, as another program might
+//   old left               rename gives the archive a second name, ARCHIVE.quillon-new, as a plug-in
+//                          does that cannot remove the old archive once the new one is in place
 //
 // Every call is appended to the file named by QUILLON_SCRIPTED_LOG, when set, so that tests see
 // the host's calling order; rename logs its arguments, each request, and QUILLON_NO_SYNC. The
@@ -148,6 +150,8 @@ std::int32_t QUILLON_CDECL scriptedRename(const char16_t *archivePath, std::int3
             std::filesystem::create_hard_link(archive, archive + ".bak", ignored);
         } else if (text == "backup planted") {
             std::ofstream(archive + ".bak") << "someone else's file\n";
+        } else if (text == "old left") {
+            std::filesystem::create_hard_link(archive, archive + ".quillon-new", ignored);
         }
     }
     if (terminate) {
