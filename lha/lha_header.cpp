@@ -109,6 +109,11 @@ void onAttribute(LhaHeader &header, std::span<const std::byte> data) {
     ByteReader reader(data);
     header.attributeExt = data.size() >= 2 ? reader.u16le() : reader.u8();
 }
+void onLargeSizes(LhaHeader &header, std::span<const std::byte> data) {
+    ByteReader reader(data);
+    const std::uint64_t packed = reader.u64le();
+    header.largeSizes = {{packed, reader.u64le()}};
+}
 void onWindowsTime(LhaHeader &header, std::span<const std::byte> data) {
     std::array<std::byte, kWindowsTimeSize> times{};
     std::memcpy(times.data(), data.data(), kWindowsTimeSize);
@@ -134,6 +139,7 @@ constexpr std::array kExtRules{
     ExtRule{kExtUtf16DirectoryName, 0, kAnyLength, onUtf16DirectoryName},
     ExtRule{kExtAttribute, 1, kAnyLength, onAttribute},
     ExtRule{kExtWindowsTime, kWindowsTimeSize, kWindowsTimeSize, onWindowsTime},
+    ExtRule{kExtLargeSizes, 16, 16, onLargeSizes},
 };
 
 // Applies one extended header: type byte, data, and a trailing next-size field of sizeWidth bytes.
@@ -247,6 +253,15 @@ Status decodeLevel1(HeaderBytes &source, LhaHeader &header) {
     return Status::ok();
 }
 
+// A member of 4 GiB or more at level 2 or 3: the sizes of its 0x42 header, not the 32-bit fields.
+// (A level-1 member's stored size also counts its extended headers; no writer gives one 0x42.)
+void takeLargeSizes(LhaHeader &header) {
+    if (header.largeSizes) {
+        header.packedSize = header.largeSizes->first;
+        header.originalSize = header.largeSizes->second;
+    }
+}
+
 // Walks an extended-header chain held in memory, from chainStart; returns where it ended.
 Result<std::size_t> walkChain(LhaHeader &header, std::span<const std::byte> bytes, std::size_t chainStart,
                               std::uint32_t firstSize, std::size_t sizeWidth) {
@@ -294,6 +309,7 @@ Status decodeLevel2(HeaderBytes &source, LhaHeader &header) {
     if (!chainEnd)
         return chainEnd.status();
     header.headerLength = headerSize;
+    takeLargeSizes(header);
     if (*chainEnd > headerSize) {
         if (osId != kOsIdOs9_68k || *chainEnd != headerSize + kOs9ShortBy)
             return damaged(header.headerOffset, "extended headers run past the header");
@@ -330,6 +346,7 @@ Status decodeLevel3(HeaderBytes &source, LhaHeader &header) {
     if (!chainEnd)
         return chainEnd.status();
     header.headerLength = headerSize;
+    takeLargeSizes(header);
     return Status::ok();
 }
 

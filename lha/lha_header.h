@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace quillon::lha {
 
@@ -43,6 +44,7 @@ inline constexpr std::uint8_t kExtFileName = 0x01;
 inline constexpr std::uint8_t kExtDirectoryName = 0x02;
 inline constexpr std::uint8_t kExtAttribute = 0x40;
 inline constexpr std::uint8_t kExtWindowsTime = 0x41;
+inline constexpr std::uint8_t kExtLargeSizes = 0x42; // 64-bit compressed and original sizes
 inline constexpr std::uint8_t kExtUtf16FileName = 0x44;
 inline constexpr std::uint8_t kExtUtf16DirectoryName = 0x45;
 
@@ -65,7 +67,7 @@ struct LhaHeader {
     std::uint64_t dataOffset = 0;
     std::uint64_t packedSize = 0;       // the compressed data alone
     std::uint32_t storedPackedSize = 0; // the field as stored (level 1: extended headers included)
-    std::uint32_t originalSize = 0;
+    std::uint64_t originalSize = 0;
     std::uint32_t timeStamp = 0; // levels 0, 1: MS-DOS time (low half) and date (high half); 2, 3: Unix
     std::uint8_t attribute = 0;  // byte 19: the MS-DOS attribute bits at level 0, reserved above
     std::uint16_t dataCrc = 0;
@@ -78,6 +80,9 @@ struct LhaHeader {
     std::u16string utf16Directory;                                      // 0xFFFF separators as stored
     std::optional<std::uint16_t> attributeExt;                          // attribute header (0x40)
     std::optional<std::array<std::byte, kWindowsTimeSize>> windowsTime; // Windows time header (0x41)
+    // The sizes of a member of 4 GiB or more (0x42: compressed, then original), whose 32-bit fields
+    // hold only their low halves; levels 2 and 3 take them in their place.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> largeSizes;
 
     std::uint64_t memberEnd() const { return dataOffset + packedSize; }
     // Unix seconds at levels 2 and 3; the MS-DOS stamp otherwise.

@@ -25,6 +25,9 @@ inline constexpr std::size_t kL2NextSizeOffset = 24;
 inline constexpr std::size_t kL3BaseSize = 32;
 inline constexpr std::size_t kL3NextSizeOffset = 28;
 inline constexpr std::size_t kMaxLevel0Size = 255 + 2; // the one-byte size counts all but two bytes
+// The longest name field of a level-0 header that every reader takes: libarchive (bsdtar) refuses
+// the header of a longer one, and every member after it.
+inline constexpr std::size_t kMaxReadLevel0Name = 221;
 inline constexpr std::uint8_t kLevel1AttributeByte = 0x20;
 
 // Level-0 Unix extra area, after the data CRC:
@@ -284,12 +287,13 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
     const auto zero = std::find(nameField.begin(), nameField.end(), std::byte{0});
     const std::span<const std::byte> comment(zero, nameField.end());
 
-    // Level 0 when its one-byte fields hold the name, the code page holds it exactly, and no
-    // double-byte character ends in 0x5C (which readers outside that code page take for a "\").
+    // Level 0 when its one-byte fields hold the name as every reader reads them, the code page holds
+    // it exactly, and no double-byte character ends in 0x5C (which readers outside that code page
+    // take for a "\").
     const std::string ansi = toAnsiName(name, codePage);
     const std::size_t newLength = ansi.size() + comment.size();
-    if (codePage.toUtf16(ansi) == name && !holdsTrailBackslash(ansi, codePage) && newLength <= 0xFF &&
-        kNameOffset + newLength + 2 + extra.size() <= kMaxLevel0Size) {
+    if (codePage.toUtf16(ansi) == name && !holdsTrailBackslash(ansi, codePage) &&
+        newLength <= kMaxReadLevel0Name && kNameOffset + newLength + 2 + extra.size() <= kMaxLevel0Size) {
         std::vector<std::byte> header;
         header.reserve(kNameOffset + newLength + 2 + extra.size());
         ByteWriter out(header);

@@ -284,7 +284,7 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
 
 // A renamed level-0 member stays level 0 only where every reader reads its name alike: a double-byte
 // character ending in 0x5C would be a "\\" outside its code page, so such a name takes level 1, as
-// does one longer than the one-byte length.
+// does one longer than 221 bytes, whose level-0 header bsdtar refuses.
 TEST_F(LhaRewrite, Level0MembersStayLevel0WhereTheNameReadsTheSameEverywhere) {
     platform::overrideActiveAnsiCodePage(932);
     struct Case {
@@ -292,7 +292,8 @@ TEST_F(LhaRewrite, Level0MembersStayLevel0WhereTheNameReadsTheSameEverywhere) {
         int level;
     };
     for (const Case &c :
-         {Case{u"\u65E5\u672C.txt", 0}, Case{u"d/\u8868.txt", 1}, Case{std::u16string(250, u'x'), 1}}) {
+         {Case{u"\u65E5\u672C.txt", 0}, Case{u"d/\u8868.txt", 1}, Case{std::u16string(250, u'x'), 1},
+          Case{std::u16string(221, u'x'), 0}, Case{std::u16string(222, u'x'), 1}}) {
         LhaArchive a;
         a.members = {stored(0, "old.txt", "data")};
         writeFile(archive_, test::buildLhaArchive(a));
@@ -493,6 +494,44 @@ TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
             EXPECT_EQ(listNames(), reorder ? (std::vector<std::u16string>{u"b3", u"a"})
                                            : (std::vector<std::u16string>{u"a", u"b3"}));
         }
+    }
+}
+
+// A member of 4 GiB or more has its sizes in a 0x42 header (64-bit compressed and original sizes),
+// its 32-bit fields only their low halves. It is listed and moved by those sizes, as bsdtar reads
+// them: renamed and put first, its data and the members around it stay whole. (Small data here,
+// with 32-bit fields that only a reader of the 0x42 header looks past.)
+TEST_F(LhaRewrite, AMembersLargeSizesHeaderGivesItsSizes) {
+    const std::string big(5000, 'b');
+    LhaMember large = stored(2, "large.bin", big);
+    std::string sizes;
+    for (int k = 0; k < 2; ++k)
+        sizes += test::le32(5000) + test::le32(0);
+    large.ext.push_back({0x42, sizes});
+    large.packedSize = 5000 - 4096; // what the low half of 4 GiB + 904 bytes would hold
+    large.originalSize = 5000 - 4096;
+    LhaArchive a;
+    a.members = {stored(2, "a.txt", "first"), large, stored(2, "c.txt", "last")};
+    writeFile(archive_, test::buildLhaArchive(a));
+    const bool haveBsdtar = std::system("command -v bsdtar >/dev/null 2>&1") == 0;
+    if (haveBsdtar) {
+        ASSERT_EQ(test::bsdtarMemberCount(archive_), 3u) << "bsdtar reads the 0x42 header";
+    }
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"a.txt", u"large.bin", u"c.txt"}));
+
+    auto outcome = rename({{1, u"large2.bin"}}, true);
+    ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"large2.bin", u"a.txt", u"c.txt"}));
+    if (!haveBsdtar)
+        GTEST_SKIP() << "bsdtar is missing: the data were not checked by an independent reader";
+    EXPECT_EQ(test::bsdtarMemberCount(archive_), 3u);
+    writeFile(dir_ / "big", big);
+    for (const auto &[member, expected] : {std::pair{"large2.bin", "big"}, std::pair{"c.txt", "last"}}) {
+        const std::string command =
+            "bsdtar -xOf '" + archive_.string() + "' " + member + " | " +
+            (std::string(expected) == "big" ? "cmp -s - '" + (dir_ / "big").string() + "'"
+                                            : std::string("grep -qx last"));
+        EXPECT_EQ(std::system(command.c_str()), 0) << member;
     }
 }
 
