@@ -165,7 +165,18 @@ void expectAsTheOracle(const std::string &archive, const std::vector<Listed> &li
         }
         EXPECT_TRUE(matchesLhasa(ours, theirs, codePage))
             << "entry " << i << ": ours " << platform::utf16ToUtf8(listed[i].name) << ", lhasa " << theirs;
-        EXPECT_EQ(listed[i].size, entries[i]["size"].get<std::uint64_t>()) << "entry " << i;
+        // lhasa lists the 32-bit size field; a member of 4 GiB or more has its size in a 0x42
+        // header, which lhasa's own header dump shows, and whose low half the field holds.
+        std::uint64_t size = entries[i]["size"].get<std::uint64_t>();
+        if (const auto &tools = oracle["tools"]; tools.contains("lhasa_upstream_hdr")) {
+            const auto &headers = tools["lhasa_upstream_hdr"]["entries"];
+            if (i < headers.size() && headers[i].contains("length")) {
+                const std::uint64_t length = std::stoull(headers[i]["length"].get<std::string>());
+                if (length > 0xFFFFFFFFu && (length & 0xFFFFFFFFu) == size)
+                    size = length;
+            }
+        }
+        EXPECT_EQ(listed[i].size, size) << "entry " << i;
     }
 }
 
