@@ -804,13 +804,18 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         // nothing can be left behind, once the new archive bears the name.
         listing.close();
         const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
-        if (Status s = folder.replace(archiveName, (*pending)->name(), keptBackup); !s) {
+        // The archive the swap takes out must still be the one listed: another program's change in
+        // the moment since the last look gets the name back.
+        auto replaced = folder.replaceIfStill(archiveName, (*pending)->name(), keptBackup, listedAs);
+        if (!replaced) {
             // A swap cut short without the old archive back under its name: the new one is kept, so
             // that a whole archive remains under a name the message gives.
-            if (s.code() == Errc::incomplete)
+            if (replaced.code() == Errc::incomplete)
                 (*pending)->commit();
-            return fail(s);
+            return fail(replaced.status());
         }
+        if (!*replaced)
+            return fail(archiveChanged(givenArchive));
         (*pending)->commit();
         // The swap is done either way; this only hastens it to the disk.
         if (settings.durable)

@@ -27,6 +27,13 @@ class FolderByPath final : public Folder {
 
 } // namespace
 
+Result<bool> Folder::replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
+                                    const FileIdentity &) {
+    if (Status s = replace(target, replacement, backup); !s)
+        return s;
+    return true;
+}
+
 std::unique_ptr<Folder> folderByPath(FileSystem &fs, const Path &member) {
     return std::make_unique<FolderByPath>(fs, member);
 }

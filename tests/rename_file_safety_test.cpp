@@ -280,8 +280,59 @@ TEST_F(RenameFileSafety, NamesTheJobDidNotMakeAreLeftAlone) {
               (std::set<std::string>{"x.zip", "x.zip.quillon-new", "x.zip.quillon-new1", "victim"}));
 }
 
+// A folder that runs an action just before the swap, after every check of the job's: the moment
+// another program's change is hardest to see.
+class ActingAtTheSwap final : public platform::Folder {
+  public:
+    ActingAtTheSwap(std::unique_ptr<platform::Folder> inner, std::function<void()> action)
+        : Folder(inner->path()), inner_(std::move(inner)), action_(std::move(action)) {}
+    Result<std::unique_ptr<platform::File>> createNew(const platform::Path &name) override {
+        return inner_->createNew(name);
+    }
+    Result<platform::FileIdentity> identityOf(const platform::Path &name) override {
+        return inner_->identityOf(name);
+    }
+    bool nameExists(const platform::Path &name) override { return inner_->nameExists(name); }
+    Status replace(const platform::Path &target, const platform::Path &replacement,
+                   const platform::Path &backup) override {
+        action_();
+        return inner_->replace(target, replacement, backup);
+    }
+    Result<bool> replaceIfStill(const platform::Path &target, const platform::Path &replacement,
+                                const platform::Path &backup, const platform::FileIdentity &old) override {
+        action_();
+        return inner_->replaceIfStill(target, replacement, backup, old);
+    }
+    Status remove(const platform::Path &name) override { return inner_->remove(name); }
+    Status checkReplaceable(const platform::Path &name) override { return inner_->checkReplaceable(name); }
+    Status sync() override { return inner_->sync(); }
+    std::size_t nameLimit() override { return inner_->nameLimit(); }
+
+  private:
+    std::unique_ptr<platform::Folder> inner_;
+    std::function<void()> action_;
+};
+
+class FoldersActingAtTheSwap final : public quillon::testing::ForwardingFileSystem {
+  public:
+    explicit FoldersActingAtTheSwap(std::function<void()> action)
+        : ForwardingFileSystem(platform::osFileSystem()), action_(std::move(action)) {}
+    Result<std::unique_ptr<platform::Folder>> openFolderOf(const platform::Path &p) override {
+        auto inner = inner_.openFolderOf(p);
+        if (!inner)
+            return inner.status();
+        return std::unique_ptr<platform::Folder>(
+            std::make_unique<ActingAtTheSwap>(std::move(*inner), action_));
+    }
+
+  private:
+    std::function<void()> action_;
+};
+
 // Another program changes the archive while it is rewritten: the lock that keeps other openers out
-// is advisory, so the job compares the archive with what it listed before the swap and refuses.
+// is advisory, so the job compares the archive with what it listed before the swap and refuses. A
+// change in the moment between that last look and the swap is seen in what the swap takes out, and
+// the archive's name goes back to the changed file.
 TEST_F(RenameFileSafety, AnArchiveChangedDuringTheRenameIsLeftAsItIsNow) {
     const std::string original = zipOf({"a", "b"});
     const fs::path archive = scratch_ / "x.zip";
@@ -289,6 +340,7 @@ TEST_F(RenameFileSafety, AnArchiveChangedDuringTheRenameIsLeftAsItIsNow) {
         const char *what;
         std::function<void()> change;
         std::function<std::string()> expected; // the archive's bytes afterwards
+        bool seenAtTheSwap;                    // a change of attributes alone is not
     };
     const std::vector<Case> cases = {
         {"appended to",
@@ -298,32 +350,48 @@ TEST_F(RenameFileSafety, AnArchiveChangedDuringTheRenameIsLeftAsItIsNow) {
              ASSERT_EQ(::write(fd, "appended", 8), 8);
              ::close(fd);
          },
-         [&] { return original + "appended"; }},
+         [&] { return original + "appended"; }, true},
         {"saved anew under its name",
          [&] {
              writeFile(scratch_ / "other", "another program's version");
              fs::rename(scratch_ / "other", archive);
          },
-         [] { return std::string("another program's version"); }},
-        {"its mode changed", [&] { ASSERT_EQ(::chmod(archive.c_str(), 0600), 0); }, [&] { return original; }},
+         [] { return std::string("another program's version"); }, true},
+        {"its mode changed", [&] { ASSERT_EQ(::chmod(archive.c_str(), 0600), 0); }, [&] { return original; },
+         false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        writeFile(archive, original);
-        ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
-        bool changed = false;
-        duringRename = [&](std::int32_t) {
-            if (!changed)
-                c.change();
-            changed = true;
-        };
-        const auto outcome = renameZip(archive, {{0, u"a2"}}, QUILLON_BACKUP_KEEP);
-        duringRename = nullptr;
-        EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
-        EXPECT_NE(outcome.status.message().find("the archive changed during the rename"), std::string::npos)
-            << outcome.status.message();
-        EXPECT_EQ(readFile(archive), c.expected());
-        EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"x.zip"});
+    for (const bool atTheSwap : {false, true}) {
+        for (const std::int32_t backup : {QUILLON_BACKUP_KEEP, QUILLON_BACKUP_REMOVE}) {
+            for (const Case &c : cases) {
+                if (atTheSwap && !c.seenAtTheSwap)
+                    continue;
+                SCOPED_TRACE(std::string(c.what) + (atTheSwap ? " at the swap" : " while written") +
+                             (backup == QUILLON_BACKUP_KEEP ? ", backup kept" : ""));
+                writeFile(archive, original);
+                ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+                bool changed = false;
+                const auto changeOnce = [&] {
+                    if (!changed)
+                        c.change();
+                    changed = true;
+                };
+                FoldersActingAtTheSwap acting(atTheSwap ? std::function<void()>(changeOnce) : [] {});
+                if (atTheSwap)
+                    platform::installFileSystem(&acting);
+                else
+                    duringRename = [&](std::int32_t) { changeOnce(); };
+                const auto outcome = renameZip(archive, {{0, u"a2"}}, backup);
+                duringRename = nullptr;
+                platform::installFileSystem(nullptr);
+                EXPECT_TRUE(changed);
+                EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
+                EXPECT_NE(outcome.status.message().find("the archive changed during the rename"),
+                          std::string::npos)
+                    << outcome.status.message();
+                EXPECT_EQ(readFile(archive), c.expected());
+                EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"x.zip"});
+            }
+        }
     }
 }
 

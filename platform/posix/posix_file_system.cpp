@@ -646,23 +646,52 @@ Status replaceByExchangeIn(const Within &in, const Path &target, const Path &rep
     return Status::ok();
 }
 
-// FileSystem::replace, with the three names looked up within one folder.
-Status replaceIn(const Within &in, const Path &target, const Path &replacement, const Path &backup) {
+// The file taken out from under target by the swap is not old as the caller last saw it.
+bool notAsSeen(const struct stat &taken, const FileIdentity &old) {
+    const FileIdentity now = identityFrom(taken);
+    return !now.sameFile(old) || now.size != old.size || now.modified != old.modified;
+}
+
+// FileSystem::replace, with the three names looked up within one folder; with old, as
+// Folder::replaceIfStill: false when target's file was not old as it was.
+Result<bool> replaceIn(const Within &in, const Path &target, const Path &replacement, const Path &backup,
+                       const FileIdentity *old) {
     // The old file gets its second name first, so target never stands empty.
     if (!backup.empty() && ::linkat(in.fd, target.c_str(), in.fd, backup.c_str(), 0) != 0) {
         if (!linksUnsupported(errno)) {
             return osFailure(errno, "back up", in.pathOf(target), in.pathOf(backup));
         }
-        return replaceByExchangeIn(in, target, replacement, backup);
+        if (Status s = replaceByExchangeIn(in, target, replacement, backup); !s) {
+            return s;
+        }
+        return true;
     }
     // Exchanging the two names rather than renaming over target: ext4 (and others) write out
     // every delayed block of a file that a rename puts over another one, which costs about as
     // much as copying it; an exchange does not. The durable mode has flushed the file already.
     if (renameWithin(in, replacement, target, RENAME_EXCHANGE) == 0) {
-        // replacement's name now stands for the old file: the backup, or nothing to keep. Should
-        // this fail, it stays there as a leftover that a later job leaves alone.
+        // replacement's name now stands for the old file. Another program's file, put under the
+        // name since the caller last looked, or the file written to meanwhile, gets the name back.
+        if (struct stat taken {};
+            old != nullptr && ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+            notAsSeen(taken, *old)) {
+            if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+                return Status(Errc::incomplete,
+                              "another program changed or replaced " + quoted(in.pathOf(target)) +
+                                  " as the new archive took its name, which could not be given back (" +
+                                  std::generic_category().message(errno) + "): the new archive is " +
+                                  quoted(in.pathOf(target)) + ", the other program's file is kept as " +
+                                  quoted(in.pathOf(replacement)));
+            }
+            if (!backup.empty()) {
+                (void)::unlinkat(in.fd, backup.c_str(), 0); // a second name this call gave
+            }
+            return false;
+        }
+        // The old file: the backup, or nothing to keep. Should this fail, it stays there as a
+        // leftover that the caller may find.
         (void)::unlinkat(in.fd, replacement.c_str(), 0);
-        return Status::ok();
+        return true;
     }
     if (!flagsUnsupported(errno) || ::renameat(in.fd, replacement.c_str(), in.fd, target.c_str()) != 0) {
         const int error = errno;
@@ -675,7 +704,7 @@ Status replaceIn(const Within &in, const Path &target, const Path &replacement, 
         }
         return failed;
     }
-    return Status::ok();
+    return true;
 }
 
 // A folder held by a descriptor, opened so that no symbolic link led to it; names within it are
@@ -689,7 +718,11 @@ class PosixFolder final : public Folder {
     Result<FileIdentity> identityOf(const Path &name) override { return identityIn(within(), name); }
     bool nameExists(const Path &name) override { return nameExistsIn(within(), name); }
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
-        return replaceIn(within(), target, replacement, backup);
+        return replaceIn(within(), target, replacement, backup, nullptr).status();
+    }
+    Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
+                                const FileIdentity &old) override {
+        return replaceIn(within(), target, replacement, backup, &old);
     }
     Status remove(const Path &name) override { return removeIn(within(), name); }
     Status checkReplaceable(const Path &name) override { return checkReplaceableIn(fd_, within(), name); }
@@ -793,7 +826,7 @@ class PosixFileSystem final : public FileSystem {
     }
 
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
-        return replaceIn(kPathsAsGiven, target, replacement, backup);
+        return replaceIn(kPathsAsGiven, target, replacement, backup, nullptr).status();
     }
 
     Status remove(const Path &path) override { return removeIn(kPathsAsGiven, path); }
