@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -110,12 +111,11 @@ Result<bool> createPrivateFolder(const Path &path) {
 }
 
 Result<Path> folderSafeFromOthers(const Path &folder) {
-    char *resolved = ::realpath(folder.c_str(), nullptr);
+    const std::unique_ptr<char, void (*)(void *)> resolved(::realpath(folder.c_str(), nullptr), std::free);
     if (resolved == nullptr) {
         return Status(Errc::io, "cannot find " + folder.string() + ": " + std::strerror(errno));
     }
-    const Path real(resolved);
-    std::free(resolved);
+    const Path real(resolved.get());
     const uid_t me = ::geteuid();
     for (Path at = real;; at = at.parent_path()) {
         struct stat status {};

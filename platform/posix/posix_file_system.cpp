@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <memory>
 #include <optional>
 #include <stdio.h>
 #include <string>
@@ -672,9 +673,9 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
     if (renameWithin(in, replacement, target, RENAME_EXCHANGE) == 0) {
         // replacement's name now stands for the old file. Another program's file, put under the
         // name since the caller last looked, or the file written to meanwhile, gets the name back.
-        if (struct stat taken {};
-            old != nullptr && ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
-            notAsSeen(taken, *old)) {
+        if (struct stat taken{}; old != nullptr &&
+                                 ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 notAsSeen(taken, *old)) {
             if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
                 return Status(Errc::incomplete,
                               "another program changed or replaced " + quoted(in.pathOf(target)) +
@@ -778,13 +779,12 @@ class PosixFileSystem final : public FileSystem {
     }
 
     Result<Path> resolve(const Path &path) override {
-        char *resolved = ::realpath(path.c_str(), nullptr);
+        // Freed even where the path cannot be made (no memory).
+        const std::unique_ptr<char, void (*)(void *)> resolved(::realpath(path.c_str(), nullptr), std::free);
         if (resolved == nullptr) {
             return osFailure(errno, "find the file named", path);
         }
-        Path real(resolved);
-        std::free(resolved);
-        return real;
+        return Path(resolved.get());
     }
 
     Result<FileIdentity> identityOf(const Path &path) override { return identityIn(kPathsAsGiven, path); }
