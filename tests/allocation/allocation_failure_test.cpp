@@ -4,17 +4,13 @@
 // archive holds the whole old or the whole new archive with nothing beside it, and no listing stays
 // open. This program replaces operator new for itself alone (its own executable), so that the
 // failures reach the plug-ins' code, which it runs in-process with the plug-ins' own traits.
-#include "frame/format_traits.h"
 #include "frame/plugin_operations.h"
-#include "lha/lha_listing.h"
-#include "lha/lha_rewrite.h"
 #include "quillon/arc_plugin.h"
 #include "support/file_bytes.h"
+#include "support/format_traits.h"
 #include "support/lha_builder.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
-#include "zip/zip_listing.h"
-#include "zip/zip_rewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -62,24 +58,8 @@ namespace {
 namespace fs = std::filesystem;
 using quillon::frame::FormatTraits;
 
-constexpr FormatTraits kZip{
-    .extension = u".zip",
-    .description = u"",
-    .emptyAttributesShowArchive = false,
-    .damagedResult = QUILLON_NO_ENTRY,
-    .makeListing = quillon::zip::makeZipListing,
-    .makeBinding = quillon::zip::makeZipBinding,
-    .onInit = nullptr,
-};
-constexpr FormatTraits kLha{
-    .extension = u".lzh",
-    .description = u"",
-    .emptyAttributesShowArchive = true,
-    .damagedResult = QUILLON_BAD_HEADER,
-    .makeListing = quillon::lha::makeLhaListing,
-    .makeBinding = quillon::lha::makeLhaBinding,
-    .onInit = nullptr,
-};
+using quillon::test::kLhaTraits;
+using quillon::test::kZipTraits;
 
 std::string zipArchive() {
     quillon::test::ZipBuilder zip;
@@ -132,11 +112,11 @@ TEST(AllocationFailure, NoFailedAllocationEndsTheProcessOrHarmsTheArchive) {
         const char *what;
         const FormatTraits &traits;
         std::string original;
-    } formats[] = {{"ZIP", kZip, zipArchive()}, {"LHA", kLha, lhaArchive()}};
+    } formats[] = {{"ZIP", kZipTraits, zipArchive()}, {"LHA", kLhaTraits, lhaArchive()}};
     for (const auto &format : formats) {
         SCOPED_TRACE(format.what);
         quillon::testing::ScratchDirectory scratch("quillon-allocation");
-        const fs::path archive = scratch / (&format.traits == &kZip ? "a.zip" : "a.lzh");
+        const fs::path archive = scratch / (&format.traits == &kZipTraits ? "a.zip" : "a.lzh");
         const std::u16string path = archive.u16string();
         quillon::test::writeFile(archive, format.original);
         ASSERT_TRUE(listPlanAndRename(format.traits, path)) << "without failures";
