@@ -35,6 +35,10 @@ std::vector<RenameRequest> boundaryRequests(const RenamePlan &plan) {
 
 } // namespace
 
+const char *stoppingNote(const LoadedPlugin &plugin) {
+    return plugin.extended() != nullptr ? kStoppingNote : kCannotStopNote;
+}
+
 PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
                                     const RenamePlan &plan, const PluginRenameSettings &settings) {
     const std::vector<RenameRequest> requests = boundaryRequests(plan);
@@ -46,7 +50,6 @@ PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::
     PluginRenameOutcome outcome;
     const PluginExtension *extension = plugin.extended();
     if (extension != nullptr) {
-        const platform::InterruptCatcher catcher(kStoppingNote);
         const RenameProgress progress = [&bar](std::int32_t, std::uint64_t done, std::uint64_t total) {
             if (bar) {
                 bar->showBytes(done, total);
@@ -55,17 +58,14 @@ PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::
         };
         outcome.result = extension->rename(path, requests, settings.reorder, settings.backupMode,
                                            noSync(settings) ? QUILLON_RENAME_NO_SYNC : 0u, progress);
-        outcome.interruption = platform::pendingInterruption();
         return outcome;
     }
     if (settings.noSync) {
         platform::setEnvironmentVariable(kNoSyncVariable, "1");
     }
-    const platform::InterruptCatcher catcher(kCannotStopNote);
     outcome.result = plugin.operations().rename(path.c_str(), static_cast<std::int32_t>(requests.size()),
                                                 requests.data(), settings.reorder ? 1 : 0,
                                                 settings.backupMode, bar ? ProgressBar::callback() : nullptr);
-    outcome.interruption = platform::pendingInterruption();
     return outcome;
 }
 

@@ -1,9 +1,11 @@
-// Running a plug-in's rename for quillon: the progress bar on a terminal, and Ctrl-C, a hang-up or
-// SIGTERM turned into a request to stop. With the boundary extension the request reaches the job
-// through the progress callback's answer, and the job stops, removes what it wrote and leaves the
-// archive as it was; the six-operation rename cannot stop, so quillon waits for it. While the job
-// runs no interruption ends quillon at once (that could leave a half-written file beside the
-// archive); before and after it, the system's default ends it.
+// Running a plug-in's rename for quillon: the progress bar on a terminal, and Ctrl-C, a hang-up,
+// SIGTERM or another signal that ends a program turned into a request to stop. With the boundary
+// extension the request reaches the job through the progress callback's answer, and the job stops,
+// removes what it wrote and leaves the archive as it was; the six-operation rename cannot stop, so
+// quillon waits for it. The caller holds a platform::InterruptCatcher (made with stoppingNote)
+// from before the rename until it has said what became of the archive: no interruption then ends
+// quillon at once, which could leave a half-written file beside the archive, or end a renamed one's
+// report with a status that says it is unchanged.
 #pragma once
 
 #include "host/loaded_plugin.h"
@@ -24,9 +26,10 @@ struct PluginRenameSettings {
 
 struct PluginRenameOutcome {
     std::int32_t result = QUILLON_OK;
-    // The first interruption that came while the job ran; none without one.
-    platform::Interruption interruption = platform::Interruption::none;
 };
+
+// What a further interruption writes while the plug-in's rename runs.
+const char *stoppingNote(const LoadedPlugin &plugin);
 
 PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
                                     const RenamePlan &plan, const PluginRenameSettings &settings);

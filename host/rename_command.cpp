@@ -622,6 +622,9 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
 
     // The file the archive is now: a backup the job keeps is that very file under the backup's name.
     const auto oldArchive = platform::fileSystem().identityOf(resolvedArchive(archive));
+    // From here until quillon has said what became of the archive (the summary reaches standard
+    // output, which may be a pipe that waits), a signal is answered, not the end.
+    const platform::InterruptCatcher catcher(stoppingNote(plugin));
     const PluginRenameOutcome outcome = runPluginRename(plugin, archive, *plan,
                                                         {.reorder = options.reorder,
                                                          .backupMode = options.backupMode,
@@ -653,10 +656,6 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
                                                      left.string()));
                 }
             }
-        }
-        if (outcome.interruption != platform::Interruption::none) {
-            reportError(archive,
-                        "interrupted after the rename was complete: the archive holds the new names");
         }
         break;
     }
@@ -705,8 +704,12 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     }
     // A signal that came once the new archive was in place ends nothing: the status says what the
     // archive holds, and 130 and its kin promise an unchanged one.
-    if (outcome.interruption != platform::Interruption::none && result != QUILLON_OK) {
-        platform::endAsInterrupted(outcome.interruption);
+    platform::flushStandardOutput();
+    if (const platform::Interruption interruption = platform::pendingInterruption();
+        interruption != platform::Interruption::none) {
+        if (result != QUILLON_OK)
+            platform::endAsInterrupted(interruption);
+        reportError(archive, "interrupted after the rename was complete: the archive holds the new names");
     }
     return status;
 }

@@ -22,6 +22,7 @@
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1008,7 +1009,8 @@ std::uint64_t fileDigest(const fs::path &path) {
 // Ctrl-C while the plug-in writes: quillon asks the job to stop through the progress callback, the
 // job removes what it wrote, the archive stays byte for byte as it was with nothing beside it, and
 // quillon ends by SIGINT, which a shell shows as 130. So for the other signals that end a program:
-// Ctrl-\ (SIGQUIT), and those that timers, CPU time limits or other programs send.
+// Ctrl-\ (SIGQUIT), and those that timers, CPU time limits or other programs send, the real-time
+// ones too.
 TEST(HostRename, CtrlCOrAnotherSignalDuringTheRenameLeavesTheArchiveAsItWas) {
     ScratchDirectory scratch("quillon-rename-interrupt");
     ScratchDirectory logs("quillon-rename-interrupt-log");
@@ -1020,7 +1022,7 @@ TEST(HostRename, CtrlCOrAnotherSignalDuringTheRenameLeavesTheArchiveAsItWas) {
     const rlimit noCore{0, 0};
     ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
 
-    for (const int signal : {SIGINT, SIGQUIT, SIGUSR1}) {
+    for (const int signal : {SIGINT, SIGQUIT, SIGUSR1, SIGRTMIN + 3}) {
         SCOPED_TRACE(strsignal(signal));
         const std::string executable = quillon::testing::quillonExecutable().string();
         std::vector<std::string> arguments = {executable, "--plugin-dir", QUILLON_PLUGIN_DIR,
@@ -1240,6 +1242,62 @@ TEST_F(ScriptedRename, AnOldArchiveLeftBesideTheRenamedOneIsNamed) {
                                         "note: the old archive could not be removed after the rename and "
                                         "stays beside it as " +
                                         archive_.string() + ".quillon-new\n");
+}
+
+// A signal that comes once the rename is done, while quillon waits to write its summary to a pipe
+// nobody reads yet (`| less`), ends nothing: the status says what the archive holds.
+TEST_F(ScriptedRename, ASignalWhileTheSummaryWaitsForItsReaderEndsNothing) {
+    std::string script;
+    for (int i = 0; i < 5000; ++i)
+        script += "entry 1 name-" + std::to_string(i) + "\n";
+    writeFile(archive_, script);
+    const fs::path errors = scratch_ / "stderr.txt";
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    std::vector<std::string> arguments = {quillon::testing::quillonExecutable().string(),
+                                          "--plugin-dir",
+                                          QUILLON_SCRIPTED_PLUGIN_DIR,
+                                          "rename",
+                                          "--sed",
+                                          "s/^/x/",
+                                          archive_.string()};
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+
+    // Once the pipe is full, quillon waits for its reader: the rename is done by then.
+    const int capacity = ::fcntl(output[0], F_GETPIPE_SZ);
+    int queued = 0;
+    for (int attempt = 0; attempt < 20000 && queued < capacity; ++attempt) {
+        ASSERT_EQ(::ioctl(output[0], FIONREAD, &queued), 0);
+        if (queued < capacity)
+            ::usleep(1000);
+    }
+    ASSERT_EQ(queued, capacity) << readFile(errors);
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    std::string summary;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        summary.append(buffer, static_cast<std::size_t>(got));
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(readFile(errors),
+              prefix() + "interrupted after the rename was complete: the archive holds the new names\n");
+    EXPECT_EQ(splitLines(summary).size(), 5000u);
 }
 
 TEST_F(ScriptedRename, CutNamesAreNeverTheBaseOfANewName) {

@@ -10,23 +10,38 @@
 namespace quillon::platform {
 namespace {
 
-// Every signal whose default action ends the program, but for those that tell of a fault of the
-// program itself (SIGSEGV and its kin), SIGPIPE (failed writes say what they must) and SIGXFSZ
-// (the writes past the file size limit fail).
-constexpr int kSignals[] = {
-    SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+// Every signal whose default action ends the program, the real-time ones too, but for those that
+// tell of a fault of the program itself (SIGSEGV and its kin), SIGPIPE (failed writes say what they
+// must) and SIGXFSZ (the writes past the file size limit fail).
+constexpr int kNamedSignals[] = {
+    SIGINT,    SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
 };
-constexpr std::size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+bool endsTheProgram(int signal) {
+    for (const int named : kNamedSignals) {
+        if (signal == named) {
+            return true;
+        }
+    }
+#ifdef SIGRTMIN
+    return signal >= SIGRTMIN && signal <= SIGRTMAX;
+#else
+    return false;
+#endif
+}
 
 // Written by the handler, read by the program: lock-free atomics are safe in a signal handler.
 std::atomic<int> firstSignal{0};
 std::atomic<bool> noteWritten{false};
 const char *note = nullptr;
-struct sigaction previous[kSignalCount];
-bool installed[kSignalCount] = {};
+struct sigaction previous[NSIG];
+bool installed[NSIG] = {};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
@@ -78,27 +93,30 @@ InterruptCatcher::InterruptCatcher(const char *repeatNote) {
     note = repeatNote;
     firstSignal = 0;
     noteWritten = false;
-    for (std::size_t k = 0; k < kSignalCount; ++k) {
+    struct sigaction action = {};
+    action.sa_handler = recordSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (endsTheProgram(signal)) {
+            sigaddset(&action.sa_mask, signal); // one handler at a time
+        }
+    }
+    action.sa_flags = SA_RESTART; // reads and writes of the plug-in go on undisturbed
+    for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction current = {};
-        if (::sigaction(kSignals[k], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        if (!endsTheProgram(signal) || ::sigaction(signal, nullptr, &current) != 0 ||
+            current.sa_handler == SIG_IGN) {
             continue;
         }
-        struct sigaction action = {};
-        action.sa_handler = recordSignal;
-        sigemptyset(&action.sa_mask);
-        for (const int other : kSignals) {
-            sigaddset(&action.sa_mask, other); // one handler at a time
-        }
-        action.sa_flags = SA_RESTART; // reads and writes of the plug-in go on undisturbed
-        installed[k] = ::sigaction(kSignals[k], &action, &previous[k]) == 0;
+        installed[signal] = ::sigaction(signal, &action, &previous[signal]) == 0;
     }
 }
 
 InterruptCatcher::~InterruptCatcher() {
-    for (std::size_t k = 0; k < kSignalCount; ++k) {
-        if (installed[k]) {
-            ::sigaction(kSignals[k], &previous[k], nullptr);
-            installed[k] = false;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (installed[signal]) {
+            ::sigaction(signal, &previous[signal], nullptr);
+            installed[signal] = false;
         }
     }
     note = nullptr;
