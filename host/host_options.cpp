@@ -12,15 +12,19 @@
 namespace quillon::host {
 namespace {
 
+// What was loaded, and what could not be, which may be the plug-in the archive wants.
 std::string loadedExtensions(const PluginCatalog &catalog) {
     std::vector<std::string> extensions;
     for (const auto &plugin : catalog.plugins()) {
         extensions.push_back(platform::utf16ToUtf8(plugin->extension()));
     }
-    if (extensions.empty()) {
-        return "no plug-in was found";
+    std::string loaded = extensions.empty()
+                             ? "no plug-in was found"
+                             : fmt::format("plug-ins loaded for {}", fmt::join(extensions, ", "));
+    for (const std::string &unloadable : catalog.unloadable()) {
+        loaded += "; not loaded: " + unloadable;
     }
-    return fmt::format("plug-ins loaded for {}", fmt::join(extensions, ", "));
+    return loaded;
 }
 
 // The extension of the plug-in an archive command asks for: --format's, else the archive's own.

@@ -69,7 +69,9 @@ PluginCatalog PluginCatalog::loadUntil(const std::vector<platform::Path> &direct
             loadedFiles.push_back(key);
             auto plugin = LoadedPlugin::load(file);
             if (!plugin) {
-                note(fmt::format("skipped {}: {}", file.string(), plugin.status().message()));
+                catalog.unloadable_.push_back(
+                    fmt::format("{}: {}", file.string(), plugin.status().message()));
+                note("skipped " + catalog.unloadable_.back());
                 continue;
             }
             const std::u16string extension = canonicalExtension((*plugin)->extension());

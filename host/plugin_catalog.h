@@ -28,6 +28,9 @@ class PluginCatalog {
                                    const NoteSink &note);
 
     const std::vector<std::unique_ptr<LoadedPlugin>> &plugins() const { return plugins_; }
+    // The libraries that could not be loaded, each as "FILE: why" (a broken file, one of another
+    // system, or one the system had no memory to map).
+    const std::vector<std::string> &unloadable() const { return unloadable_; }
     const std::vector<platform::Path> &searchedDirectories() const { return directories_; }
 
     // The plug-in whose extension text equals extension, ignoring ASCII case, or nullptr.
@@ -37,6 +40,7 @@ class PluginCatalog {
   private:
     std::vector<platform::Path> directories_;
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
+    std::vector<std::string> unloadable_;
 };
 
 // The extension by which an archive's plug-in is chosen: its file name's last "." and what

@@ -138,6 +138,21 @@ TEST_F(LonelyQuillon, WithoutPluginsSaysWhereItLookedAndExits4) {
         << formatted.standardError;
 }
 
+// A library that could not be loaded may be the plug-in the archive wants: the refusal says why it
+// was not loaded (a broken file here; a system without the memory to map it, elsewhere).
+TEST_F(LonelyQuillon, APluginThatCouldNotBeLoadedIsNamedWithItsCause) {
+    std::ofstream(scratch_ / "bin" / "Tovrin.so") << "not a library";
+    const fs::path archive = scratch_ / "a.lzh";
+    std::ofstream(archive) << "-lh0-";
+    const CommandResult result = run({"list", archive.string()});
+    EXPECT_EQ(result.exitStatus, 4);
+    ASSERT_EQ(result.errorLines().size(), 1u) << result.standardError;
+    EXPECT_NE(result.standardError.find(
+                  "(no plug-in was found; not loaded: " + (scratch_ / "bin" / "Tovrin.so").string() + ": "),
+              std::string::npos)
+        << result.standardError;
+}
+
 TEST_F(LonelyQuillon, FindsPluginsAlongItsSearchPath) {
     const fs::path installed = scratch_ / "lib" / "quillon";
     copyPlugins(installed);
