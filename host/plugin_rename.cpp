@@ -39,15 +39,14 @@ const char *stoppingNote(const LoadedPlugin &plugin) {
     return plugin.extended() != nullptr ? kStoppingNote : kCannotStopNote;
 }
 
-PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
-                                    const RenamePlan &plan, const PluginRenameSettings &settings) {
+std::int32_t runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
+                             const RenamePlan &plan, const PluginRenameSettings &settings) {
     const std::vector<RenameRequest> requests = boundaryRequests(plan);
     const std::u16string path = platform::pathToUtf16(archive);
     std::optional<ProgressBar> bar;
     if (platform::isTerminal(platform::StandardStream::error)) {
         bar.emplace(archive.filename().string(), settings.entryCount);
     }
-    PluginRenameOutcome outcome;
     const PluginExtension *extension = plugin.extended();
     if (extension != nullptr) {
         const RenameProgress progress = [&bar](std::int32_t, std::uint64_t done, std::uint64_t total) {
@@ -56,17 +55,15 @@ PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::
             }
             return platform::pendingInterruption() != platform::Interruption::none;
         };
-        outcome.result = extension->rename(path, requests, settings.reorder, settings.backupMode,
-                                           noSync(settings) ? QUILLON_RENAME_NO_SYNC : 0u, progress);
-        return outcome;
+        return extension->rename(path, requests, settings.reorder, settings.backupMode,
+                                 noSync(settings) ? QUILLON_RENAME_NO_SYNC : 0u, progress);
     }
     if (settings.noSync) {
         platform::setEnvironmentVariable(kNoSyncVariable, "1");
     }
-    outcome.result = plugin.operations().rename(path.c_str(), static_cast<std::int32_t>(requests.size()),
-                                                requests.data(), settings.reorder ? 1 : 0,
-                                                settings.backupMode, bar ? ProgressBar::callback() : nullptr);
-    return outcome;
+    return plugin.operations().rename(path.c_str(), static_cast<std::int32_t>(requests.size()),
+                                      requests.data(), settings.reorder ? 1 : 0, settings.backupMode,
+                                      bar ? ProgressBar::callback() : nullptr);
 }
 
 } // namespace quillon::host

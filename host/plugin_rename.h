@@ -24,14 +24,11 @@ struct PluginRenameSettings {
     std::size_t entryCount = 0; // for the progress bar of the six-operation rename
 };
 
-struct PluginRenameOutcome {
-    std::int32_t result = QUILLON_OK;
-};
-
 // What a further interruption writes while the plug-in's rename runs.
 const char *stoppingNote(const LoadedPlugin &plugin);
 
-PluginRenameOutcome runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
-                                    const RenamePlan &plan, const PluginRenameSettings &settings);
+// The rename's result code.
+std::int32_t runPluginRename(const LoadedPlugin &plugin, const platform::Path &archive,
+                             const RenamePlan &plan, const PluginRenameSettings &settings);
 
 } // namespace quillon::host

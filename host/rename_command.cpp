@@ -625,12 +625,11 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     // From here until quillon has said what became of the archive (the summary reaches standard
     // output, which may be a pipe that waits), a signal is answered, not the end.
     const platform::InterruptCatcher catcher(stoppingNote(plugin));
-    const PluginRenameOutcome outcome = runPluginRename(plugin, archive, *plan,
-                                                        {.reorder = options.reorder,
-                                                         .backupMode = options.backupMode,
-                                                         .noSync = options.noSync,
-                                                         .entryCount = entries.size()});
-    const std::int32_t result = outcome.result;
+    const std::int32_t result = runPluginRename(plugin, archive, *plan,
+                                                {.reorder = options.reorder,
+                                                 .backupMode = options.backupMode,
+                                                 .noSync = options.noSync,
+                                                 .entryCount = entries.size()});
     ExitStatus status = ExitStatus::ok;
     switch (result) {
     case QUILLON_OK: {
