@@ -219,13 +219,21 @@ class ProgressReporter {
 
 // Lists the new archive once more: it must hold the intended names, in the intended order, with the
 // sizes the old archive listed.
-Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<RenameItem *const> items) {
+Status checkNewArchive(FormatBinding &binding, platform::File &file, std::span<RenameItem *const> items,
+                       std::uint64_t firstEntryAt) {
     auto listing = binding.makeCheckListing();
     listing->namesAndSizesOnly();
     ListedEntry entry;
     OpenOutcome opened = listing->openFile(std::make_unique<platform::BorrowedFile>(file), entry);
     if (opened != OpenOutcome::entry)
         return Status(Errc::io, "the new archive does not list: " + listing->lastError().message());
+    if (binding.searchesForTheFirstEntry() && entry.headerOffset != firstEntryAt) {
+        listing->close();
+        return Status(Errc::io, "the new archive's first entry is found at offset " +
+                                    std::to_string(entry.headerOffset) + ", not where it was written (" +
+                                    std::to_string(firstEntryAt) +
+                                    "): the bytes before it, kept as they were, read as a header with it");
+    }
     std::u16string expected;
     std::size_t index = 0;
     Status verdict;
@@ -747,6 +755,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         }
         ProgressReporter progress(settings, expectedTotal);
         std::uint64_t newSize = 0;
+        const std::uint64_t prefixLength = binding.prefixLength(); // where the first entry goes
         {
             ArchiveWriter out(newArchive);
             out.setWriteBehind(settings.durable);
@@ -754,7 +763,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
             if (progress.watchesCopies())
                 out.setInterruption(
                     [&](std::uint64_t position) { return progress.at(current, position, true); });
-            if (Status s = out.copy(binding.source(), 0, binding.prefixLength()); !s)
+            if (Status s = out.copy(binding.source(), 0, prefixLength); !s)
                 return failWriting(s);
             for (std::size_t i = 0; i < items.size(); ++i) {
                 current = i;
@@ -779,7 +788,7 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
             newSize = out.position();
         }
         // Checked through the handle it was written with, which no rename of the name can redirect.
-        if (Status s = checkNewArchive(binding, newArchive, items); !s)
+        if (Status s = checkNewArchive(binding, newArchive, items, prefixLength); !s)
             return fail(s);
         // The old archive's owner, attributes and mode before the flush, so that they reach the disk
         // with the bytes: a read-only archive never comes back writable after a power loss.

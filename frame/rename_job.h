@@ -69,6 +69,10 @@ class FormatBinding {
     virtual platform::File &source() = 0;
     // Bytes before the first entry, copied unchanged.
     virtual std::uint64_t prefixLength() = 0;
+    // Whether readers find the first entry by searching the bytes before it (LHA): the new
+    // archive's first entry must then be found where it was written, right after those bytes,
+    // which a new first header could otherwise complete into a header of their own.
+    virtual bool searchesForTheFirstEntry() const { return false; }
     // Checks, before anything is written, that every item can be written in this order (names that
     // can be stored, data that lies within the file, ...). A failure refuses the job.
     virtual Status prepare(std::span<RenameItem *const> items) = 0;

@@ -47,6 +47,7 @@ class LhaBinding final : public frame::FormatBinding {
 
     platform::File &source() override { return listing_.file(); }
     std::uint64_t prefixLength() override { return listing_.firstHeaderOffset(); }
+    bool searchesForTheFirstEntry() const override { return true; }
 
     Status prepare(std::span<frame::RenameItem *const> items) override {
         auto size = source().size();
