@@ -8,7 +8,6 @@
 #include "host/list_command.h"
 #include "host/plugins_command.h"
 #include "host/rename_command.h"
-#include "platform/file_size_limit.h"
 #include "platform/process.h"
 
 #include <CLI/CLI.hpp>
@@ -385,7 +384,7 @@ int run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     quillon::platform::keepStandardDescriptorsTaken();
-    quillon::platform::failWritesPastFileSizeLimit();
+    quillon::platform::surviveFileSizeLimit();
     quillon::platform::useBinaryStandardStreams();
     int status = 0;
     try {

@@ -1,6 +1,7 @@
 // The file size limit a POSIX process may be given (`ulimit -f`): a write past it raises SIGXFSZ,
 // whose default action ends the program at once, so that a new archive half written would stay
-// beside the old one. Windows has no such limit; there both do nothing.
+// beside the old one. Windows has no such limit; there the guard does nothing. (A host that lives
+// on past the limit for the whole program: surviveFileSizeLimit, platform/process.h.)
 #pragma once
 
 namespace quillon::platform {
@@ -19,9 +20,5 @@ class FileSizeLimitGuard {
   private:
     bool held_ = false;
 };
-
-// From now on, for the whole program, a write past the limit fails instead of ending the program
-// (a file of its own, standard output redirected to a file); programs it starts get the default.
-void failWritesPastFileSizeLimit();
 
 } // namespace quillon::platform

@@ -44,6 +44,11 @@ void keepStandardDescriptorsTaken();
 // starts get the usual behaviour. Windows: nothing to do.
 void surviveClosedPipes();
 
+// From now on a write past the process's file size limit (POSIX: `ulimit -f`) fails ("File too
+// large") instead of ending the program by SIGXFSZ: a file of its own, standard output redirected
+// to a file; programs it starts get the usual behaviour. Windows has no such limit.
+void surviveFileSizeLimit();
+
 enum class StandardStream { input, output, error };
 
 // True when the stream leads to a terminal (not a file or a pipe).

@@ -1006,6 +1006,25 @@ std::uint64_t fileDigest(const fs::path &path) {
     return digest;
 }
 
+// Starts quillon with these arguments and goes on without waiting: its standard output is the
+// descriptor given, its standard error the file. The child's process id, or -1.
+pid_t startQuillon(std::vector<std::string> arguments, int output, const fs::path &errors) {
+    arguments.insert(arguments.begin(), quillon::testing::quillonExecutable().string());
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
 // Ctrl-C while the plug-in writes: quillon asks the job to stop through the progress callback, the
 // job removes what it wrote, the archive stays byte for byte as it was with nothing beside it, and
 // quillon ends by SIGINT, which a shell shows as 130. So for the other signals that end a program:
@@ -1024,23 +1043,13 @@ TEST(HostRename, CtrlCOrAnotherSignalDuringTheRenameLeavesTheArchiveAsItWas) {
 
     for (const int signal : {SIGINT, SIGQUIT, SIGUSR1, SIGRTMIN + 3}) {
         SCOPED_TRACE(strsignal(signal));
-        const std::string executable = quillon::testing::quillonExecutable().string();
-        std::vector<std::string> arguments = {executable, "--plugin-dir", QUILLON_PLUGIN_DIR,
-                                              "rename",   "--backup",     "remove",
-                                              "--set",    "1=b.txt",      archive.string()};
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t child = -1;
-        ASSERT_EQ(posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(nowhere, 0);
+        const pid_t child = startQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--backup", "remove",
+                                          "--set", "1=b.txt", archive.string()},
+                                         nowhere, errors);
+        ::close(nowhere);
+        ASSERT_GT(child, 0);
 
         // Once a second file stands beside the archive, the job is writing.
         bool started = false;
@@ -1253,28 +1262,12 @@ TEST_F(ScriptedRename, ASignalWhileTheSummaryWaitsForItsReaderEndsNothing) {
     writeFile(archive_, script);
     const fs::path errors = scratch_ / "stderr.txt";
     int output[2];
-    ASSERT_EQ(::pipe(output), 0);
-    std::vector<std::string> arguments = {quillon::testing::quillonExecutable().string(),
-                                          "--plugin-dir",
-                                          QUILLON_SCRIPTED_PLUGIN_DIR,
-                                          "rename",
-                                          "--sed",
-                                          "s/^/x/",
-                                          archive_.string()};
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t child = startQuillon(
+        {"--plugin-dir", QUILLON_SCRIPTED_PLUGIN_DIR, "rename", "--sed", "s/^/x/", archive_.string()},
+        output[1], errors);
     ::close(output[1]);
+    ASSERT_GT(child, 0);
 
     // Once the pipe is full, quillon waits for its reader: the rename is done by then.
     const int capacity = ::fcntl(output[0], F_GETPIPE_SZ);

@@ -15,9 +15,6 @@ sigset_t fileSizeSignal() {
     return set;
 }
 
-// A handler, not SIG_IGN: a program started by exec gets the default action back.
-void onFileSizeLimit(int) {}
-
 } // namespace
 
 FileSizeLimitGuard::FileSizeLimitGuard() {
@@ -39,13 +36,6 @@ FileSizeLimitGuard::~FileSizeLimitGuard() {
         (void)::sigtimedwait(&set, nullptr, &now);
     }
     (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void failWritesPastFileSizeLimit() {
-    struct sigaction action {};
-    action.sa_handler = onFileSizeLimit;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 } // namespace quillon::platform

@@ -59,16 +59,25 @@ void keepStandardDescriptorsTaken() {
 
 namespace {
 
-// A handler, not SIG_IGN: a program started by exec gets the default action back.
-void onClosedPipe(int) {}
+void survived(int) {}
+
+// The signal does nothing from now on, and the system call that raised it fails instead. A
+// handler, not SIG_IGN: a program started by exec gets the default action back.
+void survive(int signal) {
+    struct sigaction action {};
+    action.sa_handler = survived;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
 
 } // namespace
 
 void surviveClosedPipes() {
-    struct sigaction action {};
-    action.sa_handler = onClosedPipe;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    survive(SIGPIPE);
+}
+
+void surviveFileSizeLimit() {
+    survive(SIGXFSZ);
 }
 
 bool isTerminal(StandardStream stream) {

@@ -6,6 +6,4 @@ namespace quillon::platform {
 FileSizeLimitGuard::FileSizeLimitGuard() = default;
 FileSizeLimitGuard::~FileSizeLimitGuard() = default;
 
-void failWritesPastFileSizeLimit() {}
-
 } // namespace quillon::platform

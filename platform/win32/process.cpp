@@ -78,6 +78,8 @@ void keepStandardDescriptorsTaken() {}
 
 void surviveClosedPipes() {}
 
+void surviveFileSizeLimit() {}
+
 } // namespace quillon::platform
 
 namespace quillon::platform {
