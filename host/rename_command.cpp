@@ -34,6 +34,11 @@
 namespace quillon::host {
 namespace {
 
+// What a further signal is told once the job has returned, while quillon says what became of the archive.
+constexpr const char *kRenameDoneNote = "quillon: the rename is complete; quillon ends once it has said so\n";
+constexpr const char *kRenameOverNote =
+    "quillon: the archive is unchanged; quillon ends once it has said so\n";
+
 // The requests of --set and the parsed --sed expressions.
 struct RequestSources {
     std::vector<PlannedRequest> explicitRequests;
@@ -624,12 +629,14 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     const auto oldArchive = platform::fileSystem().identityOf(resolvedArchive(archive));
     // From here until quillon has said what became of the archive (the summary reaches standard
     // output, which may be a pipe that waits), a signal is answered, not the end.
-    const platform::InterruptCatcher catcher(stoppingNote(plugin));
+    platform::InterruptCatcher catcher(stoppingNote(plugin));
     const std::int32_t result = runPluginRename(plugin, archive, *plan,
                                                 {.reorder = options.reorder,
                                                  .backupMode = options.backupMode,
                                                  .noSync = options.noSync,
                                                  .entryCount = entries.size()});
+    // The job is over: a further signal stops nothing of it now.
+    catcher.changeRepeatNote(result == QUILLON_OK ? kRenameDoneNote : kRenameOverNote);
     ExitStatus status = ExitStatus::ok;
     switch (result) {
     case QUILLON_OK: {

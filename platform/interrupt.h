@@ -24,6 +24,9 @@ class InterruptCatcher {
     InterruptCatcher(const InterruptCatcher &) = delete;
     InterruptCatcher &operator=(const InterruptCatcher &) = delete;
     ~InterruptCatcher();
+
+    // The line a further interruption writes from now on, as what the program is doing changes.
+    void changeRepeatNote(const char *repeatNote);
 };
 
 // The first interruption a catcher recorded; none without one. Safe to call from any thread.

@@ -1278,7 +1278,9 @@ TEST_F(ScriptedRename, ASignalWhileTheSummaryWaitsForItsReaderEndsNothing) {
             ::usleep(1000);
     }
     ASSERT_EQ(queued, capacity) << readFile(errors);
+    // Two signals: the second is answered with a note that fits a rename already done.
     ASSERT_EQ(::kill(child, SIGTERM), 0);
+    ASSERT_EQ(::kill(child, SIGHUP), 0);
     std::string summary;
     char buffer[65536];
     for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
@@ -1289,7 +1291,8 @@ TEST_F(ScriptedRename, ASignalWhileTheSummaryWaitsForItsReaderEndsNothing) {
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(readFile(errors),
-              prefix() + "interrupted after the rename was complete: the archive holds the new names\n");
+              "quillon: the rename is complete; quillon ends once it has said so\n" + prefix() +
+                  "interrupted after the rename was complete: the archive holds the new names\n");
     EXPECT_EQ(splitLines(summary).size(), 5000u);
 }
 

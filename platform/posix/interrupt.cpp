@@ -39,19 +39,21 @@ bool endsTheProgram(int signal) {
 // Written by the handler, read by the program: lock-free atomics are safe in a signal handler.
 std::atomic<int> firstSignal{0};
 std::atomic<bool> noteWritten{false};
-const char *note = nullptr;
+std::atomic<const char *> note{nullptr};
 struct sigaction previous[NSIG];
 bool installed[NSIG] = {};
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<const char *>::is_always_lock_free);
 
 extern "C" void recordSignal(int signal) {
     int expected = 0;
     if (firstSignal.compare_exchange_strong(expected, signal)) {
         return;
     }
-    if (note != nullptr && !noteWritten.exchange(true)) {
-        const ssize_t written = ::write(STDERR_FILENO, note, std::strlen(note));
+    const char *const repeatNote = note.load();
+    if (repeatNote != nullptr && !noteWritten.exchange(true)) {
+        const ssize_t written = ::write(STDERR_FILENO, repeatNote, std::strlen(repeatNote));
         static_cast<void>(written); // nothing to do when standard error is gone
     }
 }
@@ -120,6 +122,10 @@ InterruptCatcher::~InterruptCatcher() {
         }
     }
     note = nullptr;
+}
+
+void InterruptCatcher::changeRepeatNote(const char *repeatNote) {
+    note = repeatNote;
 }
 
 Interruption pendingInterruption() {

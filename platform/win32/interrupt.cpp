@@ -13,7 +13,7 @@ namespace {
 std::atomic<int> first{static_cast<int>(Interruption::none)};
 std::atomic<bool> noteWritten{false};
 std::atomic<bool> catching{false};
-const char *note = nullptr;
+std::atomic<const char *> note{nullptr};
 // Set when the catcher goes away: a closing console waits for it before the system ends the process.
 HANDLE released = nullptr;
 
@@ -39,11 +39,12 @@ BOOL WINAPI recordEvent(DWORD event) {
         return FALSE; // the default: end the process
     }
     int expected = static_cast<int>(Interruption::none);
-    if (!first.compare_exchange_strong(expected, static_cast<int>(interruption)) && note != nullptr &&
+    const char *const repeatNote = note.load();
+    if (!first.compare_exchange_strong(expected, static_cast<int>(interruption)) && repeatNote != nullptr &&
         !noteWritten.exchange(true)) {
         DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), note, static_cast<DWORD>(std::strlen(note)), &written,
-                  nullptr);
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), repeatNote, static_cast<DWORD>(std::strlen(repeatNote)),
+                  &written, nullptr);
     }
     if (interruption == Interruption::terminate && released != nullptr) {
         // Returning ends the process now: give the job the time the system allows to stop.
@@ -74,6 +75,10 @@ InterruptCatcher::~InterruptCatcher() {
     }
     SetConsoleCtrlHandler(recordEvent, FALSE);
     note = nullptr;
+}
+
+void InterruptCatcher::changeRepeatNote(const char *repeatNote) {
+    note = repeatNote;
 }
 
 Interruption pendingInterruption() {
