@@ -6,6 +6,7 @@
 #include "host/name_text.h"
 #include "host/stream_text.h"
 #include "platform/file_access.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -93,6 +94,11 @@ class EditFile {
 
     const fs::path &path() const { return file_; }
     void keep() { keep_ = true; }
+    void removeNow() {
+        std::error_code error;
+        fs::remove_all(directory_, error);
+        directory_.clear();
+    }
 
   private:
     EditFile(fs::path directory, fs::path file) : directory_(std::move(directory)), file_(std::move(file)) {}
@@ -180,9 +186,21 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::fileError;
     }
-    if (Status s = runEditor(file->path()); !s) {
-        reportError(archive, s.message() + "; the archive is unchanged");
-        return ExitStatus::fileError;
+    {
+        // A signal while the editor is open (SIGTERM, a hang-up) is passed on to it; once it has
+        // gone, so has the file of names, and quillon ends as that signal asked.
+        const platform::InterruptCatcher catcher(nullptr);
+        const Status s = runEditor(file->path());
+        if (const platform::Interruption interruption = platform::pendingInterruption();
+            interruption != platform::Interruption::none) {
+            file->removeNow();
+            reportError(archive, "interrupted while the editor was open; the archive is unchanged");
+            platform::endAsInterrupted(interruption);
+        }
+        if (!s) {
+            reportError(archive, s.message() + "; the archive is unchanged");
+            return ExitStatus::fileError;
+        }
     }
     auto after = readText(file->path());
     if (!after) {

@@ -66,7 +66,10 @@ std::optional<std::string> standardOutputFailure();
 
 // Runs a command line through the system's shell (POSIX: sh; Windows: cmd, given the UTF-8
 // text as UTF-16, so that names outside the ANSI code page reach the command) with this process's
-// standard streams, and waits for it; returns the status as std::system does.
+// standard streams, and waits for it; returns the status as std::system does. While it runs, the
+// terminal's Ctrl-C and Ctrl-\ are the command's alone (POSIX). Under an InterruptCatcher, a signal
+// that quillon records meanwhile is passed on to the command's shell (POSIX), and the wait goes on
+// until the command has ended: pendingInterruption() then tells.
 int runShellCommand(const std::string &command);
 
 // The text as one word of a runShellCommand line, whatever it holds (POSIX: in single quotes, each

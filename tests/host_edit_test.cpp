@@ -246,6 +246,24 @@ TEST_F(HostEdit, AnArchiveChangedWhileTheEditorIsOpenIsLeftAsTheOtherProgramMade
     EXPECT_EQ(keptTexts(), 1u);
 }
 
+// A signal to quillon while the editor is open (here SIGTERM, sent by the editor itself, which
+// then lingers) is passed on to the editor's shell; quillon then removes the file of names and ends
+// by that signal, the archive untouched.
+TEST_F(HostEdit, ASignalWhileTheEditorIsOpenEndsTheEditAndLeavesNothing) {
+    writeFile(archive, zipBytes({"first.txt", "second.txt"}));
+    const std::string before = readFile(archive);
+    editorAlsoRuns = "exec >/dev/null 2>&1 </dev/null\n"
+                     "kill -TERM $(awk '{print $4}' /proc/$PPID/stat)\n"
+                     "sleep 20\n";
+    const CommandResult result = edit("0\tfirst.txt\n1\tthird.txt\n");
+    EXPECT_EQ(result.exitStatus, -1) << "not ended by the signal: " << result.standardError;
+    EXPECT_NE(result.standardError.find("interrupted while the editor was open; the archive is unchanged"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(keptTexts(), 0u);
+}
+
 // The editor's command line holds nothing of the archive's name that its shell would read ($, `,
 // ", a backslash before a line end), and a byte order mark the editor adds is no part of a line.
 TEST_F(HostEdit, AnArchiveNameTheShellWouldReadAndAByteOrderMark) {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/interrupt.h"
 #include "platform/standard_output.h"
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -104,7 +107,51 @@ void writeStandardText(StandardStream stream, std::string_view text) {
 }
 
 int runShellCommand(const std::string &command) {
-    return std::system(command.c_str());
+    // As std::system: the terminal's Ctrl-C and Ctrl-\ are the command's alone while it runs.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction interrupt = {};
+    struct sigaction quit = {};
+    ::sigaction(SIGINT, &ignore, &interrupt);
+    ::sigaction(SIGQUIT, &ignore, &quit);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const char *arguments[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t child = -1;
+    const int spawned =
+        ::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char *const *>(arguments), environ);
+    posix_spawnattr_destroy(&attributes);
+    int status = -1;
+    if (spawned == 0) {
+        // Under an InterruptCatcher a signal only records itself, and a wait for a child goes on
+        // through it: the wait looks for one now and then, and passes it on to the command.
+        bool passedOn = false;
+        for (;;) {
+            const pid_t ended = ::waitpid(child, &status, passedOn ? 0 : WNOHANG);
+            if (ended == child || (ended == -1 && errno != EINTR)) {
+                break;
+            }
+            if (const Interruption interruption = pendingInterruption();
+                !passedOn && interruption != Interruption::none) {
+                ::kill(child, interruptionExitStatus(interruption) - 128);
+                passedOn = true;
+                continue;
+            }
+            ::poll(nullptr, 0, passedOn ? 0 : 100);
+        }
+    } else {
+        status = W_EXITCODE(127, 0); // as the shell says when it cannot run a command
+    }
+    ::sigaction(SIGINT, &interrupt, nullptr);
+    ::sigaction(SIGQUIT, &quit, nullptr);
+    return status;
 }
 
 std::string shellQuoted(std::string_view text) {
