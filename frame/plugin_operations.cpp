@@ -101,6 +101,7 @@ struct RegisteredListing {
     std::optional<platform::FileIdentity> listedAs;
     bool capturing = false; // every entry so far was captured
     bool whole = false;     // and the listing reached its end
+    ListingDigest entries;  // of the entries delivered so far, where they were not captured
 
     ArchiveListing &listing() { return binding ? binding->listing() : *own; }
 };
@@ -271,43 +272,65 @@ std::optional<KeptListing> takeKeptListing() {
 }
 
 // Keeps the kept listing where it was made with the same format for the archive of the same name,
-// and lets it go otherwise (the job lists the archive itself). A kept listing that no longer stands
-// for the file under the name fails the call (false, the reason recorded): the job would apply the
-// host's requests to entries the host never saw.
+// and lets it go otherwise (the job lists the archive itself). Where the file under the name is not
+// the one listed, unchanged, a job held to the host's listing (holdToListing) lists it itself and
+// goes on only if it finds the entries listed: else it would apply the host's requests to entries
+// the host never saw. A job not held to it (the six operations' rename, which lists the archive
+// itself) just lists it. A failure to take the listing back fails a held job (false, the reason
+// recorded).
 bool resumeKeptListing(std::optional<KeptListing> &kept, const FormatTraits &traits,
-                       const char16_t *archivePath, const platform::Path &archive) {
+                       const char16_t *archivePath, const platform::Path &archive, bool holdToListing) {
     if (!kept || kept->traits != &traits || kept->archivePath != archivePath) {
         kept.reset();
         return true;
     }
-    if (kept->binding)
-        if (Status s = resumeListedArchive(*kept->binding, archive, kept->listed); !s) {
-            recordFailure(s);
-            return false;
-        }
+    if (!kept->binding) {
+        if (!holdToListing)
+            kept.reset();
+        return true;
+    }
+    auto same = resumeListedArchive(*kept->binding, archive, kept->listed);
+    if (same && *same)
+        return true;
+    if (!holdToListing) {
+        kept.reset();
+        return true;
+    }
+    if (!same) {
+        recordFailure(same.status());
+        return false;
+    }
+    // The items live in the binding: their digest first.
+    ListedArchive entries{{}, kept->listed.listedAs, digestOf(kept->listed.items)};
+    kept->binding->listing().close();
+    kept->binding.reset();
+    kept->listed = std::move(entries);
     return true;
 }
 
 // A listing of the six operations captures the entry it delivered last; one that cannot (the
-// item limit, or no memory for it) lists on without, and no job goes on from it.
+// item limit, or no memory for it) lists on without, and keeps the digest of its entries instead.
 void captureForJob(RegisteredListing &registered) noexcept {
-    if (!registered.capturing)
-        return;
-    try {
-        if (registered.items.size() < INT32_MAX) {
-            registered.items.push_back(
-                &captureListedEntry(*registered.binding, registered.entry, registered.items.size()));
-            return;
+    if (registered.capturing) {
+        try {
+            if (registered.items.size() < INT32_MAX) {
+                registered.items.push_back(
+                    &captureListedEntry(*registered.binding, registered.entry, registered.items.size()));
+                return;
+            }
+        } catch (...) {
         }
-    } catch (...) {
+        registered.capturing = false;
+        registered.entries = digestOf(registered.items);
+        registered.items = {};
+        registered.binding->dropCaptured();
     }
-    registered.capturing = false;
-    registered.items = {};
-    registered.binding->dropCaptured();
+    registered.entries.add(registered.position, nameDigest(registered.entry.name), registered.entry.size);
 }
 
 // At close: a listing that captured every entry to the end is kept for the job that follows; any
-// other lets the archive go, and what the archive was is kept for that job.
+// other lets the archive go, and what the archive was (and, where it got to the end, what it found)
+// is kept for that job.
 void keepOrClose(RegisteredListing &registered) {
     if (registered.binding && registered.capturing && registered.whole && registered.listedAs &&
         registered.binding->setAside()) {
@@ -318,21 +341,25 @@ void keepOrClose(RegisteredListing &registered) {
     }
     registered.listing().close();
     if (registered.listedAs)
-        keptListing() = KeptListing{registered.traits, std::move(registered.archivePath), nullptr,
-                                    ListedArchive{{}, *registered.listedAs}};
+        keptListing() =
+            KeptListing{registered.traits, std::move(registered.archivePath), nullptr,
+                        ListedArchive{{},
+                                      *registered.listedAs,
+                                      registered.whole ? std::optional<ListingDigest>(registered.entries)
+                                                       : std::nullopt}};
 }
 
 // Both renames: the job with the binding the format makes, or with the one a plan of the same
-// archive kept, where its listing still stands for the archive.
+// archive kept, where its listing still stands for the archive (see resumeKeptListing).
 std::int32_t runRename(const FormatTraits &traits, const char16_t *archivePath, std::int32_t requestCount,
                        const RenameRequest *requests, const RenameJobSettings &settings,
-                       std::optional<KeptListing> kept) {
+                       std::optional<KeptListing> kept, bool holdToListing) {
     std::int32_t result = QUILLON_OK;
     auto call = startJob(traits, archivePath, requestCount, requests, result);
     if (!call) {
         return result;
     }
-    if (!resumeKeptListing(kept, traits, archivePath, call->archive)) {
+    if (!resumeKeptListing(kept, traits, archivePath, call->archive, holdToListing)) {
         return QUILLON_CANNOT_OPEN;
     }
     std::optional<ListedArchive> listed;
@@ -558,7 +585,7 @@ std::int32_t renameEntries(const FormatTraits &traits, const char16_t *archivePa
         settings.backupMode = backupMode;
         settings.progress = progress;
         settings.durable = !noSyncRequested();
-        return runRename(traits, archivePath, requestCount, requests, settings, takeKeptListing());
+        return runRename(traits, archivePath, requestCount, requests, settings, takeKeptListing(), false);
     } catch (...) {
         recordCurrentException();
         return QUILLON_CANNOT_OPEN;
@@ -584,7 +611,7 @@ std::int32_t renameEntriesWatched(const FormatTraits &traits, const char16_t *ar
                 return progress(context, position32(at.position), at.bytesDone, at.bytesTotal) == 0;
             };
         }
-        return runRename(traits, archivePath, requestCount, requests, settings, std::move(kept));
+        return runRename(traits, archivePath, requestCount, requests, settings, std::move(kept), true);
     } catch (...) {
         recordCurrentException();
         return QUILLON_CANNOT_OPEN;
@@ -643,7 +670,7 @@ std::int32_t planRename(const FormatTraits &traits, const char16_t *archivePath,
         if (!call) {
             return result;
         }
-        if (!resumeKeptListing(kept, traits, archivePath, call->archive)) {
+        if (!resumeKeptListing(kept, traits, archivePath, call->archive, true)) {
             return QUILLON_CANNOT_OPEN;
         }
         std::int32_t position = 0;

@@ -143,6 +143,15 @@ Status archiveChangedSinceListed(const platform::Path &archive) {
                                 "entries listed and none is applied");
 }
 
+// As above, where the job listed the changed archive again and found other entries than the
+// listing that came before it.
+Status archiveEntriesChangedSinceListed(const platform::Path &archive) {
+    return Status(Errc::io, describe(archive) +
+                                ": the archive changed since it was listed and holds other entries (another "
+                                "program wrote to it or replaced it); the requests were made for the entries "
+                                "listed and none is applied");
+}
+
 Status archiveChanged(const platform::Path &archive) {
     return Status(Errc::io, describe(archive) +
                                 ": the archive changed during the rename (another program wrote "
@@ -286,8 +295,9 @@ struct PreparedJob {
     // the swap.
     std::optional<platform::FileIdentity> listedAs;
     // What a listing before the job found, where the format kept nothing else of it: the job's own
-    // listing must find the same file, unchanged.
+    // listing must find the same file, unchanged, or (where that listing was whole) the same entries.
     std::optional<platform::FileIdentity> expectedAs;
+    std::optional<ListingDigest> expectedEntries;
 };
 
 RenameJobOutcome applyRequests(FormatBinding &binding, const RenameRequests &given, bool reorder,
@@ -301,6 +311,7 @@ bool goOnFrom(std::optional<ListedArchive> listed, PreparedJob &job) {
         return false;
     if (!listed->keepsItems()) {
         job.expectedAs = listed->listedAs;
+        job.expectedEntries = listed->entries;
         return false;
     }
     job.items = std::move(listed->items);
@@ -339,7 +350,8 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
         job.listedAs = *identity;
     else
         return fail(identity.status());
-    if (job.expectedAs && *job.expectedAs != *job.listedAs)
+    const bool changedSinceListed = job.expectedAs && *job.expectedAs != *job.listedAs;
+    if (changedSinceListed && !job.expectedEntries)
         return fail(archiveChangedSinceListed(shownAs));
     for (;;) {
         if (items.size() >= INT32_MAX)
@@ -358,6 +370,8 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
                           items.size());
     }
     job.listedWhole = true;
+    if (changedSinceListed && digestOf(items) != *job.expectedEntries)
+        return fail(archiveEntriesChangedSinceListed(shownAs));
     return applyRequests(binding, given, reorder, collect, job);
 }
 
@@ -469,6 +483,13 @@ std::uint64_t nameDigest(std::u16string_view name) {
     state ^= state >> 27;
     state *= 0x94D049BB133111EBu;
     return state ^ (state >> 31);
+}
+
+ListingDigest digestOf(std::span<RenameItem *const> items) {
+    ListingDigest digest;
+    for (const RenameItem *item : items)
+        digest.add(item->listingPosition, item->listedNameDigest, item->listedSize);
+    return digest;
 }
 
 RenameItem &captureListedEntry(FormatBinding &binding, const ListedEntry &entry, std::size_t position) {
@@ -619,8 +640,9 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     if (setAsideInto == nullptr || plan.outcome.result != QUILLON_OK || !job.listedWhole || !job.listedAs)
         return plan;
     if (!binding.setAside()) {
-        // The format keeps no listing: the rename lists the archive again, and must find this file.
-        *setAsideInto = ListedArchive{{}, *job.listedAs};
+        // The format keeps no listing: the rename lists the archive again, and must find this file
+        // or these entries.
+        *setAsideInto = ListedArchive{{}, *job.listedAs, digestOf(job.items)};
         return plan;
     }
     closer.armed = false;
@@ -644,8 +666,8 @@ RenamePlan planRenameJob(FormatBinding &binding, const platform::Path &archive,
     return plan;
 }
 
-Status resumeListedArchive(FormatBinding &binding, const platform::Path &givenArchive,
-                           const ListedArchive &listed) {
+Result<bool> resumeListedArchive(FormatBinding &binding, const platform::Path &givenArchive,
+                                 const ListedArchive &listed) {
     auto &fs = platform::fileSystem();
     platform::Path archive = givenArchive;
     if (auto resolved = fs.resolve(givenArchive))
@@ -661,9 +683,7 @@ Status resumeListedArchive(FormatBinding &binding, const platform::Path &givenAr
     auto named = fs.identityOf(archive);
     if (!named)
         return named.status();
-    if (*held != listed.listedAs || *named != listed.listedAs)
-        return archiveChangedSinceListed(givenArchive);
-    return Status::ok();
+    return *held == listed.listedAs && *named == listed.listedAs;
 }
 
 Status FormatBinding::takeBack(const platform::Path &) {

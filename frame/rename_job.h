@@ -7,6 +7,7 @@
 #include "frame/archive_listing.h"
 #include "frame/archive_writer.h"
 #include "frame/job_names.h" // chooseBackupName
+#include "frame/listing_digest.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
 #include "quillon/arc_plugin.h"
@@ -145,9 +146,15 @@ class RenameRequests {
 struct ListedArchive {
     std::vector<RenameItem *> items;
     platform::FileIdentity listedAs;
+    // Without items: what a whole listing found, where the listing got to its end. The job then
+    // also goes on where the file changed (its attributes, its bytes) if it finds the same entries.
+    std::optional<ListingDigest> entries;
 
     bool keepsItems() const { return !items.empty(); }
 };
+
+// The digest of items captured in a listing (their order is free).
+ListingDigest digestOf(std::span<RenameItem *const> items);
 
 // Where the job stands when it reports progress.
 struct JobProgress {
@@ -196,11 +203,11 @@ using PlannedEntrySink = std::function<void(const PlannedEntry &)>;
 // every listing the job goes on from captures of each entry.
 RenameItem &captureListedEntry(FormatBinding &binding, const ListedEntry &entry, std::size_t position);
 
-// A listing taken back for the plan or rename that follows it: the archive's name leads to the
-// file that was listed, unchanged since (else the call fails: its requests were made for the
-// entries listed).
-Status resumeListedArchive(FormatBinding &binding, const platform::Path &archive,
-                           const ListedArchive &listed);
+// A listing taken back for the plan or rename that follows it: whether the archive's name leads to
+// the file that was listed, unchanged since. Where it does not, the caller lets the listing go and
+// the job lists the archive itself, going on only if it finds the entries listed (their digest).
+Result<bool> resumeListedArchive(FormatBinding &binding, const platform::Path &archive,
+                                 const ListedArchive &listed);
 
 // With listed (a listing with this binding, resumed by resumeListedArchive), the job goes on
 // from it; it lists the archive itself otherwise (where listed keeps what the archive was alone,

@@ -739,8 +739,9 @@ TEST_F(BoundaryExtension, ThePlanShowsTheNamesTheRenameThenStores) {
 // A plan, or a listing through open/next/close, keeps what it found for the job that follows it.
 // Where the archive is the same file, unchanged, the job then plans and writes what it would
 // alone, with its own requests and order. Where another program changed or replaced it in
-// between, the job refuses and leaves it as it is: the requests were made for the entries listed,
-// which the file under the name no longer holds.
+// between, the job lists it again and goes on only if it finds the entries listed (after a listing
+// that got to its end); else it refuses and leaves it as it is: the requests were made for the
+// entries listed, which the file under the name no longer holds.
 TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
     using Requests = std::vector<LoadedPlugin::Request>;
     const std::string sample = asText(zipSample().build().bytes);
@@ -779,6 +780,7 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
         Requests planned, renamed;
         bool reorder;
         std::optional<bool> planReorder{}; // the plan's order flag where it differs
+        bool sameEntries = false;          // the file changes, its entries stay as listed
     };
     // What comes first, and whether the rename is planned again after what happens in between (the
     // plan's lines are then compared with those of a plan alone).
@@ -803,11 +805,16 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
         const char *what;
         std::function<void(const Case &)> first;
         bool planAgain;
+        bool inPart = false; // what it found cannot stand for the archive's entries
     } firsts[] = {
         {"a plan", planned, false},
         {"a whole listing", listedWhole, false},
         {"a whole listing, then a plan after", listedWhole, true},
-        {"a listing closed before its end", listedInPart, false},
+        {"a listing closed before its end", listedInPart, false, true},
+    };
+    const auto timeChanged = [&] {
+        fs::last_write_time(archive, fs::last_write_time(archive) - std::chrono::hours(1));
+        return sample;
     };
     const Case cases[] = {
         {"nothing", untouched, {{0, u"a.txt"}}, {{0, u"a.txt"}}, false},
@@ -823,7 +830,8 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
          false},
         {"another archive renamed over it", replacedBy(longer), one, one, false},
         {"rewritten in place, longer", rewrittenAs(longer), one, one, false},
-        {"rewritten in place, same size", rewrittenAs(sameSize), one, one, false},
+        {"rewritten in place, same size", rewrittenAs(sameSize), one, one, false, std::nullopt, true},
+        {"its modification time changed alone", timeChanged, one, one, false, std::nullopt, true},
         {"listed in between", listed, one, one, false},
         {"the same requests, new names in UTF-8 and an order",
          untouched,
@@ -848,7 +856,7 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
             writeBytes(archive, sample);
             first.first(c);
             const std::string then = c.between();
-            if (then != sample) {
+            if ((then != sample || c.sameEntries) && (!c.sameEntries || first.inPart)) {
                 const std::int32_t result = first.planAgain
                                                 ? plan(*loaded.x, archive, c.renamed, c.reorder).result
                                                 : renameWatched(*loaded.x, archive, c.renamed, c.reorder);
@@ -884,8 +892,9 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
         }
 }
 
-// LHA keeps no listing for the job that follows, only what the archive was: the job lists it again
-// and goes on only where it finds the file that was listed or planned.
+// LHA keeps no listing for the job that follows, only what the archive was and what the listing
+// found: the job lists it again and goes on only where it finds the file that was listed or
+// planned, or a file with the same entries.
 TEST_F(BoundaryExtension, AnLhaJobAfterAListingOrAPlanRenamesOnlyTheFileThatWasListed) {
     const fs::path archive = scratch_ / "kept.lzh";
     LhaArchive shifted = lhaSample(); // every entry moves up one place
@@ -904,17 +913,22 @@ TEST_F(BoundaryExtension, AnLhaJobAfterAListingOrAPlanRenamesOnlyTheFileThatWasL
                 << lastFailure(*loaded.x).reason;
         },
     };
+    const struct {
+        const char *what;
+        const std::string *by; // what replaced the archive in between
+    } betweens[] = {
+        {"unchanged", nullptr}, {"replaced by other entries", &other}, {"replaced by a copy", &sample}};
     for (const auto &first : firsts)
-        for (const bool replaced : {false, true}) {
-            SCOPED_TRACE(replaced ? "replaced in between" : "unchanged");
+        for (const auto &between : betweens) {
+            SCOPED_TRACE(between.what);
             writeBytes(archive, sample);
             first();
-            if (replaced) {
-                writeBytes(scratch_ / "other.lzh", other);
+            if (between.by != nullptr) {
+                writeBytes(scratch_ / "other.lzh", *between.by);
                 fs::rename(scratch_ / "other.lzh", archive);
             }
             const std::int32_t result = renameWatched(*loaded.x, archive, requests, false);
-            if (replaced) {
+            if (between.by == &other) {
                 EXPECT_EQ(result, QUILLON_CANNOT_OPEN);
                 EXPECT_NE(lastFailure(*loaded.x).reason.find("the archive changed since it was listed"),
                           std::string::npos)
@@ -931,6 +945,41 @@ TEST_F(BoundaryExtension, AnLhaJobAfterAListingOrAPlanRenamesOnlyTheFileThatWasL
             EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.path()), fs::directory_iterator()), 1);
             fs::remove(archive);
         }
+}
+
+// The six operations' rename lists the archive itself, whatever a listing before it found: a host
+// of the six operations may list to check a rename, then put another archive under the same name
+// and rename that.
+TEST_F(BoundaryExtension, TheSixOperationRenameListsAChangedArchiveItself) {
+    LhaArchive shifted = lhaSample();
+    shifted.members.erase(shifted.members.begin());
+    ZipBuilder longer = zipSample();
+    longer.entries[0].data = std::string(300, 'q');
+    const struct {
+        const Format &format;
+        std::string sample, other;
+    } formats[] = {
+        {kLha, test::buildLhaArchive(lhaSample()), test::buildLhaArchive(shifted)},
+        {kZip, asText(zipSample().build().bytes), asText(longer.build().bytes)},
+    };
+    const std::vector<LoadedPlugin::Request> requests{{1, u"renamed.txt"}};
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.format.extension);
+        const fs::path archive = scratch_ / ("kept" + std::string(f.format.extension));
+        const fs::path alone = scratch_ / ("alone" + std::string(f.format.extension));
+        Loaded loaded(f.format);
+        for (const std::string *then : {&f.sample, &f.other}) {
+            writeBytes(archive, f.sample);
+            ASSERT_EQ(loaded.plugin.list(archive).endResult, QUILLON_END);
+            writeBytes(archive, *then);
+            fs::last_write_time(archive, fs::last_write_time(archive) - std::chrono::hours(1));
+            ASSERT_EQ(loaded.plugin.rename(archive, requests, false, QUILLON_BACKUP_REMOVE), QUILLON_OK);
+            writeBytes(alone, *then);
+            ASSERT_EQ(loaded.plugin.rename(alone, requests, false, QUILLON_BACKUP_REMOVE), QUILLON_OK);
+            EXPECT_EQ(readBytes(archive), readBytes(alone));
+            EXPECT_NE(readBytes(archive), *then) << "nothing was renamed";
+        }
+    }
 }
 
 // And it does go on from what was kept where the archive is unchanged: it reads less of the
