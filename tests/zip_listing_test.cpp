@@ -279,6 +279,38 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
              return bytes;
          },
          OpenOutcome::entry, 1, NextOutcome::end},
+        // Headers that other readers find (the directory's start counted back from the end records)
+        // and a rename would drop: listed where their local headers follow the last entry's.
+        {"count and directory size below the headers: the header behind them is listed",
+         [&] {
+             auto bytes = b.bytes;
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 1);
+             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize,
+                      static_cast<std::uint32_t>(secondCentral - b.centralOffsets[0]));
+             return bytes;
+         },
+         OpenOutcome::entry, 2, NextOutcome::end},
+        {"the same, the header behind them pointing back at the first entry: not listed",
+         [&] {
+             auto bytes = b.bytes;
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 1);
+             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize,
+                      static_cast<std::uint32_t>(secondCentral - b.centralOffsets[0]));
+             patchU32(bytes, secondCentral + zip::central::kLocalHeaderOffset, 0);
+             return bytes;
+         },
+         OpenOutcome::entry, 1, NextOutcome::end},
+        {"an end record that counts nothing, its offset leading to the headers",
+         [&] {
+             auto bytes = b.bytes;
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 0);
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 0);
+             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize, 0);
+             return bytes;
+         },
+         OpenOutcome::entry, 2, NextOutcome::end},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -160,6 +160,13 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
             if (before == state_.fileSize)
                 return failOpen(std::move(s));
         } else if (countsNoEntries()) {
+            // A writer that never filled in the directory's figures may still have put it where the
+            // offset points: its entries are the archive's.
+            s = findCentralDirectory();
+            if (s)
+                break;
+            if (s.code() != Errc::damaged)
+                return failOpen(std::move(s));
             countedNone = true;
             before = state_.endRecordOffset;
             continue;
@@ -205,15 +212,33 @@ NextOutcome ZipListing::next(frame::ListedEntry &entry) {
 // Past the count of the end records, the directory goes on while a central header signature stands
 // at the next offset before the directory's stored end: writers that let the 16-bit count wrap past
 // 65535 without Zip64 records (or a count set too low) would otherwise lose the entries past it.
+// Past the stored end too, up to the end records, where the header there is an entry's: its local
+// header follows the last entry's (a directory size set too low hides entries that other readers
+// list, and a rename would leave them out of the new archive).
 Result<bool> ZipListing::centralHeaderFollows() {
     const std::uint64_t at = state_.nextCentralOffset;
-    if (!fits(at, central::kSize, state_.directoryEnd))
+    if (!fits(at, central::kSize, endRecordsOffset()))
         return false;
-    auto fixed = viewExactly(at, 4, "central directory header");
+    auto fixed = viewExactly(at, central::kSize, "central directory header");
     if (!fixed)
         return fixed.status();
     const auto central = signatureBytes(kCentralDirectoryHeaderSignature);
-    return std::equal(central.begin(), central.end(), fixed->begin());
+    if (!std::equal(central.begin(), central.end(), fixed->begin()))
+        return false;
+    if (fits(at, central::kSize, state_.directoryEnd))
+        return true;
+    const auto header = decodeCentralDirectoryHeader(*fixed);
+    if (!header || header->localHeaderOffset == kZip64Marker32)
+        return false;
+    const std::uint64_t base = static_cast<std::uint64_t>(state_.archiveBase);
+    const std::uint64_t local = base + header->localHeaderOffset;
+    if (local < base || local <= state_.currentLocalOffset || !fits(local, local::kSize, state_.fileSize))
+        return false;
+    auto localFixed = viewExactly(local, 4, "local file header");
+    if (!localFixed)
+        return localFixed.status();
+    const auto localSignature = signatureBytes(kLocalFileHeaderSignature);
+    return std::equal(localSignature.begin(), localSignature.end(), localFixed->begin());
 }
 
 void ZipListing::close() {
