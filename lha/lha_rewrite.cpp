@@ -67,7 +67,14 @@ class LhaBinding final : public frame::FormatBinding {
                 return refuse(Errc::unsupported,
                               "a name of " + std::to_string(name.size()) + " units exceeds the " +
                                   std::to_string(kMaxListedNameUnits) + " a listing can hand to a host");
-            if (!item.directory && ownPart(name, item.linkTarget.has_value()).ends_with(u'/'))
+            const std::u16string_view own = ownPart(name, item.linkTarget.has_value());
+            // A file without a name: readers take its header for the archive's end, or for damage,
+            // and lose the members after it. (Directories without a name stand in real archives.)
+            if (!item.directory && own.empty())
+                return refuse(Errc::invalidArgument,
+                              std::string(item.linkTarget ? "a symbolic link" : "a file") +
+                                  " cannot take an empty name");
+            if (!item.directory && own.ends_with(u'/'))
                 return refuse(Errc::invalidArgument,
                               std::string(item.linkTarget ? "a symbolic link" : "a file") +
                                   " cannot take a name ending in a separator (that names a directory)");

@@ -305,9 +305,10 @@ TEST_F(LhaRewrite, Level0MembersStayLevel0WhereTheNameReadsTheSameEverywhere) {
     }
 }
 
-// A file or a link never takes a name that makes it a directory; the archive is left untouched. A
-// directory keeps its closing separator whatever name it gets.
-TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryName) {
+// A file or a link never takes a name that makes it a directory, nor an empty name (readers take
+// its header for the end of the archive, and lose the members after it); the archive is left
+// untouched. A directory keeps its closing separator whatever name it gets.
+TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryNameAndEmptyNames) {
     LhaMember link = stored(2, "l|t", "");
     link.method = "-lhd-";
     LhaMember directory = stored(2, "", "");
@@ -316,13 +317,21 @@ TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryName) {
     LhaArchive a;
     a.members = {stored(1, "file.txt", "data"), link, directory};
     const std::string original = test::buildLhaArchive(a);
-    for (const auto &[index, name] : std::vector<std::pair<std::int32_t, std::u16string>>{
-             {0, u"dir/"}, {0, u"dir\\"}, {1, u"dir/"}, {1, u"dir/|t"}}) {
+    const struct {
+        std::int32_t index;
+        std::u16string name;
+        const char *why;
+    } refused[] = {{0, u"dir/", "ending in a separator"},
+                   {0, u"dir\\", "ending in a separator"},
+                   {1, u"dir/", "ending in a separator"},
+                   {1, u"dir/|t", "ending in a separator"},
+                   {0, u"", "empty name"},
+                   {1, u"|t", "empty name"}};
+    for (const auto &[index, name, why] : refused) {
         writeFile(archive_, original);
         const auto outcome = rename({{index, name}});
         EXPECT_EQ(outcome.result, 3) << std::string(name.begin(), name.end());
-        EXPECT_NE(outcome.status.message().find("ending in a separator"), std::string::npos)
-            << outcome.status.message();
+        EXPECT_NE(outcome.status.message().find(why), std::string::npos) << outcome.status.message();
         EXPECT_EQ(readFile(archive_), original);
     }
     writeFile(archive_, original);
