@@ -232,7 +232,7 @@ Status LhaListing::readMember(std::uint64_t offset) {
 void LhaListing::deliver(frame::ListedEntry &entry) const {
     entry.name = currentName_;
     entry.size = current_.originalSize;
-    entry.stamp = current_.hasUnixTime() ? platform::unixToLocal(current_.timeStamp)
+    entry.stamp = current_.hasUnixTime() ? platform::unixToLocalAsOfNow(current_.timeStamp)
                                          : frame::decodeDosDateTime(current_.dosDate(), current_.dosTime());
     entry.attributes = current_.attributeBits();
     describeMember(current_, platform::activeAnsiCodePage(), entry);

@@ -116,7 +116,10 @@ class LocalStampText : public ::testing::Test {
     std::optional<std::string> savedTz_;
 };
 
-TEST_F(LocalStampText, ShowsTheOffsetOfTheStampsDate) {
+// A Unix stamp is shown with the offset from UTC in force when it is listed, as Windows turns file
+// times into local ones, not with the one of the stamp's own date: in a zone with daylight-saving
+// time, a summer stamp and a winter one are shown with one offset, today's.
+TEST_F(LocalStampText, ShowsTheOffsetInForceWhenListed) {
     struct Case {
         const char *zone;
         std::uint32_t stamp;
@@ -127,19 +130,25 @@ TEST_F(LocalStampText, ShowsTheOffsetOfTheStampsDate) {
         {"Asia/Tokyo", 1, u"1970/01/01 09:00:01"},
         {"Asia/Tokyo", 0x80000000u, u"2038/01/19 12:14:08"},
         {"Asia/Tokyo", 0xFFFFFFFFu, u"2106/02/07 15:28:15"},
-        {"Europe/Berlin", 0, u"1970/01/01 01:00:00"},
-        {"Europe/Berlin", 1690000001, u"2023/07/22 06:26:41"}, // summer time, +2
-        {"Europe/Berlin", 1700000001, u"2023/11/14 23:13:21"}, // winter time, +1
-        {"Europe/Berlin", 0x80000000u, u"2038/01/19 04:14:08"},
-        {"Europe/Berlin", 0xFFFFFFFFu, u"2106/02/07 07:28:15"},
         {"UTC", 0xFFFFFFFFu, u"2106/02/07 06:28:15"},
     };
     for (const Case &c : cases) {
         pinZone(c.zone);
-        EXPECT_EQ(text(formatDateTime(quillon::platform::unixToLocal(c.stamp), kCommonSeparators)),
+        EXPECT_EQ(text(formatDateTime(quillon::platform::unixToLocalAsOfNow(c.stamp), kCommonSeparators)),
                   c.expected)
             << c.zone << " " << c.stamp;
     }
+    // Berlin: UTC+1 in winter, UTC+2 in summer; the hour shown is the same for both stamps, whichever
+    // the season now. 1690000001 is 2023/07/22 04:26:41 UTC, 1700000001 is 2023/11/14 22:13:21 UTC.
+    pinZone("Europe/Berlin");
+    const auto ascii = [](const std::u16string &t) { return std::string(t.begin(), t.end()); };
+    const std::u16string summer =
+        text(formatDateTime(quillon::platform::unixToLocalAsOfNow(1690000001), kCommonSeparators));
+    const std::u16string winter =
+        text(formatDateTime(quillon::platform::unixToLocalAsOfNow(1700000001), kCommonSeparators));
+    EXPECT_TRUE(summer == u"2023/07/22 05:26:41" || summer == u"2023/07/22 06:26:41") << ascii(summer);
+    EXPECT_EQ(summer == u"2023/07/22 06:26:41" ? u"2023/11/15 00:13:21" : u"2023/11/14 23:13:21", winter)
+        << ascii(summer) << " " << ascii(winter);
 }
 
 TEST(AttributeText, ShowsTheFiveBitsInOrder) {

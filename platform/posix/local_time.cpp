@@ -62,6 +62,21 @@ std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds) {
                      fields.tm_hour,        fields.tm_min,     fields.tm_sec};
 }
 
+std::optional<CivilTime> unixToLocalAsOfNow(std::int64_t unixSeconds) {
+    const std::time_t now = std::time(nullptr);
+    std::tm here{};
+    if (localtime_r(&now, &here) == nullptr) {
+        return std::nullopt;
+    }
+    const auto shifted = static_cast<std::time_t>(unixSeconds + here.tm_gmtoff);
+    std::tm fields{};
+    if (gmtime_r(&shifted, &fields) == nullptr) {
+        return std::nullopt;
+    }
+    return CivilTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                     fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+}
+
 std::optional<std::int64_t> localToUnix(const CivilTime &local) {
     if (!isValid(local)) {
         return std::nullopt;

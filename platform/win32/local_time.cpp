@@ -93,6 +93,23 @@ std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds) {
     return CivilTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
+std::optional<CivilTime> unixToLocalAsOfNow(std::int64_t unixSeconds) {
+    constexpr std::int64_t kFirst = -kUnixEpochAsFileTime / kTicksPerSecond; // 1601-01-01
+    constexpr std::int64_t kLast =
+        (daysFromCivil(30827, 12, 31) + 1) * kSecondsPerDay - 1; // SYSTEMTIME's end
+    if (unixSeconds < kFirst + kSecondsPerDay || unixSeconds > kLast - kSecondsPerDay) {
+        return std::nullopt;
+    }
+    const auto ticks = static_cast<std::uint64_t>(unixSeconds * kTicksPerSecond + kUnixEpochAsFileTime);
+    const FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    FILETIME localFileTime{};
+    SYSTEMTIME local{};
+    if (!FileTimeToLocalFileTime(&utc, &localFileTime) || !FileTimeToSystemTime(&localFileTime, &local)) {
+        return std::nullopt;
+    }
+    return CivilTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+}
+
 std::optional<std::int64_t> localToUnix(const CivilTime &local) {
     if (!isValid(local)) {
         return std::nullopt;
