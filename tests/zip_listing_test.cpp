@@ -302,6 +302,20 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
              return bytes;
          },
          OpenOutcome::entry, 1, NextOutcome::end},
+        {"count and size below the headers of a directory in another order than the entries",
+         [&] {
+             auto bytes = b.bytes;
+             // Both central records are of one length: swapped, the directory lists "two" first.
+             const std::size_t first = b.centralOffsets[0], length = secondCentral - first;
+             std::rotate(bytes.begin() + first, bytes.begin() + first + length,
+                         bytes.begin() + first + 2 * length);
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);
+             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 1);
+             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize,
+                      static_cast<std::uint32_t>(length));
+             return bytes;
+         },
+         OpenOutcome::entry, 2, NextOutcome::end},
         {"an end record that counts nothing, its offset leading to the headers",
          [&] {
              auto bytes = b.bytes;

@@ -212,9 +212,9 @@ NextOutcome ZipListing::next(frame::ListedEntry &entry) {
 // Past the count of the end records, the directory goes on while a central header signature stands
 // at the next offset before the directory's stored end: writers that let the 16-bit count wrap past
 // 65535 without Zip64 records (or a count set too low) would otherwise lose the entries past it.
-// Past the stored end too, up to the end records, where the header there is an entry's: its local
-// header follows the last entry's (a directory size set too low hides entries that other readers
-// list, and a rename would leave them out of the new archive).
+// Past the stored end too, up to the end records, where the header there is an entry's: a local
+// header with the same name stands where it points. A directory size set too low (or a count and
+// size of nothing) hides entries that other readers list, and a rename would leave them out.
 Result<bool> ZipListing::centralHeaderFollows() {
     const std::uint64_t at = state_.nextCentralOffset;
     if (!fits(at, central::kSize, endRecordsOffset()))
@@ -228,17 +228,24 @@ Result<bool> ZipListing::centralHeaderFollows() {
     if (fits(at, central::kSize, state_.directoryEnd))
         return true;
     const auto header = decodeCentralDirectoryHeader(*fixed);
-    if (!header || header->localHeaderOffset == kZip64Marker32)
+    if (!header || header->localHeaderOffset == kZip64Marker32 ||
+        !fits(at, header->recordLength(), endRecordsOffset()))
         return false;
     const std::uint64_t base = static_cast<std::uint64_t>(state_.archiveBase);
     const std::uint64_t local = base + header->localHeaderOffset;
-    if (local < base || local <= state_.currentLocalOffset || !fits(local, local::kSize, state_.fileSize))
+    if (local < base || !fits(local, local::kSize + std::uint64_t{header->fileNameLength}, state_.fileSize))
         return false;
-    auto localFixed = viewExactly(local, 4, "local file header");
-    if (!localFixed)
-        return localFixed.status();
-    const auto localSignature = signatureBytes(kLocalFileHeaderSignature);
-    return std::equal(localSignature.begin(), localSignature.end(), localFixed->begin());
+    std::vector<std::byte> &bytes = scratch_;
+    if (Status s = readExactly(local, local::kSize + header->fileNameLength, bytes, "local file header"); !s)
+        return s;
+    const auto localHeader = decodeLocalFileHeader(std::span(bytes).first(local::kSize));
+    if (!localHeader || localHeader->fileNameLength != header->fileNameLength)
+        return false;
+    std::vector<std::byte> centralName;
+    if (Status s = readExactly(at + central::kSize, header->fileNameLength, centralName, "central file name");
+        !s)
+        return s;
+    return std::equal(centralName.begin(), centralName.end(), bytes.begin() + local::kSize);
 }
 
 void ZipListing::close() {
