@@ -37,7 +37,7 @@ namespace {
 // What a further signal is told once the job has returned, while quillon says what became of the archive.
 constexpr const char *kRenameDoneNote = "quillon: the rename is complete; quillon ends once it has said so\n";
 constexpr const char *kRenameOverNote =
-    "quillon: the archive is unchanged; quillon ends once it has said so\n";
+    "quillon: the rename has ended; quillon ends once it has said what became of the archive\n";
 
 // The requests of --set and the parsed --sed expressions.
 struct RequestSources {
@@ -638,6 +638,8 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     // The job is over: a further signal stops nothing of it now.
     catcher.changeRepeatNote(result == QUILLON_OK ? kRenameDoneNote : kRenameOverNote);
     ExitStatus status = ExitStatus::ok;
+    // Whether the archive is as it was: a failure of the swap itself may leave the new one in place.
+    bool unchanged = result != QUILLON_OK;
     switch (result) {
     case QUILLON_OK: {
         // Only the backup the job made: another program may have taken the predicted name since.
@@ -682,6 +684,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
                            leftoversBefore.end();
                 });
             if (kept != leftoversAfter.end()) {
+                unchanged = false;
                 reportError(archive,
                             fmt::format("a file operation failed (rename returned 2) while the new archive "
                                         "was being put in place; it is kept as {}, and the old one stands "
@@ -694,6 +697,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         const FailureMessage message = explainFailure(
             plugin, archive, "a file operation failed (rename returned 2)", ExitStatus::fileError);
         const bool incomplete = message.failure && message.failure->cause == QUILLON_CAUSE_INCOMPLETE;
+        unchanged = !incomplete;
         reportError(archive, incomplete ? message.text : message.text + "; the archive is unchanged");
         status = message.status;
         break;
@@ -713,9 +717,11 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
     platform::flushStandardOutput();
     if (const platform::Interruption interruption = platform::pendingInterruption();
         interruption != platform::Interruption::none) {
-        if (result != QUILLON_OK)
+        if (unchanged)
             platform::endAsInterrupted(interruption);
-        reportError(archive, "interrupted after the rename was complete: the archive holds the new names");
+        if (result == QUILLON_OK)
+            reportError(archive,
+                        "interrupted after the rename was complete: the archive holds the new names");
     }
     return status;
 }

@@ -1218,6 +1218,12 @@ TEST_F(ScriptedRename, PluginResultsBecomeExitStatuses) {
         {"terminate\n", 0, "interrupted after the rename was complete: the archive holds the new names"},
         {"terminate\nrename 2\n", -1,
          "a file operation failed (rename returned 2); the archive is unchanged"},
+        // A swap cut short may leave the new archive in place: no status that promises the old.
+        {"terminate\nrename 2\nold left\n", 2,
+         "a file operation failed (rename returned 2) while the new archive was being put in place; it is "
+         "kept as " +
+             archive_.string() +
+             ".quillon-new, and the old one stands under the archive's name or its backup name"},
     };
     for (const Case &c : cases) {
         const CommandResult result = rename(std::string("entry 1 A\n") + c.renameLine, {"--set", "0=a"});
