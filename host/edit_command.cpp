@@ -138,7 +138,8 @@ Status runEditor(const fs::path &file) {
     const std::u8string text = file.u8string();
     const std::string path(text.begin(), text.end());
     platform::flushStandardOutput();
-    const int status = platform::runShellCommand(editor + " " + platform::shellQuoted(path));
+    const int status =
+        platform::runShellCommand(platform::inPlaceOfTheShell(editor) + " " + platform::shellQuoted(path));
     if (status != 0) {
         return Status(Errc::io, fmt::format("the editor ({}) failed ({})", editor,
                                             platform::describeCommandStatus(status)));
@@ -163,6 +164,19 @@ std::optional<std::string> firstChange(const ListedNames &before, const ListedNa
     return std::nullopt;
 }
 
+// The edited text again, in a private folder of its own, for a rename that failed once the first
+// folder was gone.
+void keepEditedText(const platform::Path &archive, const std::string &text) {
+    auto file = EditFile::create(archive);
+    Status s = file ? writeText(file->path(), text) : file.status();
+    if (!s) {
+        reportError(archive, "your edited names could not be kept: " + s.message());
+        return;
+    }
+    file->keep();
+    reportError(archive, fmt::format("your edited names are kept in {}", file->path().string()));
+}
+
 } // namespace
 
 ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options) {
@@ -176,7 +190,20 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
     if (listed.status != ExitStatus::ok) {
         return listed.status;
     }
+    // From before the file of names is made until it is gone again, a signal (SIGTERM, a hang-up;
+    // passed on to the editor while that is open) ends quillon only once the file is removed.
+    std::optional<platform::InterruptCatcher> catcher(std::in_place, nullptr);
     auto file = EditFile::create(archive);
+    const auto endIfInterrupted = [&] {
+        if (const platform::Interruption interruption = platform::pendingInterruption();
+            interruption != platform::Interruption::none) {
+            if (file) {
+                file->removeNow();
+            }
+            reportError(archive, "interrupted while editing the names; the archive is unchanged");
+            platform::endAsInterrupted(interruption);
+        }
+    };
     if (!file) {
         reportError(archive, file.status().message() + "; the archive is unchanged");
         return ExitStatus::fileError;
@@ -186,22 +213,12 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         reportError(archive, s.message() + "; the archive is unchanged");
         return ExitStatus::fileError;
     }
-    {
-        // A signal while the editor is open (SIGTERM, a hang-up) is passed on to it; once it has
-        // gone, so has the file of names, and quillon ends as that signal asked.
-        const platform::InterruptCatcher catcher(nullptr);
-        const Status s = runEditor(file->path());
-        if (const platform::Interruption interruption = platform::pendingInterruption();
-            interruption != platform::Interruption::none) {
-            file->removeNow();
-            reportError(archive, "interrupted while the editor was open; the archive is unchanged");
-            platform::endAsInterrupted(interruption);
-        }
-        if (!s) {
-            reportError(archive, s.message() + "; the archive is unchanged");
-            return ExitStatus::fileError;
-        }
+    if (Status s = runEditor(file->path()); !s) {
+        endIfInterrupted();
+        reportError(archive, s.message() + "; the archive is unchanged");
+        return ExitStatus::fileError;
     }
+    endIfInterrupted();
     auto after = readText(file->path());
     if (!after) {
         reportError(archive, after.status().message() + "; the archive is unchanged");
@@ -236,9 +253,14 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         keepEdits();
         return ExitStatus::refused;
     }
+    endIfInterrupted();
+    // The rename answers signals itself: the file of names goes first, and comes back should the
+    // rename fail.
+    file->removeNow();
+    catcher.reset();
     const ExitStatus status = carryOutRename(*plugin, options, now.entries, std::move(edited.requests), {});
     if (status != ExitStatus::ok) {
-        keepEdits();
+        keepEditedText(archive, *after);
     }
     return status;
 }

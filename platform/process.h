@@ -72,6 +72,12 @@ std::optional<std::string> standardOutputFailure();
 // until the command has ended: pendingInterruption() then tells.
 int runShellCommand(const std::string &command);
 
+// The start of a runShellCommand line that runs command (and the words put after it) in place of
+// the shell, where that changes nothing else (POSIX: "exec " before a command without control
+// operators, subshells or a variable assignment in front), so that a signal passed on to the shell
+// reaches the command itself. Windows: command.
+std::string inPlaceOfTheShell(const std::string &command);
+
 // The text as one word of a runShellCommand line, whatever it holds (POSIX: in single quotes, each
 // "'" written '\''; Windows: in double quotes, which no file name holds).
 std::string shellQuoted(std::string_view text);

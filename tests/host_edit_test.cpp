@@ -175,6 +175,12 @@ TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
               std::string::npos)
         << failed.standardError;
     EXPECT_EQ(readFile(archive), before);
+    // An editor setting is a shell command: a variable set in front of the editor still works.
+    const std::string withVariable = "QUILLON_EDITOR_TEST=1 " + (scratch / "failing.sh").string();
+    const CommandResult failedToo = runQuillon({"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", archive.string()},
+                                               {{"VISUAL", withVariable}, {"TMPDIR", (temporary).string()}});
+    EXPECT_NE(failedToo.standardError.find("failed (exit status 4)"), std::string::npos)
+        << failedToo.standardError;
 }
 
 // The editor opens the file of names by its path: a temporary folder in which another user could
@@ -246,22 +252,29 @@ TEST_F(HostEdit, AnArchiveChangedWhileTheEditorIsOpenIsLeftAsTheOtherProgramMade
     EXPECT_EQ(keptTexts(), 1u);
 }
 
-// A signal to quillon while the editor is open (here SIGTERM, sent by the editor itself, which
-// then lingers) is passed on to the editor's shell; quillon then removes the file of names and ends
+// A signal to quillon while the editor is open (here SIGTERM, sent by the editor itself) is passed
+// on to the editor, which lingers or ends at once; quillon then removes the file of names and ends
 // by that signal, the archive untouched.
-TEST_F(HostEdit, ASignalWhileTheEditorIsOpenEndsTheEditAndLeavesNothing) {
+TEST_F(HostEdit, ASignalWhileEditingEndsTheEditAndLeavesNothing) {
     writeFile(archive, zipBytes({"first.txt", "second.txt"}));
     const std::string before = readFile(archive);
-    editorAlsoRuns = "exec >/dev/null 2>&1 </dev/null\n"
-                     "kill -TERM $(awk '{print $4}' /proc/$PPID/stat)\n"
-                     "sleep 20\n";
-    const CommandResult result = edit("0\tfirst.txt\n1\tthird.txt\n");
-    EXPECT_EQ(result.exitStatus, -1) << "not ended by the signal: " << result.standardError;
-    EXPECT_NE(result.standardError.find("interrupted while the editor was open; the archive is unchanged"),
-              std::string::npos)
-        << result.standardError;
-    EXPECT_EQ(readFile(archive), before);
-    EXPECT_EQ(keptTexts(), 0u);
+    for (const char *then : {"sleep 20\n", "exit 0\n"}) {
+        SCOPED_TRACE(then);
+        editorAlsoRuns = std::string("exec >/dev/null 2>&1 </dev/null\n"
+                                     "q=$PPID\n"
+                                     "while [ \"$q\" -gt 1 ] && [ \"$(cat /proc/$q/comm)\" != quillon ]; do\n"
+                                     "  q=$(awk '{print $4}' /proc/$q/stat)\n"
+                                     "done\n"
+                                     "[ \"$q\" -gt 1 ] && kill -TERM \"$q\"\n") +
+                         then;
+        const CommandResult result = edit("0\tfirst.txt\n1\tthird.txt\n");
+        EXPECT_EQ(result.exitStatus, -1) << "not ended by the signal: " << result.standardError;
+        EXPECT_NE(result.standardError.find("interrupted while editing the names; the archive is unchanged"),
+                  std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(readFile(archive), before);
+        EXPECT_EQ(keptTexts(), 0u);
+    }
 }
 
 // The editor's command line holds nothing of the archive's name that its shell would read ($, `,

@@ -154,6 +154,16 @@ int runShellCommand(const std::string &command) {
     return status;
 }
 
+std::string inPlaceOfTheShell(const std::string &command) {
+    const std::size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos || command.find_first_of(";&|()`\n") != std::string::npos)
+        return command;
+    const std::size_t firstWordEnd = command.find_first_of(" \t", start);
+    if (command.substr(start, firstWordEnd - start).find('=') != std::string::npos)
+        return command;
+    return "exec " + command;
+}
+
 std::string shellQuoted(std::string_view text) {
     std::string quoted = "'";
     for (const char c : text) {

@@ -141,6 +141,10 @@ int runShellCommand(const std::string &command) {
     return _wsystem(Path(utf8ToUtf16("\"" + command + "\"")).wstring().c_str());
 }
 
+std::string inPlaceOfTheShell(const std::string &command) {
+    return command;
+}
+
 std::string shellQuoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
