@@ -200,6 +200,14 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
     const ZipBuilder good{.entries = {entry("one", "1111"), entry("two", "2222")}};
     const ZipBuilder::Built b = good.build();
     const std::uint64_t secondCentral = b.centralOffsets[1];
+    const std::uint64_t firstRecord = secondCentral - b.centralOffsets[0]; // one central record's length
+    // The end record's counts and directory size set to other figures.
+    const auto counting = [&](std::vector<std::byte> bytes, std::uint16_t count, std::uint64_t size) {
+        patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, count);
+        patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, count);
+        patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize, static_cast<std::uint32_t>(size));
+        return bytes;
+    };
     struct Case {
         const char *what;
         std::function<std::vector<std::byte>()> make;
@@ -279,52 +287,30 @@ TEST_F(ZipListingTest, DamagedArchivesStopWhereTheyCannotBeListed) {
              return bytes;
          },
          OpenOutcome::entry, 1, NextOutcome::end},
-        // Headers that other readers find (the directory's start counted back from the end records)
-        // and a rename would drop: listed where their local headers follow the last entry's.
+        // Headers that other readers find (the directory's start counted back from the end records,
+        // or from its offset) and a rename would drop: listed where a local header of the same name
+        // stands where they point.
         {"count and directory size below the headers: the header behind them is listed",
-         [&] {
-             auto bytes = b.bytes;
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 1);
-             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize,
-                      static_cast<std::uint32_t>(secondCentral - b.centralOffsets[0]));
-             return bytes;
-         },
-         OpenOutcome::entry, 2, NextOutcome::end},
+         [&] { return counting(b.bytes, 1, firstRecord); }, OpenOutcome::entry, 2, NextOutcome::end},
         {"the same, the header behind them pointing back at the first entry: not listed",
          [&] {
-             auto bytes = b.bytes;
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 1);
-             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize,
-                      static_cast<std::uint32_t>(secondCentral - b.centralOffsets[0]));
+             auto bytes = counting(b.bytes, 1, firstRecord);
              patchU32(bytes, secondCentral + zip::central::kLocalHeaderOffset, 0);
              return bytes;
          },
          OpenOutcome::entry, 1, NextOutcome::end},
         {"count and size below the headers of a directory in another order than the entries",
          [&] {
-             auto bytes = b.bytes;
              // Both central records are of one length: swapped, the directory lists "two" first.
-             const std::size_t first = b.centralOffsets[0], length = secondCentral - first;
-             std::rotate(bytes.begin() + first, bytes.begin() + first + length,
-                         bytes.begin() + first + 2 * length);
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 1);
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 1);
-             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize,
-                      static_cast<std::uint32_t>(length));
-             return bytes;
+             auto bytes = b.bytes;
+             const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(b.centralOffsets[0]);
+             const auto length = static_cast<std::ptrdiff_t>(firstRecord);
+             std::rotate(first, first + length, first + 2 * length);
+             return counting(bytes, 1, firstRecord);
          },
          OpenOutcome::entry, 2, NextOutcome::end},
         {"an end record that counts nothing, its offset leading to the headers",
-         [&] {
-             auto bytes = b.bytes;
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kEntriesOnThisDisk, 0);
-             patchU16(bytes, b.endRecordOffset + zip::eocd::kTotalEntries, 0);
-             patchU32(bytes, b.endRecordOffset + zip::eocd::kDirectorySize, 0);
-             return bytes;
-         },
-         OpenOutcome::entry, 2, NextOutcome::end},
+         [&] { return counting(b.bytes, 0, 0); }, OpenOutcome::entry, 2, NextOutcome::end},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

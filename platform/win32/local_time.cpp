@@ -70,9 +70,8 @@ std::optional<std::int64_t> offsetAt(std::int64_t unixSeconds) {
     return fieldsAsUtc(*local) - unixSeconds;
 }
 
-} // namespace
-
-std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds) {
+// The Windows file time of a Unix time, where a day either side of it is a SYSTEMTIME too.
+std::optional<FILETIME> asFileTime(std::int64_t unixSeconds) {
     constexpr std::int64_t kFirst = -kUnixEpochAsFileTime / kTicksPerSecond; // 1601-01-01
     constexpr std::int64_t kLast =
         (daysFromCivil(30827, 12, 31) + 1) * kSecondsPerDay - 1; // SYSTEMTIME's end
@@ -80,9 +79,15 @@ std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds) {
         return std::nullopt;
     }
     const auto ticks = static_cast<std::uint64_t>(unixSeconds * kTicksPerSecond + kUnixEpochAsFileTime);
-    FILETIME utcFileTime{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+} // namespace
+
+std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds) {
+    const auto utcFileTime = asFileTime(unixSeconds);
     SYSTEMTIME utc{};
-    if (!FileTimeToSystemTime(&utcFileTime, &utc)) {
+    if (!utcFileTime || !FileTimeToSystemTime(&*utcFileTime, &utc)) {
         return std::nullopt;
     }
     TIME_ZONE_INFORMATION rules{};
@@ -94,17 +99,11 @@ std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds) {
 }
 
 std::optional<CivilTime> unixToLocalAsOfNow(std::int64_t unixSeconds) {
-    constexpr std::int64_t kFirst = -kUnixEpochAsFileTime / kTicksPerSecond; // 1601-01-01
-    constexpr std::int64_t kLast =
-        (daysFromCivil(30827, 12, 31) + 1) * kSecondsPerDay - 1; // SYSTEMTIME's end
-    if (unixSeconds < kFirst + kSecondsPerDay || unixSeconds > kLast - kSecondsPerDay) {
-        return std::nullopt;
-    }
-    const auto ticks = static_cast<std::uint64_t>(unixSeconds * kTicksPerSecond + kUnixEpochAsFileTime);
-    const FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const auto utc = asFileTime(unixSeconds);
     FILETIME localFileTime{};
     SYSTEMTIME local{};
-    if (!FileTimeToLocalFileTime(&utc, &localFileTime) || !FileTimeToSystemTime(&localFileTime, &local)) {
+    if (!utc || !FileTimeToLocalFileTime(&*utc, &localFileTime) ||
+        !FileTimeToSystemTime(&localFileTime, &local)) {
         return std::nullopt;
     }
     return CivilTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
