@@ -224,9 +224,15 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         reportError(archive, after.status().message() + "; the archive is unchanged");
         return ExitStatus::fileError;
     }
-    const auto keepEdits = [&] {
+    // The edited text stays for another try; a signal that came meanwhile then ends quillon.
+    const auto keepEdits = [&](ExitStatus status) {
         file->keep();
         reportError(archive, fmt::format("your edited names are kept in {}", file->path().string()));
+        if (const platform::Interruption interruption = platform::pendingInterruption();
+            interruption != platform::Interruption::none) {
+            platform::endAsInterrupted(interruption);
+        }
+        return status;
     };
     EditedNames edited = readEditedNames(withoutByteOrderMark(*after), listed.entries, options.reorder);
     if (!edited.problems.empty()) {
@@ -236,22 +242,19 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         reportError(archive,
                     fmt::format("{} {} in the edited names; the archive is unchanged", edited.problems.size(),
                                 edited.problems.size() == 1 ? "problem" : "problems"));
-        keepEdits();
-        return ExitStatus::refused;
+        return keepEdits(ExitStatus::refused);
     }
     // The requests name entries by their place in the listing the editor showed: another program
     // may have changed the archive in the meantime, and the same places may now hold other entries.
     ListingOutcome now = listForRename(*plugin, archive, false);
     if (now.status != ExitStatus::ok) {
-        keepEdits();
-        return now.status;
+        return keepEdits(now.status);
     }
     if (const auto change = firstChange(listed.entries, now.entries)) {
         reportError(archive, fmt::format("the archive changed while the editor was open ({}); the archive is "
                                          "unchanged; run edit again",
                                          *change));
-        keepEdits();
-        return ExitStatus::refused;
+        return keepEdits(ExitStatus::refused);
     }
     endIfInterrupted();
     // The rename answers signals itself: the file of names goes first, and comes back should the

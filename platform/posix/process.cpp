@@ -140,11 +140,11 @@ int runShellCommand(const std::string &command) {
             }
             if (const Interruption interruption = pendingInterruption();
                 !passedOn && interruption != Interruption::none) {
-                ::kill(child, interruptionExitStatus(interruption) - 128);
+                ::kill(child, interruptionExitStatus(interruption) - 128); // the signal's number
                 passedOn = true;
                 continue;
             }
-            ::poll(nullptr, 0, passedOn ? 0 : 100);
+            ::poll(nullptr, 0, 100);
         }
     } else {
         status = W_EXITCODE(127, 0); // as the shell says when it cannot run a command
