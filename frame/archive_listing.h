@@ -17,7 +17,9 @@ namespace quillon::frame {
 // What an entry is.
 enum class EntryKind : std::uint8_t { file, directory, link };
 // How an entry's name is stored.
-enum class NameEncoding : std::uint8_t { codePage, utf8, utf16 };
+// unicodePath: a ZIP name without the UTF-8 flag given by its Unicode Path extra field; the stored
+// bytes are in a code page the archive does not tell.
+enum class NameEncoding : std::uint8_t { codePage, utf8, utf16, unicodePath };
 
 struct ListedEntry {
     std::u16string name;    // the whole name, "/" between directories

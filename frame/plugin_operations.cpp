@@ -404,6 +404,8 @@ std::uint32_t encodingCode(NameEncoding encoding) {
         return QUILLON_NAME_UTF8;
     case NameEncoding::utf16:
         return QUILLON_NAME_UTF16;
+    case NameEncoding::unicodePath:
+        return QUILLON_NAME_UNICODE_PATH;
     case NameEncoding::codePage:
         break;
     }

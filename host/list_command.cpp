@@ -35,6 +35,8 @@ const char *nameEncodingName(std::uint32_t encoding) {
         return "utf-8";
     case QUILLON_NAME_UTF16:
         return "utf-16";
+    case QUILLON_NAME_UNICODE_PATH:
+        return "unicode path";
     default:
         return "code page";
     }

@@ -156,8 +156,18 @@ void checkArchive(const fs::path &path, const std::string &name, const nlohmann:
         const bool utf8 = (std::stoi(localRecord.at("flags").get<std::string>(), nullptr, 16) & 0x0800) != 0;
         const bool ascii = std::all_of(upToZero.begin(), upToZero.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (utf8 || ascii)
+        // A Unicode Path field in the central header gives the name as zipinfo shows it.
+        const nlohmann::json &centralIds = walk.at(i).at("extra_ids");
+        const bool unicodePath =
+            std::any_of(centralIds.begin(), centralIds.end(), [](const nlohmann::json &id) {
+                return id.get<std::string>().rfind("0x7075:", 0) == 0;
+            });
+        if (utf8 || (ascii && !unicodePath))
             EXPECT_EQ(listed.entries[i].name, pythonName(py)) << "entry " << i;
+        else if (unicodePath)
+            EXPECT_EQ(platform::utf16ToUtf8(listed.entries[i].name),
+                      oracle.at("tools").at("zipinfo").at("entries").at(i).at("name").get<std::string>())
+                << "entry " << i;
         else
             EXPECT_EQ(listed.entries[i].name, ansi.toUtf16(upToZero)) << "entry " << i;
     }

@@ -1,6 +1,7 @@
 #include "platform/code_page.h"
 #include "support/byte_file.h"
 #include "support/zip_builder.h"
+#include "zip/crc32.h"
 #include "zip/zip_listing.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,43 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
         {"names: zero byte (after ASCII, after a code page byte), code page, UTF-8, local over central",
          {.entries = {nul, nulAfterAnsi, ansi, utf8, disagree}},
          {{u"ab", 0}, {u"caf\u00E9", 0}, {u"caf\u00E9", 0}, {u"\u65E5\u672C", 0}, {u"local.txt", 0}},
+         0});
+    // Unicode Path fields (0x7075: version, CRC-32 of the stored name, UTF-8): the central one gives
+    // the name of an entry without the flag where its CRC matches, as readers that know it take it.
+    const auto unicodePath = [](std::string_view stored, std::string_view text, std::uint8_t version = 1) {
+        std::string data(1, static_cast<char>(version));
+        const std::uint32_t crc = zip::crc32(stored);
+        for (int shift = 0; shift < 32; shift += 8)
+            data += static_cast<char>((crc >> shift) & 0xFF);
+        data += text;
+        std::string field = {'\x75', '\x70', static_cast<char>(data.size()), '\0'};
+        return field + data;
+    };
+    const auto withUnicodePath = [](std::string name, std::string centralExtra, std::string localExtra = "") {
+        ZipBuilderEntry e = entry(std::move(name), "");
+        e.centralExtra = std::move(centralExtra);
+        e.localExtra = std::move(localExtra);
+        return e;
+    };
+    ZipBuilderEntry flaggedWithField = withUnicodePath("\xC3\xA9.txt", unicodePath("\xC3\xA9.txt", "x.txt"));
+    flaggedWithField.flags = zip::kFlagUtf8;
+    cases.push_back(
+        {"names: a Unicode Path field that matches, one that does not (CRC, version, UTF-8), only in "
+         "the local header, beside the flag",
+         {.entries = {withUnicodePath("R\x82sum\x82.txt",
+                                      unicodePath("R\x82sum\x82.txt", "R\xC3\xA9sum\xC3\xA9.txt")),
+                      withUnicodePath("??.txt", unicodePath("??.txt", "\xE4\xBD\xA0\xE5\xA5\xBD.txt")),
+                      withUnicodePath("caf\xE9", unicodePath("cafe", "other")),
+                      withUnicodePath("caf\xE9", unicodePath("caf\xE9", "other", 2)),
+                      withUnicodePath("caf\xE9", unicodePath("caf\xE9", "\xFF\xFE")),
+                      withUnicodePath("caf\xE9", "", unicodePath("caf\xE9", "other")), flaggedWithField}},
+         {{u"R\u00E9sum\u00E9.txt", 0},
+          {u"\u4F60\u597D.txt", 0},
+          {u"caf\u00E9", 0},
+          {u"caf\u00E9", 0},
+          {u"caf\u00E9", 0},
+          {u"caf\u00E9", 0},
+          {u"\u00E9.txt", 0}},
          0});
 
     for (const Case &c : cases) {

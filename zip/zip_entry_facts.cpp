@@ -61,8 +61,10 @@ void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, fra
     entry.linkTarget.clear();
 
     const bool utf8 = (records.local.generalPurposeFlags & kFlagUtf8) != 0;
-    entry.nameEncoding = utf8 ? frame::NameEncoding::utf8 : frame::NameEncoding::codePage;
-    entry.codePage = utf8 ? 0 : codePage;
+    entry.nameEncoding = utf8                          ? frame::NameEncoding::utf8
+                         : records.nameFromUnicodePath ? frame::NameEncoding::unicodePath
+                                                       : frame::NameEncoding::codePage;
+    entry.codePage = entry.nameEncoding == frame::NameEncoding::codePage ? codePage : 0;
     entry.storedName.assign(reinterpret_cast<const char *>(records.localName.data()),
                             records.localName.size());
 }

@@ -3,6 +3,7 @@
 #include "frame/dos_time.h"
 #include "platform/code_page.h"
 #include "zip/zip_entry_facts.h"
+#include "zip/zip_names.h"
 
 #include <algorithm>
 #include <array>
@@ -713,7 +714,17 @@ Status ZipListing::readRecords(std::uint64_t centralOffset, bool first, ZipEntry
         r.descriptorLength = r.descriptor ? r.descriptor->length() : 0;
     }
 
-    decodeName(r.localName, (r.local.generalPurposeFlags & kFlagUtf8) != 0, entry.name);
+    // Without the UTF-8 flag, a Unicode Path field of the central header that matches the stored
+    // bytes gives the name, as the readers that know the field and read the directory take it.
+    const bool flagged = (r.local.generalPurposeFlags & kFlagUtf8) != 0;
+    std::optional<std::u16string> unicodePath;
+    if (!flagged && !r.centralExtra.empty())
+        unicodePath = unicodePathName(r.centralExtra, r.localName);
+    r.nameFromUnicodePath = unicodePath.has_value();
+    if (unicodePath)
+        entry.name = std::move(*unicodePath);
+    else
+        decodeName(r.localName, flagged, entry.name);
     entry.size = r.uncompressedSize;
     if (factsWanted_) {
         entry.stamp = frame::decodeDosDateTime(r.local.lastModFileDate, r.local.lastModFileTime);

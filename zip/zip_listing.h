@@ -36,6 +36,8 @@ struct ZipEntryRecords {
     // matchDataDescriptor); descriptorLength is then its length, else 0.
     std::optional<DataDescriptor> descriptor;
     std::uint64_t descriptorLength = 0;
+    // The name was taken from a Unicode Path extra field (no UTF-8 flag; see unicodePathName).
+    bool nameFromUnicodePath = false;
 
     bool hasDataDescriptor() const { return (local.generalPurposeFlags & kFlagDataDescriptor) != 0; }
     // An entry with flag bit 3 whose descriptor fits no form: where its record ends is unknown.

@@ -1,5 +1,6 @@
 #include "zip/zip_names.h"
 
+#include "frame/byte_reader.h"
 #include "frame/byte_writer.h"
 #include "platform/process.h"
 #include "zip/crc32.h"
@@ -58,6 +59,34 @@ std::string unicodePathData(std::u16string_view name, std::string_view storedByt
     writer.u32le(crc32(storedBytes));
     writer.bytes(platform::utf16ToUtf8(name));
     return std::string(reinterpret_cast<const char *>(out.data()), out.size());
+}
+
+std::optional<std::u16string> unicodePathName(std::span<const std::byte> extra,
+                                              std::span<const std::byte> storedBytes) {
+    ByteReader fields(extra);
+    while (fields.remaining() >= 4) {
+        const std::uint16_t id = fields.u16le();
+        const std::uint16_t size = fields.u16le();
+        if (fields.remaining() < size)
+            return std::nullopt;
+        const auto data = fields.bytes(size);
+        if (id != kUnicodePathExtraId)
+            continue;
+        if (size <= 5 || data[0] != std::byte{kUnicodePathVersion})
+            return std::nullopt;
+        ByteReader field(data.subspan(1, 4));
+        const std::string_view stored(reinterpret_cast<const char *>(storedBytes.data()), storedBytes.size());
+        if (field.u32le() != crc32(stored))
+            return std::nullopt;
+        const std::string_view utf8(reinterpret_cast<const char *>(data.data()) + 5, size - 5u);
+        if (utf8.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        std::u16string name = platform::utf8ToUtf16(utf8);
+        if (platform::utf16ToUtf8(name) != utf8)
+            return std::nullopt; // not valid UTF-8
+        return name;
+    }
+    return std::nullopt;
 }
 
 bool readersTakeFlaggedNamesAsOem(std::uint16_t versionMadeBy) {

@@ -11,7 +11,10 @@
 
 #include "platform/code_page.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,12 @@ bool isPlainAscii(std::u16string_view name);
 // The data of a Unicode Path extra field: version 1, the CRC-32 of the name bytes the header stores
 // (a reader uses the field only while they match), the name in UTF-8.
 std::string unicodePathData(std::u16string_view name, std::string_view storedBytes);
+
+// The name a Unicode Path extra field in extra gives for a header that stores storedBytes without
+// the UTF-8 flag: where the field (version 1) holds the CRC-32 of those bytes and a name in valid
+// UTF-8 (not empty, no zero byte), as readers that honour the field take it; else nothing.
+std::optional<std::u16string> unicodePathName(std::span<const std::byte> extra,
+                                              std::span<const std::byte> storedBytes);
 
 // Whether Info-ZIP's unzip (and readers following it) takes an entry's name as OEM text even with
 // the UTF-8 flag set, going by the system that "version made by" names: MS-DOS (0), OS/2 (6), and

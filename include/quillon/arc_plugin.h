@@ -165,6 +165,9 @@ typedef struct PluginDescriptor {
 #define QUILLON_NAME_CODE_PAGE 0 /* bytes in QuillonEntryFacts.codePage (the ANSI code page) */
 #define QUILLON_NAME_UTF8 1      /* UTF-8: a ZIP name with flag bit 11 */
 #define QUILLON_NAME_UTF16 2     /* UTF-16LE: an LHA name from the UTF-16 extended headers */
+/* A ZIP name without flag bit 11 taken from its Unicode Path extra field (0x7075), whose CRC-32
+   matches storedName: storedName is in a code page the archive does not tell. */
+#define QUILLON_NAME_UNICODE_PATH 3
 
 /* Why an operation failed (QuillonFailure.cause). */
 #define QUILLON_CAUSE_NONE 0              /* the last operation did not fail */
