@@ -18,17 +18,11 @@ struct CivilTime {
     friend bool operator==(const CivilTime &, const CivilTime &) = default;
 };
 
-// Unix seconds (UTC) to local calendar time, with the zone offset and daylight-saving state in
-// force at that instant (not at the moment of the call). Empty only if the value cannot be shown.
-std::optional<CivilTime> unixToLocal(std::int64_t unixSeconds);
 // Unix seconds (UTC) to local calendar time with the offset from UTC in force now, at the moment
 // of the call (daylight-saving time included), whatever the stamp's date: as Windows turns a file
-// time into a local one, which is how listings of such stamps have always shown them.
+// time into a local one, which is how listings of such stamps have always shown them. Empty only if
+// the value cannot be shown.
 std::optional<CivilTime> unixToLocalAsOfNow(std::int64_t unixSeconds);
-// Local calendar time to Unix seconds (UTC), with the offset in force at that local time. For a
-// local time that occurs twice (the hour repeated in autumn) the earlier instant is taken; one
-// skipped in spring is read with the offset before the change. Empty if the time does not convert.
-std::optional<std::int64_t> localToUnix(const CivilTime &local);
 
 // Re-reads TZ after a test changed it.
 void reloadTimeZone();

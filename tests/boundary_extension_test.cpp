@@ -856,7 +856,8 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
             writeBytes(archive, sample);
             first.first(c);
             const std::string then = c.between();
-            if ((then != sample || c.sameEntries) && (!c.sameEntries || first.inPart)) {
+            const bool changed = then != sample || c.sameEntries;
+            if (changed && (!c.sameEntries || first.inPart)) {
                 const std::int32_t result = first.planAgain
                                                 ? plan(*loaded.x, archive, c.renamed, c.reorder).result
                                                 : renameWatched(*loaded.x, archive, c.renamed, c.reorder);

@@ -253,12 +253,14 @@ TEST_F(HostEdit, AnArchiveChangedWhileTheEditorIsOpenIsLeftAsTheOtherProgramMade
 }
 
 // A signal to quillon while the editor is open (here SIGTERM, sent by the editor itself) is passed
-// on to the editor, which lingers or ends at once; quillon then removes the file of names and ends
-// by that signal, the archive untouched.
+// on to the editor, which lingers (and is ended by it before it leaves a mark) or ends at once;
+// quillon then removes the file of names and ends by that signal, the archive untouched.
 TEST_F(HostEdit, ASignalWhileEditingEndsTheEditAndLeavesNothing) {
     writeFile(archive, zipBytes({"first.txt", "second.txt"}));
     const std::string before = readFile(archive);
-    for (const char *then : {"sleep 20\n", "exit 0\n"}) {
+    const fs::path mark = scratch / "editor-ran-on";
+    const std::string lingers = "sleep 20\ntouch '" + mark.string() + "'\n";
+    for (const std::string &then : {lingers, std::string("exit 0\n")}) {
         SCOPED_TRACE(then);
         editorAlsoRuns = std::string("exec >/dev/null 2>&1 </dev/null\n"
                                      "q=$PPID\n"
@@ -274,6 +276,7 @@ TEST_F(HostEdit, ASignalWhileEditingEndsTheEditAndLeavesNothing) {
             << result.standardError;
         EXPECT_EQ(readFile(archive), before);
         EXPECT_EQ(keptTexts(), 0u);
+        EXPECT_FALSE(fs::exists(mark)) << "the editor was not given the signal";
     }
 }
 
