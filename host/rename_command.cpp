@@ -468,6 +468,14 @@ void writeSummary(const Summary &summary) {
     }
 }
 
+// After a failed rename, standard output shows nothing as done: the text lines are those of a
+// rename that took place. The JSON summary keeps the plan beside its result.
+void writeFailedSummary(const Summary &summary) {
+    if (summary.options.json) {
+        writeJsonSummary(summary);
+    }
+}
+
 // The plan: quillon's own checks, then the plug-in's plan (names as they will be stored, the order,
 // its refusals) or, for a plug-in without one, the names as requested; then the duplicate check.
 // Nullopt when the plug-in could not read the archive (reported).
@@ -672,7 +680,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         status = ExitStatus::fileError; // reached only when the progress failed without an interruption
         break;
     case QUILLON_CANNOT_OPEN: {
-        writeSummary({options, entries, *plan, std::nullopt, result, extras});
+        writeFailedSummary({options, entries, *plan, std::nullopt, result, extras});
         // A plug-in without the boundary extension cannot say that a swap was cut short without
         // the old archive back under its name; the new archive it then keeps under a pending name
         // that was free before does. A plug-in with the extension says so in its reason.
@@ -703,7 +711,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         break;
     }
     default: {
-        writeSummary({options, entries, *plan, std::nullopt, result, extras});
+        writeFailedSummary({options, entries, *plan, std::nullopt, result, extras});
         const FailureMessage message = explainFailure(
             plugin, archive, fmt::format("the plug-in refused the rename (rename returned {})", result),
             ExitStatus::refused);

@@ -1230,7 +1230,8 @@ TEST_F(ScriptedRename, PluginResultsBecomeExitStatuses) {
         SCOPED_TRACE(result.description);
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_EQ(result.standardError, c.message.empty() ? "" : prefix() + c.message + "\n");
-        EXPECT_EQ(result.standardOutput, "0\tA -> a\n");
+        // Standard output shows renames only where they took place.
+        EXPECT_EQ(result.standardOutput, c.exitStatus == 0 ? "0\tA -> a\n" : "");
     }
 }
 
