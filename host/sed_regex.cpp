@@ -196,8 +196,8 @@ class Translator {
     // shown: the operator as the user wrote it; pattern: as PCRE2 takes it.
     Status repeat(std::string_view shown, std::string_view pattern) {
         if (last_ == Last::start || last_ == Last::anchor) {
-            if (shown == "*") {
-                return literal('*'); // "*" with nothing before it stands for itself, as in sed
+            if (shown == "*" && !extended_) {
+                return literal('*'); // "*" with nothing before it stands for itself in basic syntax
             }
             return refuse(fmt::format("the repetition {} has nothing before it to repeat", shown));
         }

@@ -156,6 +156,8 @@ TEST(HostRenameSed, UnsupportedOrMalformedExpressionsAreUsageErrors) {
         {{"--sed", R"(s/\d/x/)"}, "the escape \\d is not supported"},
         {{"--sed", R"(s/a/\U&/)"}, "the escape \\U in the replacement is not supported"},
         {{"-E", "--sed", "s/+a/x/"}, "nothing before it to repeat"},
+        {{"-E", "--sed", "s/a|*b/x/"}, "nothing before it to repeat"},
+        {{"-E", "--sed", "s/(*b)/x/"}, "nothing before it to repeat"},
         {{"--sed", R"(s/a\{3,1\}/x/)"}, "malformed interval"},
         {{"--sed", "s/a/b"}, "a delimiter is missing"},
         {{"--sed", "s//b/"}, "the regular expression is empty"},
