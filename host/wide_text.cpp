@@ -51,7 +51,10 @@ std::u16string fromWide(std::wstring_view text) {
 
 std::wstring foldCase(std::wstring_view text) {
     const auto &ctype = std::use_facet<std::ctype<wchar_t>>(platform::unicodeTextLocale());
+    // Upper case first, then lower: letters with more than one small form (final sigma, long s)
+    // and those whose capital is another's (dotless i) then fold as case-blind file systems take them.
     std::wstring folded(text);
+    ctype.toupper(folded.data(), folded.data() + folded.size());
     ctype.tolower(folded.data(), folded.data() + folded.size());
     return folded;
 }

@@ -1329,9 +1329,14 @@ TEST_F(ScriptedRename, CaseOnlyCollisionsWarnAndNothingToDoCallsNothing) {
                                         "warning: entries 0 and 1 would differ only in case ('Read.me' and "
                                         "'READ.ME'); where case is ignored one hides the other\n");
 
-    const CommandResult nonAscii = rename("entry 1 ÄÖ\nentry 1 other\n", {"--set", "1=äö"});
-    EXPECT_NE(nonAscii.standardError.find("differ only in case"), std::string::npos)
-        << nonAscii.standardError;
+    // Letters with two small forms (final sigma) fold as case-blind file systems take them.
+    for (const auto &[listed, asked] :
+         {std::pair{"ÄÖ", "äö"}, std::pair{"Σ.txt", "ς.txt"}, std::pair{"σ.txt", "ς.txt"}}) {
+        const CommandResult nonAscii = rename(std::string("entry 1 ") + listed + "\nentry 1 other\n",
+                                              {"--set", std::string("1=") + asked});
+        EXPECT_NE(nonAscii.standardError.find("differ only in case"), std::string::npos)
+            << nonAscii.standardError;
+    }
 
     const CommandResult unchanged = rename("entry 1 A\nentry 1 B\n", {"--set", "1=B", "--sed", "s/A/&/"});
     EXPECT_EQ(unchanged.exitStatus, 0);
