@@ -2,6 +2,7 @@
 
 #include "host/diagnostics.h"
 
+#include <string>
 #include <system_error>
 
 namespace quillon::host {
@@ -10,7 +11,9 @@ bool isArchiveFile(const platform::Path &archive) {
     std::error_code error;
     const auto status = std::filesystem::status(archive, error);
     if (!std::filesystem::exists(status)) {
-        reportError(archive, "no such file");
+        // A loop of links, a folder that cannot be searched, a name too long: the system's own text.
+        const bool missing = !error || status.type() == std::filesystem::file_type::not_found;
+        reportError(archive, missing ? std::string("no such file") : error.message());
         return false;
     }
     if (std::filesystem::is_directory(status)) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <fmt/format.h>
 #include <new>
 #include <optional>
@@ -50,6 +51,27 @@ constexpr const char *kExitStatusHelp =
 
 quillon::platform::Path pathFromUtf8(const std::string &text) {
     return quillon::platform::Path(std::u8string(text.begin(), text.end()));
+}
+
+// Where an archive is missing and an argument taken for options names a file, the user most
+// likely meant that file: zip and sed need "--" before such a name too.
+std::string optionLikeArchiveHint(const CLI::ParseError &error, const std::vector<std::string> &arguments) {
+    if (dynamic_cast<const CLI::RequiredError *>(&error) == nullptr) {
+        return {};
+    }
+    for (const std::string &argument : arguments) {
+        if (argument == "--") {
+            break;
+        }
+        std::error_code ignored;
+        if (argument.size() > 1 && argument.front() == '-' &&
+            std::filesystem::is_regular_file(pathFromUtf8(argument), ignored)) {
+            return fmt::format("; {} was read as options: put -- before an archive whose name begins "
+                               "with -",
+                               argument);
+        }
+    }
+    return {};
 }
 
 constexpr const char *kRenameHelp =
@@ -305,20 +327,21 @@ int run(int argc, char **argv) {
                    "Write a JSON object with the keys archive, dryRun, renamed, order, backup, result");
     edit->add_option("archive", editArchive, "The archive whose names to edit")->required();
 
+    // UTF-8 on every system, without the program name.
+    std::vector<std::string> arguments = quillon::platform::commandLineArguments(argc, argv);
+    if (!arguments.empty()) {
+        arguments.erase(arguments.begin());
+    }
     try {
-        // UTF-8 on every system; CLI11 takes the arguments last one first, without the program name.
-        std::vector<std::string> arguments = quillon::platform::commandLineArguments(argc, argv);
-        if (!arguments.empty()) {
-            arguments.erase(arguments.begin());
-        }
-        std::reverse(arguments.begin(), arguments.end());
-        app.parse(std::move(arguments));
+        // CLI11 takes the arguments last one first.
+        app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
     } catch (const CLI::ParseError &error) {
         // --help and --version end here with status 0; a usage error is one line like any other.
         if (error.get_exit_code() == 0) {
             return app.exit(error);
         }
-        quillon::host::reportError(std::string(error.what()) + " (quillon --help lists the options)");
+        quillon::host::reportError(std::string(error.what()) + optionLikeArchiveHint(error, arguments) +
+                                   " (quillon --help lists the options)");
         return quillon::host::exitCode(ExitStatus::usage);
     }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -156,8 +157,12 @@ RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest>
     std::size_t kept = 0;
     for (PlannedRequest &request : requests) {
         if (request.entryIndex < 0 || static_cast<std::uint64_t>(request.entryIndex) >= count) {
-            plan.refusals.push_back(fmt::format("{}: entry {} is not listed (the archive has {} {})",
-                                                request.origin(), request.entryIndex, count,
+            // The largest index stands for every one too large for 63 bits.
+            const std::string entry = request.entryIndex == std::numeric_limits<std::int64_t>::max()
+                                          ? std::string("the entry index is too large and")
+                                          : fmt::format("entry {}", request.entryIndex);
+            plan.refusals.push_back(fmt::format("{}: {} is not listed (the archive has {} {})",
+                                                request.origin(), entry, count,
                                                 count == 1 ? "entry" : "entries"));
             continue;
         }
@@ -165,6 +170,15 @@ RenamePlan checkRequests(const ListedNames &entries, std::vector<PlannedRequest>
         if (request.newName().empty()) {
             plan.refusals.push_back(
                 fmt::format("{}: the new name of entry {} is empty", request.origin(), index));
+            continue;
+        }
+        // A listing could not tell such a name from one cut to the name buffer: the entry could
+        // never be renamed again.
+        if (request.newName().size() >= QUILLON_NAME_CAPACITY - 2) {
+            plan.refusals.push_back(fmt::format("{}: the new name of entry {} is {} units long; a listing "
+                                                "could not tell it from a cut name (at most {})",
+                                                request.origin(), index, request.newName().size(),
+                                                QUILLON_NAME_CAPACITY - 3));
             continue;
         }
         if (entries.truncated(index)) {

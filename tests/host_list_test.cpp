@@ -91,8 +91,10 @@ TEST(HostList, UnopenableArchiveExits2WithOneLine) {
         {scratch / "missing.lzh", "no such file"},
         {scratch.path(), "is a directory, not an archive"},
         {scratch / "pipe.lzh", "is not a regular file, not an archive"},
+        {scratch / "loop.zip", "Too many levels of symbolic links"},
     };
     ASSERT_EQ(mkfifo((scratch / "pipe.lzh").c_str(), 0600), 0);
+    fs::create_symlink("loop.zip", scratch / "loop.zip");
     for (const Case &c : cases) {
         // Under timeout(1): a listing that waits for the pipe's writer fails instead of hanging.
         const CommandResult result =

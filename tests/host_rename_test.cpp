@@ -194,6 +194,28 @@ TEST(HostRename, DryRunShowsTheChangesAndTouchesNothing) {
     EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"abcd.lzh"});
 }
 
+// An archive whose name begins with - and has no -- before it is taken for options; the usage error
+// names it.
+TEST(HostRename, AnArchiveTakenForOptionsIsNamed) {
+    ScratchDirectory scratch("quillon-rename");
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    writeFile(scratch / "-q.zip", bytes);
+    const std::string quillon = "'" + quillon::testing::quillonExecutable().string() + "' --plugin-dir '" +
+                                quillon::testing::quillonExecutable().parent_path().string() + "'";
+    const CommandResult result = runCommand(
+        "/bin/sh", {"-c", "cd '" + scratch.path().string() + "' && " + quillon + " rename --set 0=y -q.zip"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.standardError.find("-q.zip was read as options: put -- before an archive whose name "
+                                        "begins with -"),
+              std::string::npos)
+        << result.standardError;
+    const CommandResult withDashes =
+        runCommand("/bin/sh", {"-c", "cd '" + scratch.path().string() + "' && " + quillon +
+                                         " rename --set 0=y -- -q.zip"});
+    EXPECT_EQ(withDashes.exitStatus, 0) << withDashes.standardError;
+    EXPECT_NE(readFile(scratch / "-q.zip"), bytes);
+}
+
 TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
     ScratchDirectory scratch("quillon-rename");
     const fs::path archive = scratch / "abcd.zip";
@@ -211,7 +233,12 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
         {{"--set", "0=B", "--set", "1=C"}, "", 3, "entries 1 and 2 would both be named 'C'"},
         {{"--set", "1="}, "", 3, "--set 1=: the new name of entry 1 is empty"},
         {{"--set", "4=E"}, "", 3, "--set 4=E: entry 4 is not listed (the archive has 4 entries)"},
-        {{"--set", "99999999999999999999=E"}, "", 3, "is not listed"},
+        {{"--set", "99999999999999999999=E"},
+         "",
+         3,
+         "--set 99999999999999999999=E: the entry index is too large and is not listed"},
+        // The longest names a listing could take for cut ones.
+        {{"--set", "0=" + std::string(32766, 'x')}, "", 3, "the new name of entry 0 is 32766 units long"},
         {{"--map", "MAP"}, "0\tok\n7\tfar\n", 3, "names.tsv line 2: entry 7 is not listed"},
         {{"--sed", "s/.*//"}, "", 3, "--sed: the new name of entry 0 is empty"},
         {{"--sed", "s/.*/same/"}, "", 3, "entries 0 and 1 would both be named 'same'"},
