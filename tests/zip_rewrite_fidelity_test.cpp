@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,15 +38,20 @@ std::string field(std::uint16_t id, const std::string &data) {
     return le(id, 2) + le(data.size(), 2) + data;
 }
 
-// A Unicode Path field as the format defines it, computed here on its own.
-std::string unicodePath(const std::string &storedName, const std::string &utf8Name) {
+// CRC-32 as the format defines it, computed here on its own.
+std::uint32_t crc32Of(const std::string &bytes) {
     std::uint32_t c = 0xFFFFFFFF;
-    for (const char b : storedName) {
+    for (const char b : bytes) {
         c ^= static_cast<unsigned char>(b);
         for (int k = 0; k < 8; ++k)
             c = (c & 1) != 0 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
     }
-    return field(0x7075, std::string(1, '\x01') + le(c ^ 0xFFFFFFFF, 4) + utf8Name);
+    return c ^ 0xFFFFFFFF;
+}
+
+// A Unicode Path field as the format defines it.
+std::string unicodePath(const std::string &storedName, const std::string &utf8Name) {
+    return field(0x7075, std::string(1, '\x01') + le(crc32Of(storedName), 4) + utf8Name);
 }
 
 using test::onlyExtraRecords;
@@ -78,6 +84,7 @@ struct FidelityCase {
     std::vector<std::string> shownNames;
     bool onlyUnicodePathReaders = false;
     bool localNamesDiffer = false; // bsdtar, reading the local headers, shows other names
+    bool unzipTests = false;       // unzip -t passes the renamed archive
     std::function<void(const test::ZipFacts &after)> check;
 };
 
@@ -251,6 +258,31 @@ std::vector<FidelityCase> fidelityCases() {
         cases.push_back(c);
     }
     {
+        FidelityCase c{"Windows 932 with OEM 932: an entry with a data descriptor takes a name as UTF-8 with "
+                       "the flag (unzip refuses an archive where such an entry has a name in the code page "
+                       "beside a Unicode Path field)",
+                       {932, 932},
+                       {},
+                       {}};
+        // With the CRC of their data: unzip tests it.
+        auto streamed = entry("a.txt"), plain = entry("b.txt");
+        streamed.crc32 = plain.crc32 = crc32Of("data");
+        streamed.descriptor = test::DescriptorForm::signed32;
+        c.archive.entries = {streamed, plain};
+        c.requests = {{0, u"\u65E5\u672C\u8A9E.txt"}};
+        c.changes = {{0, {true, japanese, true}}};
+        c.shownNames = {japanese, "b.txt"};
+        c.unzipTests = true;
+        cases.push_back(c);
+        c.what = "QUILLON_ZIP_ANSI_NAMES=1 under code page 65001: UTF-8 with the flag";
+        c.system = {65001, 0, true};
+        c.archive.entries = {plain};
+        c.requests = {{0, u"caf\u00E9.txt"}};
+        c.changes = {{0, {true, cafe, true}}};
+        c.shownNames = {cafe};
+        cases.push_back(c);
+    }
+    {
         FidelityCase c{
             "an entry made on MS-DOS gets a Unicode Path field with its UTF-8 name (unzip reads the "
             "name as OEM text despite the flag)",
@@ -357,6 +389,10 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
             ADD_FAILURE() << d;
         if (c.check && after.error.empty())
             c.check(after);
+        if (c.unzipTests && std::system("command -v unzip >/dev/null 2>&1") == 0) {
+            const std::string command = "unzip -tqq '" + renamed.string() + "' >/dev/null 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0) << "unzip -t refuses the renamed archive";
+        }
         archives.push_back(original);
         archives.push_back(renamed);
     }

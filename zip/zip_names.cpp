@@ -47,7 +47,9 @@ StoredName encodeEntryName(std::u16string_view name, NameRule rule, const platfo
     if (rule == NameRule::utf8)
         return {std::move(utf8), true};
     std::string ansi = codePage.fromUtf16(name);
-    if (platform::utf16ToUtf8(codePage.toUtf16(ansi)) != utf8)
+    // A code page whose bytes for the name are its UTF-8 (65001) stores it flagged: readers need
+    // not guess.
+    if (ansi == utf8 || platform::utf16ToUtf8(codePage.toUtf16(ansi)) != utf8)
         return {std::move(utf8), true};
     return {std::move(ansi), false};
 }
