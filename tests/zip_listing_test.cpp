@@ -383,6 +383,26 @@ TEST_F(ZipListingTest, ARejectedEndRecordLeavesNoZip64RecordsBehind) {
     EXPECT_FALSE(listed.state.zip64EndRecord.has_value());
 }
 
+// A file whose size the system cannot tell (a pipe on Windows) cannot be opened, as a file that
+// cannot be read: it is not taken for a file that holds no archive.
+TEST_F(ZipListingTest, AFileWhoseSizeCannotBeToldCannotBeOpened) {
+    class Sizeless final : public platform::File {
+      public:
+        Result<std::size_t> readAt(std::uint64_t, std::span<std::byte>) override { return std::size_t{0}; }
+        Status writeAt(std::uint64_t, std::span<const std::byte>) override {
+            return Status(Errc::accessDenied, "read-only");
+        }
+        Result<std::uint64_t> size() override { return Status(Errc::io, "Invalid function"); }
+        Status sync() override { return Status::ok(); }
+        Status close() override { return Status::ok(); }
+    };
+    zip::ZipListing listing;
+    frame::ListedEntry entry;
+    EXPECT_EQ(listing.openFile(std::make_unique<Sizeless>(), entry), OpenOutcome::cannotOpen);
+    EXPECT_NE(listing.lastError().message().find("Invalid function"), std::string::npos)
+        << listing.lastError().message();
+}
+
 // Two central headers sharing one local record: both are listed, and their extents show it.
 TEST_F(ZipListingTest, SharedLocalRecordsShowInTheExtents) {
     ZipBuilder archive{.entries = {entry("one", "data"), entry("two", "data")}};

@@ -106,9 +106,12 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     anyDelivered_ = false;
     error_ = Status::ok();
     file_ = std::move(file);
+    // A file whose size the system cannot tell (a pipe, a device) cannot be opened as an archive.
     auto size = file_->size();
-    if (!size)
-        return failOpen(size.status());
+    if (!size) {
+        failOpen(size.status());
+        return OpenOutcome::cannotOpen;
+    }
     state_.fileSize = *size;
     reader_.emplace(*file_, state_.fileSize);
 
