@@ -398,7 +398,9 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
         {1252, u"what?.txt", "what_.txt", "", true, false},
         {1252, u"caf\u00E9.txt", "caf\xE9.txt", "", false, false},
         {1252, u"\u65E5\u672C.txt", "__.txt", "", true, false},
-        {1252, u"\u00FF/x", "x", "\xFF\xFF", false, true}, // a real 0xFF must not read back as a separator
+        // A letter whose byte is 0xFF would read back as a separator: "_" in the code page's header.
+        {1252, u"\u00FF/x", "x", "_\xFF", false, true},
+        {1251, u"\u041C\u043E\u044F/\u0444.txt", "\xF4.txt", "\xCC\xEE_\xFF", false, true},
         {932, u"\u8868/\u80FD.txt", "\x94\x5C.txt", "\x95\x5C\xFF", false, false},
         {932, u"\U0001F600.txt", "__.txt", "", true, false},
         {1252, u"\u00FCx16.txt", "\xFCx16.txt", "", true, false, true},
