@@ -85,6 +85,7 @@ struct FidelityCase {
     bool onlyUnicodePathReaders = false;
     bool localNamesDiffer = false; // bsdtar, reading the local headers, shows other names
     bool unzipTests = false;       // unzip -t passes the renamed archive
+    std::function<void(test::ZipBuilder::Built &)> patch; // changes the built bytes
     std::function<void(const test::ZipFacts &after)> check;
 };
 
@@ -274,6 +275,12 @@ std::vector<FidelityCase> fidelityCases() {
         c.shownNames = {japanese, "b.txt"};
         c.unzipTests = true;
         cases.push_back(c);
+        c.what = "... also where only the local header says that a descriptor follows";
+        c.patch = [](test::ZipBuilder::Built &b) {
+            test::patchU16(b.bytes, b.centralOffsets[0] + zip::central::kFlags, 0);
+        };
+        cases.push_back(c);
+        c.patch = nullptr;
         c.what = "QUILLON_ZIP_ANSI_NAMES=1 under code page 65001: UTF-8 with the flag";
         c.system = {65001, 0, true};
         c.archive.entries = {plain};
@@ -380,7 +387,10 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
         pin(c.system);
         const fs::path original = dir_ / ("case" + std::to_string(n) + ".zip");
         const fs::path renamed = dir_ / ("case" + std::to_string(n) + "-renamed.zip");
-        test::writeFile(original, c.archive.build().bytes);
+        test::ZipBuilder::Built built = c.archive.build();
+        if (c.patch)
+            c.patch(built);
+        test::writeFile(original, built.bytes);
         fs::copy_file(original, renamed);
         const auto outcome = rename(renamed, c.requests, c.reorder);
         ASSERT_EQ(outcome.result, 0) << outcome.status.message();

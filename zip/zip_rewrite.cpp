@@ -563,11 +563,16 @@ class ZipBinding final : public frame::FormatBinding {
             if (Status s = keepUtf8ForTheComment(item, *central, name); !s)
                 return s;
         }
-        // unzip refuses a whole archive in which an entry with a data descriptor has a name
-        // without the UTF-8 flag beside a Unicode Path field ("overlapped components"): such an
-        // entry's name is stored as UTF-8, which every reader takes as it is.
-        if (!name.utf8 && (central->generalPurposeFlags & kFlagDataDescriptor) != 0)
-            name = {platform::utf16ToUtf8(item.name()), true};
+        // unzip refuses a whole archive in which an entry with a data descriptor (flagged in either
+        // header) has a name without the UTF-8 flag beside a Unicode Path field ("overlapped
+        // components"): such an entry's name is stored as UTF-8, which every reader takes as it is.
+        if (!name.utf8) {
+            auto local = localHeaderOf(item);
+            if (!local)
+                return local.status();
+            if (((central->generalPurposeFlags | local->generalPurposeFlags) & kFlagDataDescriptor) != 0)
+                name = {platform::utf16ToUtf8(item.name()), true};
+        }
         settled.utf8Flag = name.utf8;
         settled.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(central->versionMadeBy);
         settled.nameBytes = std::move(name.bytes);
