@@ -2,8 +2,6 @@
 
 #include "platform/text_locale.h"
 
-#include <locale>
-
 namespace quillon::host {
 namespace {
 
@@ -50,12 +48,8 @@ std::u16string fromWide(std::wstring_view text) {
 }
 
 std::wstring foldCase(std::wstring_view text) {
-    const auto &ctype = std::use_facet<std::ctype<wchar_t>>(platform::unicodeTextLocale());
-    // Upper case first, then lower: letters with more than one small form (final sigma, long s)
-    // and those whose capital is another's (dotless i) then fold as case-blind file systems take them.
     std::wstring folded(text);
-    ctype.toupper(folded.data(), folded.data() + folded.size());
-    ctype.tolower(folded.data(), folded.data() + folded.size());
+    platform::foldCaseOfNames(folded);
     return folded;
 }
 

@@ -1,12 +1,15 @@
-// The locale whose character classes cover all of Unicode, for case-insensitive matching and case
-// folding of wide text (the classic "C" locale knows the case of ASCII letters only).
+// Case folding of names, as case-blind file systems compare them.
 #pragma once
 
-#include <locale>
+#include <string>
 
 namespace quillon::platform {
 
-// A UTF-8 locale of the system when one is installed, else the classic locale. Made once.
-const std::locale &unicodeTextLocale();
+// Folds every character to upper case, then to lower, so that letters with two small forms (ς and
+// σ, ſ and s) and those whose capital is another's (the Kelvin sign and K) meet. Dotted capital I
+// and dotless small i (İ, ı) stay apart from i and I: no file system's table folds them together.
+// On POSIX systems this needs a UTF-8 locale (C.UTF-8 or en_US.UTF-8); without one only ASCII
+// letters fold.
+void foldCaseOfNames(std::wstring &text);
 
 } // namespace quillon::platform

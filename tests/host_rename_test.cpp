@@ -1356,13 +1356,25 @@ TEST_F(ScriptedRename, CaseOnlyCollisionsWarnAndNothingToDoCallsNothing) {
                                         "warning: entries 0 and 1 would differ only in case ('Read.me' and "
                                         "'READ.ME'); where case is ignored one hides the other\n");
 
-    // Letters with two small forms (final sigma) fold as case-blind file systems take them.
-    for (const auto &[listed, asked] :
-         {std::pair{"ÄÖ", "äö"}, std::pair{"Σ.txt", "ς.txt"}, std::pair{"σ.txt", "ς.txt"}}) {
-        const CommandResult nonAscii = rename(std::string("entry 1 ") + listed + "\nentry 1 other\n",
-                                              {"--set", std::string("1=") + asked});
-        EXPECT_NE(nonAscii.standardError.find("differ only in case"), std::string::npos)
-            << nonAscii.standardError;
+    // Names fold as case-blind file systems take them: letters with two small forms (final sigma)
+    // and the Kelvin sign meet their kin; dotless and dotted i do not meet i and I.
+    const struct {
+        const char *listed, *asked;
+        bool warned;
+    } folds[] = {
+        {"ÄÖ", "äö", true},
+        {"Σ.txt", "ς.txt", true},
+        {"σ.txt", "ς.txt", true},
+        {"\u212A.txt", "k.txt", true},
+        {"kirmizi", "kırmızı", false},
+        {"I.txt", "ı.txt", false},
+        {"i.txt", "İ.txt", false},
+    };
+    for (const auto &fold : folds) {
+        const CommandResult nonAscii = rename(std::string("entry 1 ") + fold.listed + "\nentry 1 other\n",
+                                              {"--set", std::string("1=") + fold.asked});
+        EXPECT_EQ(nonAscii.standardError.find("differ only in case") != std::string::npos, fold.warned)
+            << fold.listed << " " << fold.asked << ": " << nonAscii.standardError;
     }
 
     const CommandResult unchanged = rename("entry 1 A\nentry 1 B\n", {"--set", "1=B", "--sed", "s/A/&/"});

@@ -330,6 +330,29 @@ def queue_upper_case_plugin(session, work, quillon, windows_bin):
     return [session.add(quillon, ["--plugin-dir", windows_path(directory), "plugins", "--json"])]
 
 
+def queue_case_warnings(session, work, quillon):
+    """Names outside ASCII that differ only in case are warned of, as on POSIX systems: Windows
+    file systems compare names without case."""
+    directory = os.path.join(work, "case")
+    os.makedirs(directory)
+    archive = os.path.join(directory, "case.zip")
+    with zipfile.ZipFile(archive, "w") as out:
+        for name in ("Äpfel.txt", "x", "Été", "y"):
+            out.writestr(name, "data")
+    return [session.add(quillon, ["rename", "--dry-run", "--set", "1=äpfel.txt", "--set", "3=été",
+                                  windows_path(archive)])]
+
+
+def check_case_warnings(session, queued):
+    for base in queued:
+        rc, _ = session.result(base)
+        with open(base + ".err", "rb") as err:
+            warnings = err.read().decode("utf-8", "replace").count("differ only in case")
+        if rc != 0 or warnings != 2:
+            fail("names outside ASCII that differ only in case: exit status %r, %d warnings, expected 2" %
+                 (rc, warnings))
+
+
 def check_upper_case_plugin(session, queued):
     for base in queued:
         rc, out = session.result(base)
@@ -477,6 +500,7 @@ def main():
                      if name == SETTINGS[0][0] else [])
             uppers = (queue_upper_case_plugin(session, work, windows_quillon, options.windows_bin)
                       if name == SETTINGS[0][0] else [])
+            cases = queue_case_warnings(session, work, windows_quillon) if name == SETTINGS[0][0] else []
             session.run()
 
             # The session ran with the intended code page.
@@ -575,6 +599,7 @@ def main():
             check_path_renames(session, paths)
             check_edit_in_a_non_ascii_folder(session, edits)
             check_upper_case_plugin(session, uppers)
+            check_case_warnings(session, cases)
             if name == SETTINGS[0][0]:
                 check_console_names(session, windows_quillon, options.corpus)
             print("%s: renames and holds checked" % name, flush=True)
