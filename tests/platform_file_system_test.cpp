@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -66,6 +67,37 @@ TEST_F(PosixFileSystemTest, AnOpenFileIsSharedWithNobodyInThisProcessOrAnother) 
     ASSERT_TRUE(first.value()->close());
     auto again = fs_.openRead(path);
     EXPECT_TRUE(again) << again.status().message();
+}
+
+// A writer that marks its work with a record lock (lockf) in another process holds the file as an
+// open without sharing would: an open fails, and succeeds once the lock is gone.
+TEST_F(PosixFileSystemTest, AWriteLockOfAnotherProcessCountsAsAnOpenHandle) {
+    const Path path = make("a.zip", "abc");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        char byte = fd >= 0 && lockf(fd, F_LOCK, 0) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(done[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    auto locked = fs_.openRead(path);
+    EXPECT_EQ(locked.code(), Errc::sharingViolation);
+    EXPECT_NE(locked.status().message().find("write lock"), std::string::npos) << locked.status().message();
+    (void)!write(done[1], &byte, 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (const int fd : {ready[0], ready[1], done[0], done[1]})
+        ::close(fd);
+    auto unlocked = fs_.openRead(path);
+    EXPECT_TRUE(unlocked) << unlocked.status().message();
 }
 
 // quillon edit's folder for the file of names: private from the moment it exists, whatever the
