@@ -716,8 +716,16 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
     if (RenameJobOutcome prepared =
             goesOn ? applyRequests(binding, requests, settings.reorder, false, job)
                    : prepareJob(binding, archive, givenArchive, requests, settings.reorder, false, job);
-        prepared.result != QUILLON_OK)
+        prepared.result != QUILLON_OK) {
+        // An archive that another program rewrote in place since it was listed may read as damaged
+        // now: the change is the cause.
+        if (prepared.result == QUILLON_NO_ENTRY && job.listedAs) {
+            auto now = fs.identityOf(archive);
+            if (now && *now != *job.listedAs)
+                return fail(archiveChanged(givenArchive));
+        }
         return prepared;
+    }
     const std::vector<RenameItem *> &items = job.items;
     const platform::FileIdentity &listedAs = *job.listedAs;
     if (!pinned)

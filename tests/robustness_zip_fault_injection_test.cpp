@@ -199,6 +199,28 @@ class ZipFaultInjection : public ::testing::Test {
     static inline const MemoryFileSystem::Bytes original_ = sampleArchive();
 };
 
+// Another program writes the archive anew in place, shorter, once the job has listed it: what the
+// job then finds is the change, not damage.
+TEST_F(ZipFaultInjection, AnArchiveRewrittenInPlaceOnceListedIsReportedAsChanged) {
+    MemoryFileSystem fs;
+    fill(fs, kJobSetups[0]);
+    bool done = false;
+    fs.beforeCall(FsCall::size, [&] {
+        if (done || fs.callCount(FsCall::size) == 0)
+            return; // the listing's own look at the size comes first
+        done = true;
+        fs.rewrite(kArchive,
+                   std::string_view(reinterpret_cast<const char *>(original_.data()), original_.size() / 2));
+    });
+    const auto outcome = rename(fs, kJobSetups[0]);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN) << outcome.status.message();
+    EXPECT_NE(outcome.status.message().find("the archive changed during the rename"), std::string::npos)
+        << outcome.status.message();
+    EXPECT_EQ(fs.contents(kArchive)->size(), original_.size() / 2);
+    EXPECT_EQ(fs.openFileCount(), 0u);
+}
+
 TEST_F(ZipFaultInjection, EveryFailingFileOperationLeavesTheArchiveAsItWas) {
     std::size_t points = 0;
     for (const JobSetup &setup : kJobSetups) {

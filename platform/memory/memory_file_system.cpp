@@ -270,6 +270,16 @@ void MemoryFileSystem::append(const Path &path, std::string_view bytes) {
     touch(*found->second, true);
 }
 
+void MemoryFileSystem::rewrite(const Path &path, std::string_view bytes) {
+    const auto found = files_.find(key(path));
+    if (found == files_.end()) {
+        return;
+    }
+    const auto *data = reinterpret_cast<const std::byte *>(bytes.data());
+    found->second->bytes.assign(data, data + bytes.size());
+    touch(*found->second, true);
+}
+
 void MemoryFileSystem::setMetadata(const Path &path, const FileMetadata &metadata) {
     const auto found = files_.find(key(path));
     if (found == files_.end()) {

@@ -65,6 +65,8 @@ class MemoryFileSystem final : public FileSystem {
     std::size_t openFileCount() const;
     // Appends bytes to a file the way another program would, whoever holds it open.
     void append(const Path &path, std::string_view bytes);
+    // Writes a file anew in place (the same file, other bytes), as `cat other > file` does.
+    void rewrite(const Path &path, std::string_view bytes);
     // The owner, group and extended attributes of a file; metadata()'s attributes are its attributes.
     void setMetadata(const Path &path, const FileMetadata &metadata);
     std::optional<FileMetadata> metadataOf(const Path &path) const;
