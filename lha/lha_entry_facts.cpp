@@ -1,5 +1,7 @@
 #include "lha/lha_entry_facts.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace quillon::lha {
@@ -32,18 +34,23 @@ void describeMember(const LhaHeader &header, const platform::CodePage &codePage,
         }
     }
 
-    // The directory's bytes then the file name's, each as its header holds them.
+    // The directory's bytes then the file name's, "/" for each separator, as the listing reads
+    // them: a host that reads the bytes in another encoding must not take a separator byte for a
+    // character.
     entry.storedName.clear();
     if (!header.utf16Name.empty() || !header.utf16Directory.empty()) {
         entry.nameEncoding = frame::NameEncoding::utf16;
         entry.codePage = 0;
-        appendLittleEndian(header.utf16Directory, entry.storedName);
+        std::u16string directory = header.utf16Directory;
+        std::replace(directory.begin(), directory.end(), kUtf16Separator, u'/');
+        if (!directory.empty() && directory.back() != u'/')
+            directory += u'/';
+        appendLittleEndian(directory, entry.storedName);
         appendLittleEndian(header.utf16Name, entry.storedName);
     } else {
         entry.nameEncoding = frame::NameEncoding::codePage;
         entry.codePage = codePage.number();
-        entry.storedName = header.directoryBytes;
-        entry.storedName += header.nameBytes;
+        entry.storedName = codePageNameBytes(header);
     }
 }
 

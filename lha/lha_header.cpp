@@ -475,4 +475,22 @@ std::u16string listedName(const LhaHeader &header, const platform::CodePage &cod
     return name;
 }
 
+std::string codePageNameBytes(const LhaHeader &header) {
+    const auto upToZero = [](const std::string &bytes) { return bytes.substr(0, bytes.find('\0')); };
+    // A level-0 name's "\\" may be the second byte of a double-byte character, in a code page that
+    // the name alone cannot tell: its bytes stay as they are.
+    if (header.level == 0)
+        return upToZero(header.nameBytes);
+    // 0xFF is no byte of a double-byte character in any code page: in a directory header it is
+    // always a separator.
+    std::string name = upToZero(header.directoryBytes);
+    const bool cut = name.size() < header.directoryBytes.size();
+    std::replace(name.begin(), name.end(), static_cast<char>(kAnsiSeparator), '/');
+    if (!name.empty() && name.back() != '/')
+        name += '/';
+    if (!cut)
+        name += upToZero(header.nameBytes);
+    return name;
+}
+
 } // namespace quillon::lha

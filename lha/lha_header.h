@@ -127,4 +127,9 @@ Result<LhaHeader> decodeLhaHeader(HeaderBytes &source, std::uint64_t headerOffse
 // gave one, the ANSI component (converted with codePage) otherwise; cut at the first zero.
 std::u16string listedName(const LhaHeader &header, const platform::CodePage &codePage);
 
+// The ANSI name's bytes before any code page: the directory header's then the file name's, "/" for
+// each separator byte (0xFF) of the directory and between the two where the directory has no
+// closing one, each part cut at its first zero; a level-0 name as it stands.
+std::string codePageNameBytes(const LhaHeader &header);
+
 } // namespace quillon::lha

@@ -389,7 +389,7 @@ TEST_F(BoundaryExtension, LhaEntryFactsTellSizesMethodKindAndTheStoredName) {
 
     const FactsLine &directory = listing.entries[3];
     EXPECT_EQ(directory.facts.kind, QUILLON_KIND_DIRECTORY);
-    EXPECT_EQ(directory.storedName, "dir\xFF");
+    EXPECT_EQ(directory.storedName, "dir/");
     EXPECT_EQ(directory.facts.size, 0u);
 
     const FactsLine &link = listing.entries[4];

@@ -345,4 +345,32 @@ TEST_F(FixNames, ShiftJisLhaNamesWithBytes1252LeavesUndefinedAreStoredReadable) 
     EXPECT_EQ(listed(archive, {{"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "1251"}}), asJapanese);
 }
 
+// Directory headers with and without a closing separator (Amiga LhA writes none): the separators
+// stay separators whatever encoding the names are read in, and names of plain ASCII stay as they are.
+TEST_F(FixNames, LhaDirectoriesStayDirectoriesWhateverTheEncoding) {
+    quillon::test::LhaMember closed;
+    closed.data = "one";
+    closed.timeStamp = 1600000000u;
+    closed.ext = {{0x01, "Gr\xFC\xDF"
+                         "e.txt"},
+                  {0x02, "Dokumente\xFF"}};
+    quillon::test::LhaMember open = closed;
+    open.ext = {{0x01, "Strand.jpg"}, {0x02, "Bilder\xFFUrlaub"}};
+    quillon::test::LhaMember openLatin = closed;
+    openLatin.ext = {{0x01, "\xE9t\xE9.txt"}, {0x02, "Ordner"}};
+    quillon::test::LhaArchive lha;
+    lha.members = {closed, open, openLatin};
+    const fs::path archive = scratch / "amiga.lzh";
+    writeFile(archive, quillon::test::buildLhaArchive(lha));
+    const EnvironmentChanges japanese = {{"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"QUILLON_ACP", "932"}};
+
+    const CommandResult fixed =
+        quillon({"fix-names", "--from", "cp1252", "--backup", "remove", archive.string()}, japanese);
+    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+    const Names expected = {"Dokumente/Gr\u00FC\u00DFe.txt", "Bilder/Urlaub/Strand.jpg",
+                            "Ordner/\u00E9t\u00E9.txt"};
+    EXPECT_EQ(listed(archive, japanese), expected);
+    EXPECT_EQ(listed(archive), expected);
+}
+
 } // namespace

@@ -209,7 +209,8 @@ typedef struct QuillonEntryFacts {
     uint32_t attributes;       /* the MS-DOS attribute byte the attribute text is built from */
     char16_t method[16];       /* zero-terminated: "-lh5-", "deflate", "stored", "method 99", ... */
     /* the name's bytes as stored, before any conversion: ZIP the local header's name; LHA the
-       directory header's bytes (0xFF separators), then the file name's; UTF-16 ones little-endian */
+       directory header's bytes, then the file name's, "/" for each directory separator (a
+       level-0 name as it stands); UTF-16 ones little-endian */
     const uint8_t *storedName;
     const char16_t *linkTarget; /* zero-terminated link target of a QUILLON_KIND_LINK entry, else null */
 } QuillonEntryFacts;
