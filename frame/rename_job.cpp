@@ -303,6 +303,16 @@ struct PreparedJob {
 RenameJobOutcome applyRequests(FormatBinding &binding, const RenameRequests &given, bool reorder,
                                bool collect, PreparedJob &job);
 
+// Whether the file under the archive's name is no longer what a listing found, the job's own or an
+// earlier one: an archive that another program writes anew in place may read as damaged meanwhile,
+// and the change is then the cause.
+bool noLongerAsListed(const PreparedJob &job, const platform::Path &archive) {
+    if (!job.listedAs && !job.expectedAs)
+        return false;
+    auto now = platform::fileSystem().identityOf(archive);
+    return now && ((job.listedAs && *now != *job.listedAs) || (job.expectedAs && *now != *job.expectedAs));
+}
+
 // A listing resumed by the caller (resumeListedArchive) stands for the job's own; one that kept
 // what the archive was alone leaves the listing to the job, which must find that file. Returns
 // whether the job goes on from the listing's items.
@@ -338,6 +348,8 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
     case OpenOutcome::noEntry:
         if (!isArchiveFault(listing.lastError()))
             return fail(listing.lastError());
+        if (noLongerAsListed(job, archive))
+            return fail(archiveChangedSinceListed(shownAs));
         return refuse(listing.lastError().withMessage(describe(shownAs) +
                                                       ": no entry found: " + listing.lastError().message()));
     case OpenOutcome::empty:
@@ -363,6 +375,8 @@ RenameJobOutcome prepareJob(FormatBinding &binding, const platform::Path &archiv
             break;
         if (more == NextOutcome::damaged && !isArchiveFault(listing.lastError()))
             return fail(listing.lastError(), items.size());
+        if (more == NextOutcome::damaged && noLongerAsListed(job, archive))
+            return fail(archiveChangedSinceListed(shownAs));
         if (more == NextOutcome::damaged)
             return refuse(listing.lastError().withMessage(describe(shownAs) + ": entry " +
                                                           std::to_string(items.size()) +
@@ -719,11 +733,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         prepared.result != QUILLON_OK) {
         // An archive that another program rewrote in place since it was listed may read as damaged
         // now: the change is the cause.
-        if (prepared.result == QUILLON_NO_ENTRY && job.listedAs) {
-            auto now = fs.identityOf(archive);
-            if (now && *now != *job.listedAs)
-                return fail(archiveChanged(givenArchive));
-        }
+        if (prepared.result == QUILLON_NO_ENTRY && noLongerAsListed(job, archive))
+            return fail(archiveChanged(givenArchive));
         return prepared;
     }
     const std::vector<RenameItem *> &items = job.items;

@@ -830,6 +830,10 @@ TEST_F(BoundaryExtension, AJobAfterAPlanOrAListingDoesWhatItWouldAlone) {
          false},
         {"another archive renamed over it", replacedBy(longer), one, one, false},
         {"rewritten in place, longer", rewrittenAs(longer), one, one, false},
+        // Damaged as it reads now: the change, not the damage, is the cause.
+        {"rewritten in place, cut short", rewrittenAs(sample.substr(0, sample.size() / 2)), one, one, false},
+        {"cut short to a few bytes", rewrittenAs(sample.substr(0, 10)), one, one, false},
+        {"a damaged copy renamed over it", replacedBy(sample.substr(0, sample.size() / 2)), one, one, false},
         {"rewritten in place, same size", rewrittenAs(sameSize), one, one, false, std::nullopt, true},
         {"its modification time changed alone", timeChanged, one, one, false, std::nullopt, true},
         {"listed in between", listed, one, one, false},
