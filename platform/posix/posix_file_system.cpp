@@ -558,11 +558,13 @@ Status lockExclusively(int fd, const Path &path) {
         return osFailure(error, "lock", path);
     }
     // A program that writes a file may say so with a record lock (lockf, fcntl) in place of flock:
-    // a write lock of another process counts as a handle that shares with nobody as well.
+    // a write lock of another process counts as a handle that shares with nobody as well. Where
+    // the file system makes flock a record lock (NFS), the one just taken shows with this process's
+    // own number; a lock of an open file description (OFD) shows -1.
     struct flock held = {};
     held.l_type = F_RDLCK;
     held.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK) {
+    if (::fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK && held.l_pid != ::getpid()) {
         closeKeepingErrno(fd);
         return {Errc::sharingViolation, "cannot open " + quoted(path) +
                                             ": the file is in use by another program, which holds a "
