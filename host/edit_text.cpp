@@ -152,7 +152,10 @@ EditedNames readEditedNames(std::string_view text, const ListedNames &entries, b
         } else {
             const auto bytes = unescapedName(written);
             if (!bytes || !isUtf8(*bytes) || bytes->find('\0') != std::string::npos) {
-                problem(bytes ? "the name is not UTF-8 text" : "a \\ that is not \\\\, \\t, \\n or \\xNN");
+                problem(!bytes ? "a \\ that is not \\\\, \\t, \\n or \\xNN"
+                        : bytes->find('\0') != std::string::npos
+                            ? "a name cannot hold the character 0 (\\x00)"
+                            : "the name is not UTF-8 text");
                 continue;
             }
             name = platform::utf8ToUtf16(*bytes);

@@ -120,14 +120,14 @@ TEST_F(HostEdit, ChangedLinesBecomeOneRename) {
 TEST_F(HostEdit, EveryProblemIsListedAndTheEditedTextKept) {
     writeFile(archive, zipBytes({"A", "B", "C", "D"}));
     const std::string before = readFile(archive);
-    const std::string text = "0\tC\n0\tQ\n9\tZ\nno tab here\nx\tY\n1\t\n2\tbad\\q\n";
+    const std::string text = "0\tC\n0\tQ\n9\tZ\nno tab here\nx\tY\n1\t\n2\tbad\\q\n3\tnul\\x00\n";
     const CommandResult result = edit(text);
     EXPECT_EQ(result.exitStatus, 3);
     for (const char *problem :
          {"line 2: entry 0 already has line 1", "line 3: entry 9 is not listed",
           "line 4: expected INDEX<TAB>NAME", "line 5: INDEX must be a decimal number",
           "line 6: the new name of entry 1 is empty", "line 7: a \\ that is not",
-          "the line of entry 3 (D) was removed", "entries 0 and 2 would both be named C",
+          "line 8: a name cannot hold the character 0", "entries 0 and 2 would both be named C",
           "8 problems in the edited names; the archive is unchanged"}) {
         EXPECT_NE(result.standardError.find(problem), std::string::npos) << problem << "\n"
                                                                          << result.standardError;
