@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace quillon::host {
 namespace {
@@ -74,6 +75,14 @@ std::uint64_t foldedHash(std::u16string_view name, std::wstring &buffer) {
     return hash;
 }
 
+// A hash of the name as it is (FNV-1a over its units).
+std::uint64_t nameHash(std::u16string_view name) {
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    for (const char16_t unit : name)
+        hash = (hash ^ unit) * 0x100000001B3u;
+    return hash;
+}
+
 // For every entry, the first entry (itself included) whose name is the same, and the first whose
 // name folded the same way. Entries are sorted by a hash of their folded names and compared within
 // runs of equal hashes (names that are the same fold the same), which needs no copy of the names:
@@ -85,8 +94,8 @@ struct FirstWithSameName {
 
 // Entry positions fit 32 bits (the boundary's are 32-bit); the 64-bit hashes are folded to 32, whose
 // rare false matches only cost a comparison.
-template <class FoldedHashOf, class FoldedEqual, class Equal>
-FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &foldedHashOf,
+template <class FoldedHashOf, class HashOf, class FoldedEqual, class Equal>
+FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &foldedHashOf, const HashOf &hashOf,
                                     const FoldedEqual &foldedEqual, const Equal &equal) {
     // Each entry as one word, its hash above its position: sorted as plain numbers, by hash and then
     // by position.
@@ -119,28 +128,40 @@ FirstWithSameName firstWithSameName(std::size_t count, const FoldedHashOf &folde
         }
     }
     FirstWithSameName first{std::vector<std::uint32_t>(count), std::vector<std::uint32_t>(count)};
+    std::vector<std::uint32_t> foldedFirsts;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> exactFirsts;
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
         while (end < count && hashed[end].hash() == hashed[run].hash()) {
             ++end;
         }
         // Within a run the indices ascend: the first equal name found is the earliest entry's.
+        // Each name is compared with the first of each name found before it: of its folded name in
+        // the run, and of its exact name among those of the same exact hash, so that a run of many
+        // names that differ only in case costs no comparison of each with every other.
+        foldedFirsts.clear();
+        if (!exactFirsts.empty()) // clearing costs its buckets, which a long run left many of
+            exactFirsts.clear();
         for (std::size_t k = run; k < end; ++k) {
             const std::uint32_t index = hashed[k].index();
             first.exact[index] = index;
             first.folded[index] = index;
-            bool foundFolded = false;
-            for (std::size_t j = run; j < k; ++j) {
-                const std::uint32_t other = hashed[j].index();
-                if (!foundFolded && first.folded[other] == other && foldedEqual(other, index)) {
-                    first.folded[index] = other;
-                    foundFolded = true;
-                }
-                if (first.exact[other] == other && equal(other, index)) {
-                    first.exact[index] = other;
-                    break;
-                }
-            }
+            if (end - run == 1)
+                break;
+            const auto foldedFirst =
+                std::find_if(foldedFirsts.begin(), foldedFirsts.end(),
+                             [&](std::uint32_t other) { return foldedEqual(other, index); });
+            if (foldedFirst == foldedFirsts.end())
+                foldedFirsts.push_back(index);
+            else
+                first.folded[index] = *foldedFirst;
+            std::vector<std::uint32_t> &sameHash = exactFirsts[hashOf(index)];
+            const auto exactFirst = std::find_if(sameHash.begin(), sameHash.end(),
+                                                 [&](std::uint32_t other) { return equal(other, index); });
+            if (exactFirst == sameHash.end())
+                sameHash.push_back(index);
+            else
+                first.exact[index] = *exactFirst;
         }
         run = end;
     }
@@ -358,6 +379,7 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     };
     const FirstWithSameName earliest = firstWithSameName(
         count, [&](std::size_t index) { return foldedHash(finalName(index), foldBuffers[0]); },
+        [&](std::size_t index) { return nameHash(finalName(index)); },
         [&](std::size_t a, std::size_t b) { return folded(a, 0) == folded(b, 1); },
         [&](std::size_t a, std::size_t b) { return finalName(a, 0) == finalName(b, 1); });
     const std::vector<std::uint32_t> &firstWithName = earliest.exact;

@@ -1377,6 +1377,13 @@ TEST_F(ScriptedRename, CaseOnlyCollisionsWarnAndNothingToDoCallsNothing) {
             << fold.listed << " " << fold.asked << ": " << nonAscii.standardError;
     }
 
+    // Among names that fold alike, the same name is still found: refused, with the earliest entry.
+    const CommandResult same =
+        rename("entry 1 Read.me\nentry 1 READ.ME\nentry 1 read.ME\nentry 1 other\n", {"--set", "3=READ.ME"});
+    EXPECT_EQ(same.exitStatus, 3);
+    EXPECT_NE(same.standardError.find("entries 1 and 3 would both be named 'READ.ME'"), std::string::npos)
+        << same.standardError;
+
     const CommandResult unchanged = rename("entry 1 A\nentry 1 B\n", {"--set", "1=B", "--sed", "s/A/&/"});
     EXPECT_EQ(unchanged.exitStatus, 0);
     EXPECT_EQ(unchanged.standardError, prefix() + "no name or position changes; the archive is unchanged\n");
