@@ -79,9 +79,9 @@ std::vector<std::byte> utf16le(std::u16string_view text, bool separatorsToFFFF) 
 }
 
 // Replaces every single-byte "/" by `separator`; the bytes of double-byte characters stay, a trail
-// byte 0x5C included. Where the separator is 0xFF, a letter of that byte (ÿ in code page 1252, я
-// in 1251) would read as one: it becomes "_", as characters the code page lacks do, and the UTF-16
-// directory header written beside it holds the exact name.
+// byte 0x5C included. A single byte that is the separator but stands for a letter (0xFF: ÿ in code
+// page 1252, я in 1251) would read as one: it becomes "_", as characters the code page lacks do,
+// and the UTF-16 header written beside it holds the exact name.
 std::string withSeparators(std::string ansi, char separator, const platform::CodePage &codePage) {
     for (std::size_t i = 0; i < ansi.size(); ++i) {
         const auto byte = static_cast<std::uint8_t>(ansi[i]);
