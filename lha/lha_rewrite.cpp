@@ -62,6 +62,13 @@ class LhaBinding final : public frame::FormatBinding {
                 return Status(code, "entry " + std::to_string(item.listingPosition) + ": " + why);
             };
             const std::u16string name = storedName(item);
+            // A name the member already bears once stored ("a\\b" for "a/b", a directory's without
+            // its closing "/", a link's without its target): nothing to rename, and its header
+            // stays byte for byte (a level-0 header would otherwise be built anew at level 1).
+            if (frame::nameDigest(name) == item.listedNameDigest) {
+                item.renamed = false;
+                continue;
+            }
             // The check listing, and every host after it, would take the member for damaged.
             if (name.size() > kMaxListedNameUnits)
                 return refuse(Errc::unsupported,

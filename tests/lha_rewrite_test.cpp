@@ -305,6 +305,27 @@ TEST_F(LhaRewrite, Level0MembersStayLevel0WhereTheNameReadsTheSameEverywhere) {
     }
 }
 
+// A request for the name a member already bears once stored ("\\" for "/", a directory's name
+// without its closing "/", a link's without its target) renames nothing: every header stays byte for
+// byte, a level-0 one too, which a new name would build anew at level 1.
+TEST_F(LhaRewrite, ANameTheMemberAlreadyBearsOnceStoredLeavesItsHeader) {
+    platform::overrideActiveAnsiCodePage(932);
+    LhaMember link = stored(2, "l|t", "");
+    link.method = "-lhd-";
+    LhaMember directory = stored(2, "", "");
+    directory.method = "-lhd-";
+    directory.ext.push_back({0x02, "sub\xFF"});
+    LhaArchive a;
+    // \x83\x5C is one Shift_JIS character; the other backslash is a separator.
+    a.members = {stored(0, "\x83\x5C\\file.txt", "data"), link, directory};
+    const std::string original = test::buildLhaArchive(a);
+    writeFile(archive_, original);
+    ASSERT_EQ(listNames(), (std::vector<std::u16string>{u"\u30BD/file.txt", u"l|t", u"sub/"}));
+    const auto outcome = rename({{0, u"\u30BD\\file.txt"}, {1, u"l"}, {2, u"sub"}});
+    ASSERT_EQ(outcome.result, 0) << outcome.status.message();
+    EXPECT_EQ(readFile(archive_), original);
+}
+
 // A file or a link never takes a name that makes it a directory, nor an empty name (readers take
 // its header for the end of the archive, and lose the members after it); the archive is left
 // untouched. A directory keeps its closing separator whatever name it gets.
