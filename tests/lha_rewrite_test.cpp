@@ -50,6 +50,19 @@ LhaMember stored(int level, std::string name, std::string data) {
     return m;
 }
 
+// A level-2 directory member "sub/" and a symbolic link "l" to "t".
+LhaMember linkMember() {
+    LhaMember link = stored(2, "l|t", "");
+    link.method = "-lhd-";
+    return link;
+}
+LhaMember directoryMember() {
+    LhaMember directory = stored(2, "", "");
+    directory.method = "-lhd-";
+    directory.ext.push_back({0x02, "sub\xFF"});
+    return directory;
+}
+
 std::uint16_t u16at(const std::string &s, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1])
                                                                              << 8);
@@ -310,14 +323,9 @@ TEST_F(LhaRewrite, Level0MembersStayLevel0WhereTheNameReadsTheSameEverywhere) {
 // byte, a level-0 one too, which a new name would build anew at level 1.
 TEST_F(LhaRewrite, ANameTheMemberAlreadyBearsOnceStoredLeavesItsHeader) {
     platform::overrideActiveAnsiCodePage(932);
-    LhaMember link = stored(2, "l|t", "");
-    link.method = "-lhd-";
-    LhaMember directory = stored(2, "", "");
-    directory.method = "-lhd-";
-    directory.ext.push_back({0x02, "sub\xFF"});
     LhaArchive a;
     // \x83\x5C is one Shift_JIS character; the other backslash is a separator.
-    a.members = {stored(0, "\x83\x5C\\file.txt", "data"), link, directory};
+    a.members = {stored(0, "\x83\x5C\\file.txt", "data"), linkMember(), directoryMember()};
     const std::string original = test::buildLhaArchive(a);
     writeFile(archive_, original);
     ASSERT_EQ(listNames(), (std::vector<std::u16string>{u"\u30BD/file.txt", u"l|t", u"sub/"}));
@@ -330,13 +338,8 @@ TEST_F(LhaRewrite, ANameTheMemberAlreadyBearsOnceStoredLeavesItsHeader) {
 // its header for the end of the archive, and lose the members after it); the archive is left
 // untouched. A directory keeps its closing separator whatever name it gets.
 TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryNameAndEmptyNames) {
-    LhaMember link = stored(2, "l|t", "");
-    link.method = "-lhd-";
-    LhaMember directory = stored(2, "", "");
-    directory.method = "-lhd-";
-    directory.ext.push_back({0x02, "sub\xFF"});
     LhaArchive a;
-    a.members = {stored(1, "file.txt", "data"), link, directory};
+    a.members = {stored(1, "file.txt", "data"), linkMember(), directoryMember()};
     const std::string original = test::buildLhaArchive(a);
     const struct {
         std::int32_t index;
