@@ -200,18 +200,20 @@ TEST(HostRename, AnArchiveTakenForOptionsIsNamed) {
     ScratchDirectory scratch("quillon-rename");
     const std::string bytes = archiveBytes(".zip", kAbcd);
     writeFile(scratch / "-q.zip", bytes);
-    const std::string quillon = "'" + quillon::testing::quillonExecutable().string() + "' --plugin-dir '" +
-                                quillon::testing::quillonExecutable().parent_path().string() + "'";
-    const CommandResult result = runCommand(
-        "/bin/sh", {"-c", "cd '" + scratch.path().string() + "' && " + quillon + " rename --set 0=y -q.zip"});
+    // Run in the archive's folder, where "-q.zip" is the archive's own name.
+    const auto renameThere = [&](const std::string &arguments) {
+        const fs::path quillon = quillon::testing::quillonExecutable();
+        return runCommand("/bin/sh", {"-c", "cd '" + scratch.path().string() + "' && '" + quillon.string() +
+                                                "' --plugin-dir '" + quillon.parent_path().string() +
+                                                "' rename --set 0=y " + arguments});
+    };
+    const CommandResult result = renameThere("-q.zip");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.standardError.find("-q.zip was read as options: put -- before an archive whose name "
                                         "begins with -"),
               std::string::npos)
         << result.standardError;
-    const CommandResult withDashes =
-        runCommand("/bin/sh", {"-c", "cd '" + scratch.path().string() + "' && " + quillon +
-                                         " rename --set 0=y -- -q.zip"});
+    const CommandResult withDashes = renameThere("-- -q.zip");
     EXPECT_EQ(withDashes.exitStatus, 0) << withDashes.standardError;
     EXPECT_NE(readFile(scratch / "-q.zip"), bytes);
 }

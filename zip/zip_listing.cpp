@@ -108,10 +108,8 @@ OpenOutcome ZipListing::openFile(std::unique_ptr<platform::File> file, frame::Li
     file_ = std::move(file);
     // A file whose size the system cannot tell (a pipe, a device) cannot be opened as an archive.
     auto size = file_->size();
-    if (!size) {
-        failOpen(size.status());
-        return OpenOutcome::cannotOpen;
-    }
+    if (!size)
+        return failOpen(size.status(), OpenOutcome::cannotOpen);
     state_.fileSize = *size;
     reader_.emplace(*file_, state_.fileSize);
 
@@ -260,10 +258,10 @@ void ZipListing::close() {
     }
 }
 
-OpenOutcome ZipListing::failOpen(Status why) {
+OpenOutcome ZipListing::failOpen(Status why, OpenOutcome outcome) {
     error_ = std::move(why);
     close();
-    return OpenOutcome::noEntry;
+    return outcome;
 }
 
 OpenOutcome ZipListing::openEmpty() {

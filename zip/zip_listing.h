@@ -120,7 +120,7 @@ class ZipListing final : public frame::ArchiveListing {
                        const char *what);
     Result<std::span<const std::byte>> viewExactly(std::uint64_t offset, std::size_t length,
                                                    const char *what);
-    frame::OpenOutcome failOpen(Status why);
+    frame::OpenOutcome failOpen(Status why, frame::OpenOutcome outcome = frame::OpenOutcome::noEntry);
     frame::OpenOutcome openEmpty();
 
     std::unique_ptr<platform::File> file_;

@@ -332,15 +332,19 @@ def queue_upper_case_plugin(session, work, quillon, windows_bin):
 
 def queue_case_warnings(session, work, quillon):
     """Names outside ASCII that differ only in case are warned of, as on POSIX systems: Windows
-    file systems compare names without case."""
+    file systems compare names without case. Dotless i is no small I to them."""
     directory = os.path.join(work, "case")
     os.makedirs(directory)
     archive = os.path.join(directory, "case.zip")
     with zipfile.ZipFile(archive, "w") as out:
-        for name in ("Äpfel.txt", "x", "Été", "y"):
+        for name in ("Äpfel.txt", "x", "Été", "y", "I.txt", "z"):
             out.writestr(name, "data")
+    # Through a map: the batch file's OEM code page holds no dotless i.
+    names = os.path.join(directory, "names.tsv")
+    with open(names, "w", encoding="utf-8", newline="\n") as out:
+        out.write("5\tı.txt\n")
     return [session.add(quillon, ["rename", "--dry-run", "--set", "1=äpfel.txt", "--set", "3=été",
-                                  windows_path(archive)])]
+                                  "--map", windows_path(names), windows_path(archive)])]
 
 
 def check_case_warnings(session, queued):
