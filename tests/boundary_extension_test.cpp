@@ -414,7 +414,15 @@ TEST_F(BoundaryExtension, LhaEntryFactsTellSizesMethodKindAndTheStoredName) {
 }
 
 TEST_F(BoundaryExtension, ZipEntryFactsTellSizesMethodKindAndTheStoredName) {
-    const ZipBuilder sample = zipSample();
+    ZipBuilder sample = zipSample();
+    // Made on Unix, the mode's file type tells the kind as readers take it: a folder without its
+    // closing '/', a file with a stray MS-DOS folder bit.
+    ZipBuilderEntry folderWithoutSlash{.name = "folder", .data = ""};
+    folderWithoutSlash.externalAttributes = 040755u << 16;
+    sample.entries.push_back(folderWithoutSlash);
+    ZipBuilderEntry fileWithFolderBit{.name = "file", .data = "f"};
+    fileWithFolderBit.externalAttributes = (0100644u << 16) | 0x10;
+    sample.entries.push_back(fileWithFolderBit);
     const auto built = sample.build();
     const fs::path archive = scratch_ / "facts.zip";
     writeBytes(archive, asText(built.bytes));
@@ -423,7 +431,7 @@ TEST_F(BoundaryExtension, ZipEntryFactsTellSizesMethodKindAndTheStoredName) {
     ASSERT_NE(zip.x, nullptr);
     const FactsListing listing = listWithFacts(zip.plugin, *zip.x, archive);
     EXPECT_EQ(listing.endResult, QUILLON_END);
-    ASSERT_EQ(listing.entries.size(), 5u);
+    ASSERT_EQ(listing.entries.size(), 7u);
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         EXPECT_EQ(listing.entries[i].facts.headerOffset, built.localOffsets[i]) << i;
         EXPECT_EQ(listing.entries[i].storedName, sample.entries[i].name) << i;
@@ -449,6 +457,8 @@ TEST_F(BoundaryExtension, ZipEntryFactsTellSizesMethodKindAndTheStoredName) {
     EXPECT_EQ(listing.entries[3].facts.kind, QUILLON_KIND_DIRECTORY);
     EXPECT_EQ(listing.entries[4].facts.kind, QUILLON_KIND_LINK);
     EXPECT_FALSE(listing.entries[4].hasLinkTarget) << "a ZIP link's target is its data";
+    EXPECT_EQ(listing.entries[5].facts.kind, QUILLON_KIND_DIRECTORY);
+    EXPECT_EQ(listing.entries[6].facts.kind, QUILLON_KIND_FILE);
 }
 
 TEST_F(BoundaryExtension, ADamagedRecordIsReportedWithItsEntryAndOffset) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -174,14 +176,38 @@ TEST(ZipRecords, ExtraFieldWalkStopsAtAFieldRunningPastTheEnd) {
     EXPECT_FALSE(decoded->compressedSize);
 }
 
-// A local header marks both sizes for its Zip64 field when either is marked.
-TEST(ZipRecords, LocalHeaderWantsBothSizesWhenEitherIsMarked) {
-    LocalFileHeader h;
-    h.compressedSize = kZip64Marker32;
-    const Zip64Wanted wanted = zip64WantedBy(h);
-    EXPECT_TRUE(wanted.uncompressedSize);
-    EXPECT_TRUE(wanted.compressedSize);
-    EXPECT_FALSE(wanted.localHeaderOffset);
+// A local header's Zip64 field holds both sizes when either is marked; where a writer put only the
+// marked one there, as readers accept, that one is read as the size it stands for.
+TEST(ZipRecords, LocalHeaderZip64FieldHoldsBothSizesOrTheMarkedOne) {
+    struct Case {
+        const char *what;
+        bool uncompressedMarked, compressedMarked;
+        std::vector<std::uint64_t> held;
+        std::optional<std::uint64_t> uncompressed, compressed;
+    };
+    const Case cases[] = {
+        {"both held, compressed marked", false, true, {5, 7}, 5, 7},
+        {"both held, both marked", true, true, {5, 7}, 5, 7},
+        {"compressed alone held", false, true, {7}, {}, 7},
+        {"uncompressed alone held", true, false, {5}, 5, {}},
+    };
+    for (const Case &c : cases) {
+        LocalFileHeader h;
+        h.uncompressedSize = c.uncompressedMarked ? kZip64Marker32 : 5;
+        h.compressedSize = c.compressedMarked ? kZip64Marker32 : 7;
+        std::vector<std::byte> extra;
+        ByteWriter writer(extra);
+        writer.u16le(kZip64ExtraFieldId);
+        writer.u16le(static_cast<std::uint16_t>(8 * c.held.size()));
+        for (std::uint64_t value : c.held)
+            writer.u64le(value);
+        const Zip64Wanted wanted = zip64WantedBy(h);
+        EXPECT_FALSE(wanted.localHeaderOffset) << c.what;
+        auto decoded = decodeExtraFields(extra, wanted).zip64;
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->uncompressedSize, c.uncompressed) << c.what;
+        EXPECT_EQ(decoded->compressedSize, c.compressed) << c.what;
+    }
     CentralDirectoryHeader c;
     c.localHeaderOffset = kZip64Marker32;
     const Zip64Wanted centralWanted = zip64WantedBy(c);

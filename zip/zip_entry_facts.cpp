@@ -7,6 +7,7 @@ namespace {
 constexpr std::uint8_t kMadeByUnix = 3;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixSymbolicLink = 0120000;
+constexpr std::uint32_t kUnixDirectory = 0040000;
 constexpr std::uint8_t kDosDirectory = 0x10;
 
 } // namespace
@@ -49,12 +50,16 @@ void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, fra
     entry.headerOffset = records.localOffset;
     entry.method = compressionMethodName(records.local.compressionMethod);
 
+    // Made on Unix with a file type in the mode, the mode tells the kind, as readers take it (a
+    // folder whose name lacks the '/', a file with a stray MS-DOS folder bit); otherwise a closing
+    // '/' or the MS-DOS folder bit makes a folder.
     const bool unix = (records.central.versionMadeBy >> 8) == kMadeByUnix;
-    const std::uint32_t unixMode = records.central.externalAttributes >> 16;
-    if (unix && (unixMode & kUnixTypeMask) == kUnixSymbolicLink)
+    const std::uint32_t unixType = (records.central.externalAttributes >> 16) & kUnixTypeMask;
+    const bool slash = !entry.name.empty() && entry.name.back() == u'/';
+    if (unix && unixType == kUnixSymbolicLink)
         entry.kind = frame::EntryKind::link; // the target is the entry's data
-    else if ((!entry.name.empty() && entry.name.back() == u'/') ||
-             (records.central.externalAttributes & kDosDirectory) != 0)
+    else if (slash || (unix && unixType != 0 ? unixType == kUnixDirectory
+                                             : (records.central.externalAttributes & kDosDirectory) != 0))
         entry.kind = frame::EntryKind::directory;
     else
         entry.kind = frame::EntryKind::file;

@@ -209,9 +209,9 @@ void encodeZip64EndLocator(ByteWriter &out, const Zip64EndLocator &l) {
 
 Zip64Wanted zip64WantedBy(const LocalFileHeader &h) {
     // A local header's Zip64 field carries both sizes whenever either is marked (the format
-    // requires both there), never an offset or a disk number.
-    const bool either = h.uncompressedSize == kZip64Marker32 || h.compressedSize == kZip64Marker32;
-    return {either, either, false, false};
+    // requires both there), never an offset or a disk number. Some writers put only the marked
+    // size there, as a central header would, and every reader takes it so.
+    return {h.uncompressedSize == kZip64Marker32, h.compressedSize == kZip64Marker32, false, false, true};
 }
 
 Zip64Wanted zip64WantedBy(const CentralDirectoryHeader &h) {
@@ -224,9 +224,11 @@ namespace {
 // The values that were wanted, in their fixed order, as far as the field's data holds them.
 void decodeZip64Field(ByteReader &data, const Zip64Wanted &wanted, ExtraFields &out) {
     Zip64ExtendedInfo info;
-    if (wanted.uncompressedSize && data.has(8))
+    const bool both =
+        wanted.bothSizesWhenHeld && (wanted.uncompressedSize || wanted.compressedSize) && data.has(16);
+    if ((wanted.uncompressedSize || both) && data.has(8))
         info.uncompressedSize = data.u64le();
-    if (wanted.compressedSize && data.has(8))
+    if ((wanted.compressedSize || both) && data.has(8))
         info.compressedSize = data.u64le();
     if (wanted.localHeaderOffset && data.has(8))
         info.localHeaderOffset = data.u64le();

@@ -254,6 +254,8 @@ struct Zip64Wanted {
     bool compressedSize = false;
     bool localHeaderOffset = false;
     bool diskNumberStart = false;
+    // Both sizes where the field holds them, else only those marked (a local header's field).
+    bool bothSizesWhenHeld = false;
 };
 Zip64Wanted zip64WantedBy(const LocalFileHeader &header);
 Zip64Wanted zip64WantedBy(const CentralDirectoryHeader &header);
