@@ -234,6 +234,11 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         }
         return status;
     };
+    if (looksLikeUtf16(*after)) {
+        reportError(archive,
+                    "the edited text was saved as UTF-16; save it as UTF-8; the archive is unchanged");
+        return keepEdits(ExitStatus::refused);
+    }
     EditedNames edited = readEditedNames(withoutByteOrderMark(*after), listed.entries, options.reorder);
     if (!edited.problems.empty()) {
         for (const std::string &problem : edited.problems) {

@@ -56,4 +56,10 @@ std::string_view withoutByteOrderMark(std::string_view text) {
                                                                    : text;
 }
 
+bool looksLikeUtf16(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+        return true;
+    return text.size() >= 2 && ((text[0] == '\0') != (text[1] == '\0'));
+}
+
 } // namespace quillon::host

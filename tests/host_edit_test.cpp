@@ -282,9 +282,24 @@ TEST_F(HostEdit, ASignalWhileEditingEndsTheEditAndLeavesNothing) {
 
 // The editor's command line holds nothing of the archive's name that its shell would read ($, `,
 // ", a backslash before a line end), and a byte order mark the editor adds is no part of a line.
-TEST_F(HostEdit, AnArchiveNameTheShellWouldReadAndAByteOrderMark) {
+TEST_F(HostEdit, AnArchiveNameTheShellWouldReadAndByteOrderMarks) {
     archive = scratch / "price $5 `x` \"q\" \\\n.zip";
     writeFile(archive, zipBytes({"A", "B"}));
+    // A text saved as UTF-16 (Windows editors' "Unicode") is refused as such, not line by line.
+    const std::string before = readFile(archive);
+    const CommandResult utf16 = edit(std::string("\xFF\xFE"
+                                                 "0\0\t\0A\0"
+                                                 "2\0\n\0",
+                                                 12));
+    EXPECT_EQ(utf16.exitStatus, 3);
+    EXPECT_NE(utf16.standardError.find("the edited text was saved as UTF-16; save it as UTF-8"),
+              std::string::npos)
+        << utf16.standardError;
+    EXPECT_EQ(utf16.standardError.find("line 1"), std::string::npos) << utf16.standardError;
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(keptTexts(), 1u);
+    fs::remove_all(temporary);
+
     const CommandResult result = edit("\xEF\xBB\xBF"
                                       "0\tA2\n1\tB\n");
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;

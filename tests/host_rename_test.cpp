@@ -253,6 +253,14 @@ TEST(HostRename, RefusalsLeaveTheArchiveUntouchedWithOneLine) {
          1,
          "names.tsv line 2: the name holds a zero byte"},
         {{"--map", "MAP"}, "-1\tx\n", 1, "line 1: INDEX must be a decimal number from 0"},
+        // Saved as "Unicode" text by a Windows editor or PowerShell, with and without the mark.
+        {{"--map", "MAP"},
+         std::string("\xFF\xFE"
+                     "0\0\t\0x\0\n\0",
+                     10),
+         1,
+         "names.tsv: the text is UTF-16; save it as UTF-8"},
+        {{"--map", "MAP"}, std::string("0\0\t\0x\0", 6), 1, "names.tsv: the text is UTF-16"},
         {{"--map", "missing.tsv"},
          "",
          2,
