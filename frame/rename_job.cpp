@@ -73,7 +73,7 @@ RenameJobOutcome withoutPendingArchive(RenameJobOutcome outcome, PendingArchive 
         return outcome;
     if (Status removed = pending.discard(); !removed)
         outcome.status = outcome.status.withMessage(
-            outcome.status.message() + "; the unfinished new archive " + describe(pending.path()) +
+            outcome.status.message() + "; the new archive " + describe(pending.path()) +
             " could not be removed and is left there (" + removed.message() + ")");
     return outcome;
 }

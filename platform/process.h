@@ -25,7 +25,8 @@ void setEnvironmentVariable(const std::string &name, const std::string &value);
 char searchPathSeparator();
 
 // The program's arguments in UTF-8, the program name first. Windows hands main its arguments in
-// the ANSI code page; they are read again from the wide command line. POSIX: argv as it is.
+// the ANSI code page; they are read again from the wide command line (a lone surrogate there
+// becomes the three bytes of its code point, which are no UTF-8). POSIX: argv as it is.
 std::vector<std::string> commandLineArguments(int argc, char **argv);
 
 // Makes standard output and standard error carry bytes exactly as written (Windows: no carriage

@@ -30,9 +30,9 @@ void noteStandardOutputFailure(int error) {
 }
 
 void flushStandardOutput() {
-    errno = 0;
+    clearStandardOutputError();
     if (std::fflush(stdout) != 0) {
-        noteStandardOutputFailure(errno);
+        noteStandardOutputFailure(lastStandardOutputError());
     }
 }
 

@@ -8,4 +8,10 @@ namespace quillon::platform {
 // first failure is the one reported.
 void noteStandardOutputFailure(int error);
 
+// Forgets the errors of earlier calls, before a write to standard output.
+void clearStandardOutputError();
+// The C library's error of the write to standard output that just failed, where the system tells
+// more than the C library does (a pipe whose reader is gone is EPIPE on every system).
+int lastStandardOutputError();
+
 } // namespace quillon::platform

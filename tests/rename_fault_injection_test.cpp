@@ -410,7 +410,7 @@ TEST_F(RenameFaultInjection, ANewArchiveThatCannotBeRemovedIsNamedInTheReason) {
         EXPECT_EQ(failed.result, QUILLON_CANNOT_OPEN);
         EXPECT_EQ(failed.status.code(), Errc::accessDenied);
         const std::string pending = kArchive.generic_string() + ".quillon-new";
-        EXPECT_NE(failed.status.message().find("the unfinished new archive " + pending +
+        EXPECT_NE(failed.status.message().find("the new archive " + pending +
                                                " could not be removed and is left there"),
                   std::string::npos)
             << failed.status.message();

@@ -95,14 +95,22 @@ bool isTerminal(StandardStream stream) {
     return false;
 }
 
+void clearStandardOutputError() {
+    errno = 0;
+}
+
+int lastStandardOutputError() {
+    return errno;
+}
+
 void writeStandardText(StandardStream stream, std::string_view text) {
     if (stream == StandardStream::error) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         return;
     }
-    errno = 0;
+    clearStandardOutputError();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        noteStandardOutputFailure(errno);
+        noteStandardOutputFailure(lastStandardOutputError());
     }
 }
 

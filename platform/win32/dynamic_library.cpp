@@ -24,6 +24,10 @@ Result<DynamicLibrary> DynamicLibrary::open(const Path &path) {
     const DWORD error = GetLastError();
     SetErrorMode(previousMode);
     if (module == nullptr) {
+        // The system's text for this one reads "%1 is not a valid Win32 application".
+        if (error == ERROR_BAD_EXE_FORMAT)
+            return Status(Errc::io, sizeof(void *) == 8 ? "not a 64-bit Windows library (a 32-bit one?)"
+                                                        : "not a 32-bit Windows library (a 64-bit one?)");
         return Status(Errc::io, win32ErrorText(error));
     }
     return DynamicLibrary(reinterpret_cast<void *>(module), path);

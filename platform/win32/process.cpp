@@ -54,6 +54,36 @@ char searchPathSeparator() {
     return ';';
 }
 
+// A command line may carry a lone surrogate, which no UTF-8 text holds: it is given as the three
+// bytes its code point would take, which no reader of UTF-8 takes for a character, so that the
+// argument is refused as it is on other systems (a replacement character would pass for a name).
+static std::string argumentBytes(std::wstring_view argument) {
+    std::string bytes;
+    std::size_t run = 0;
+    const auto flush = [&](std::size_t end) {
+        bytes += utf16ToUtf8(std::u16string(argument.begin() + static_cast<std::ptrdiff_t>(run),
+                                            argument.begin() + static_cast<std::ptrdiff_t>(end)));
+    };
+    for (std::size_t at = 0; at < argument.size(); ++at) {
+        const unsigned unit = argument[at];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && at + 1 < argument.size() && argument[at + 1] >= 0xDC00 && argument[at + 1] <= 0xDFFF) {
+            ++at; // a pair
+            continue;
+        }
+        if (!high && !low)
+            continue;
+        flush(at);
+        bytes += static_cast<char>(0xE0 | (unit >> 12));
+        bytes += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (unit & 0x3F));
+        run = at + 1;
+    }
+    flush(argument.size());
+    return bytes;
+}
+
 std::vector<std::string> commandLineArguments(int argc, char **argv) {
     int count = 0;
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -62,8 +92,7 @@ std::vector<std::string> commandLineArguments(int argc, char **argv) {
     }
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) {
-        const std::wstring_view argument(wide[i]);
-        arguments.push_back(utf16ToUtf8(std::u16string(argument.begin(), argument.end())));
+        arguments.push_back(argumentBytes(wide[i]));
     }
     LocalFree(wide);
     return arguments;
@@ -104,15 +133,30 @@ void setEnvironmentVariable(const std::string &name, const std::string &value) {
     _wputenv_s(wideName.c_str(), wideValue.c_str());
 }
 
+void clearStandardOutputError() {
+    errno = 0;
+    _doserrno = 0;
+}
+
+// The C run time reads a pipe whose reader is gone (ERROR_NO_DATA; Wine says the pipe is not
+// connected) as EINVAL.
+int lastStandardOutputError() {
+    const unsigned long systemError = _doserrno;
+    return systemError == ERROR_NO_DATA || systemError == ERROR_PIPE_NOT_CONNECTED ||
+                   systemError == ERROR_BROKEN_PIPE
+               ? EPIPE
+               : errno;
+}
+
 void writeStandardText(StandardStream stream, std::string_view text) {
     FILE *file = stream == StandardStream::error ? stderr : stdout;
     const HANDLE handle =
         GetStdHandle(stream == StandardStream::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
-        errno = 0;
+        clearStandardOutputError();
         if (std::fwrite(text.data(), 1, text.size(), file) != text.size() && file == stdout) {
-            noteStandardOutputFailure(errno);
+            noteStandardOutputFailure(lastStandardOutputError());
         }
         return;
     }

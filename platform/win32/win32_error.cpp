@@ -40,6 +40,9 @@ std::string win32ErrorText(DWORD error) {
     }
     std::u16string text(reinterpret_cast<const char16_t *>(buffer), length);
     LocalFree(buffer);
+    // Inserts are left unfilled: a text that has one speaks of the file it is about.
+    for (std::size_t at; (at = text.find(u"%1")) != std::u16string::npos;)
+        text.replace(at, 2, u"the file");
     while (!text.empty() &&
            (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.')) {
         text.pop_back();
@@ -58,10 +61,12 @@ Status win32Failure(DWORD error, std::string_view what, const Path &path) {
         .fromSystem(static_cast<int>(error), text);
 }
 
-Status win32Failure(DWORD error, std::string_view what, const Path &from, const Path &to) {
+Status win32Failure(DWORD error, std::string_view what, const Path &from, const Path &to,
+                    std::string_view between) {
     const std::string text = win32ErrorText(error);
     return Status(errcForWin32Error(error), "cannot " + std::string(what) + " \"" + displayPath(from) +
-                                                "\" to \"" + displayPath(to) + "\": " + text)
+                                                "\" " + std::string(between) + " \"" + displayPath(to) +
+                                                "\": " + text)
         .fromSystem(static_cast<int>(error), text);
 }
 

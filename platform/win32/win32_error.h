@@ -20,6 +20,8 @@ std::string displayPath(const Path &path);
 
 // "cannot <what> "<path>": <the system's text>"
 Status win32Failure(DWORD error, std::string_view what, const Path &path);
-Status win32Failure(DWORD error, std::string_view what, const Path &from, const Path &to);
+// "cannot <what> "<from>" <between> "<to>": <the system's text>"
+Status win32Failure(DWORD error, std::string_view what, const Path &from, const Path &to,
+                    std::string_view between = "to");
 
 } // namespace quillon::platform

@@ -355,16 +355,16 @@ class ArchiveSwap {
     Status run() {
         targetBits_ = GetFileAttributesW(target_.c_str());
         if (targetBits_ == INVALID_FILE_ATTRIBUTES) {
-            return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_);
+            return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_, "with");
         }
         replacementBits_ = GetFileAttributesW(replacement_.c_str());
         if (replacementBits_ == INVALID_FILE_ATTRIBUTES) {
-            return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_);
+            return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_, "with");
         }
         // While another handle keeps the old file from being deleted, the swap would fail and the
         // second name could not be removed again: nothing is done until it lets go.
         if (const DWORD error = waitUntilDeletable(); error != 0) {
-            return win32Failure(error, "replace", targetPath_, replacementPath_);
+            return win32Failure(error, "replace", targetPath_, replacementPath_, "with");
         }
         const DWORD linkError = linkSecondName();
         if (linkError != 0 && !linksUnavailable(linkError)) {
@@ -374,7 +374,7 @@ class ArchiveSwap {
         if (!linked) {
             second_ = backup_.empty() ? freeTemporaryName() : backup_;
             if (second_.empty()) {
-                return win32Failure(ERROR_ALREADY_EXISTS, "replace", targetPath_, replacementPath_);
+                return win32Failure(ERROR_ALREADY_EXISTS, "replace", targetPath_, replacementPath_, "with");
             }
         }
 
@@ -414,7 +414,7 @@ class ArchiveSwap {
             // Target's name holds the old file again; its second name goes.
             const DWORD left = nameIsFree(second_) ? 0 : removeName(second_);
             restoreAttributes(target_);
-            Status failed = win32Failure(error, "replace", targetPath_, replacementPath_);
+            Status failed = win32Failure(error, "replace", targetPath_, replacementPath_, "with");
             if (left != 0) {
                 // A second name of the old archive: nothing is lost, but it stays.
                 failed = failed.withMessage(failed.message() + "; " + displayPath(Path(second_)) +
@@ -531,7 +531,7 @@ class ArchiveSwap {
     }
 
     Status incomplete(DWORD error) const {
-        const Status cause = win32Failure(error, "replace", targetPath_, replacementPath_);
+        const Status cause = win32Failure(error, "replace", targetPath_, replacementPath_, "with");
         return Status(Errc::incomplete, cause.message() +
                                             "; the old file could not be put back and is kept as \"" +
                                             displayPath(Path(second_)) + "\", the new one as \"" +
@@ -601,7 +601,9 @@ class Win32FileSystem final : public FileSystem {
         }
     }
 
-    // Only a name that is a link (a reparse point) is resolved; any other stays as it was given.
+    // Only a name that is a link (a reparse point) is resolved; any other keeps its folder as it was
+    // given, and its own name is spelt as the folder holds it: a name typed in other case (or the
+    // short name) would otherwise be the one the file bears after a swap.
     Result<Path> resolve(const Path &path) override {
         const std::wstring name = win32Path(path);
         const DWORD bits = GetFileAttributesW(name.c_str());
@@ -609,7 +611,7 @@ class Win32FileSystem final : public FileSystem {
             return win32Failure(GetLastError(), "find the file named", path);
         }
         if ((bits & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            return path;
+            return asTheFolderSpellsIt(path, name);
         }
         const HANDLE handle =
             CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -637,6 +639,22 @@ class Win32FileSystem final : public FileSystem {
             resolved = resolved.substr(4);
         }
         return Path(resolved);
+    }
+
+    static Path asTheFolderSpellsIt(const Path &path, const std::wstring &name) {
+        const std::wstring given = path.filename().wstring();
+        // Characters that the search reads as wildcards bear no file name.
+        if (given.empty() || given.find_first_of(L"*?<>\"") != std::wstring::npos)
+            return path;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(name.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return path;
+        FindClose(search);
+        const std::wstring spelt = found.cFileName;
+        if (spelt.empty() || spelt == given)
+            return path;
+        return path.parent_path() / Path(spelt);
     }
 
     // Opened for its attributes only, which an open without sharing does not refuse; a link

@@ -19,7 +19,9 @@ bytes, and listed by the example host (docs/examples/list_archive.c, built here)
 it natively; a second open of an archive during a listing must fail in both. In the first setting
 the swap that puts a new archive in place also runs with each documented failure of ReplaceFileW
 bent in (and with no hard links, as on FAT, and with the archive held open): it must leave the old
-archive under its name and nothing beside it but the new file, which the rename job removes.
+archive under its name and nothing beside it but the new file, which the rename job removes; and
+what a Windows user meets is checked: an archive typed in other case, a library of the wrong kind
+among the plug-ins, a lone surrogate on the command line, a pipe closed by its reader.
 
 The native build is pinned with QUILLON_ACP and TZ, LC_ALL=C.UTF-8 (separators "/" and ":"). Wine
 takes its ANSI code page and regional settings from LC_ALL (ja_JP.UTF-8: 932, en_US.UTF-8: 1252)
@@ -40,7 +42,7 @@ import sys
 import tempfile
 import zipfile
 
-from check_plugin_images import build_example
+from check_plugin_images import COMPILERS, build_example
 
 SETTINGS = [
     # (name, code page, Wine's locale, time zone, every how many archives are listed)
@@ -357,6 +359,73 @@ def check_case_warnings(session, queued):
                  (rc, warnings))
 
 
+def queue_windows_habits(session, work, quillon, native_bin, bits):
+    """What a Windows user meets: an archive typed in other case keeps the case it has on disk; a
+    library of the wrong kind in the plug-in folder is named for what it is (the system's text has
+    an unfilled "%1"); a lone surrogate, which only a Windows command line carries, is refused as a
+    name that is not UTF-8 (it became U+FFFD and was stored)."""
+    directory = os.path.join(work, "habits")
+    os.makedirs(os.path.join(directory, "case"))
+    os.makedirs(os.path.join(directory, "plugins"))
+    archive = os.path.join(directory, "case", "Photos.ZIP")
+    with zipfile.ZipFile(archive, "w") as out:
+        out.writestr("a.txt", "data")
+    shutil.copyfile(archive, os.path.join(directory, "surrogate.zip"))
+    shutil.copyfile(os.path.join(native_bin, "Marrisk.so"), os.path.join(directory, "plugins", "Marrisk.dll"))
+    queued = {
+        "case": session.add(quillon, ["rename", "--backup", "keep", "--set", "0=b.txt", "photos.zip"],
+                            os.path.join(directory, "case")),
+        "kind": session.add(quillon, ["--verbose", "--plugin-dir", windows_path(os.path.join(directory, "plugins")),
+                                      "plugins"]),
+    }
+    launcher = os.path.join(directory, "lone_surrogate_launcher.exe")
+    done = subprocess.run([COMPILERS[bits], "-Wall", "-Werror", "-o", launcher,
+                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "lone_surrogate_launcher.c")],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        fail("the launcher does not build: " + done.stderr.strip())
+    else:
+        queued["surrogate"] = session.add(launcher, [windows_path(quillon),
+                                                     windows_path(os.path.join(directory, "surrogate.zip"))])
+    return directory, queued
+
+
+def check_windows_habits(session, queued, bits):
+    directory, bases = queued
+    def err(base):
+        with open(base + ".err", "rb") as handle:
+            return handle.read().decode("utf-8", "replace")
+    rc, _ = session.result(bases["case"])
+    beside = sorted(os.listdir(os.path.join(directory, "case")))
+    if rc != 0 or beside != ["Photos.ZIP", "Photos.ZIP.bak"]:
+        fail("an archive typed in other case: exit status %r, the folder holds %r" % (rc, beside))
+    session.result(bases["kind"])
+    said = err(bases["kind"])
+    if "not a %d-bit Windows library" % bits not in said or "%1" in said:
+        fail("a library of the wrong kind in the plug-in folder: %r" % said)
+    if "surrogate" in bases:
+        rc, _ = session.result(bases["surrogate"])
+        said = err(bases["surrogate"])
+        if rc != 1 or "the name is not UTF-8" not in said:
+            fail("a lone surrogate on the command line: exit status %r, %r" % (rc, said))
+
+
+def check_closed_pipe(session, quillon, work):
+    """A pipe whose reader is gone is named so (the C run time reads it as EINVAL)."""
+    archive = os.path.join(work, "many.zip")
+    with zipfile.ZipFile(archive, "w") as out:
+        for index in range(20000):
+            out.writestr("f%05d.txt" % index, "")
+    process = subprocess.Popen([session.wine, quillon, "list", windows_path(archive)], env=session.environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.read(100)
+    process.stdout.close()
+    said = process.stderr.read().decode("utf-8", "replace")
+    rc = process.wait(timeout=300)
+    if rc != 2 or "cannot write to standard output: Broken pipe" not in said:
+        fail("a closed pipe: exit status %r, %r" % (rc, said))
+
+
 def check_upper_case_plugin(session, queued):
     for base in queued:
         rc, out = session.result(base)
@@ -505,6 +574,8 @@ def main():
             uppers = (queue_upper_case_plugin(session, work, windows_quillon, options.windows_bin)
                       if name == SETTINGS[0][0] else [])
             cases = queue_case_warnings(session, work, windows_quillon) if name == SETTINGS[0][0] else []
+            habits = (queue_windows_habits(session, work, windows_quillon, options.native_bin, options.bits)
+                      if name == SETTINGS[0][0] else None)
             session.run()
 
             # The session ran with the intended code page.
@@ -604,8 +675,11 @@ def main():
             check_edit_in_a_non_ascii_folder(session, edits)
             check_upper_case_plugin(session, uppers)
             check_case_warnings(session, cases)
+            if habits is not None:
+                check_windows_habits(session, habits, options.bits)
             if name == SETTINGS[0][0]:
                 check_console_names(session, windows_quillon, options.corpus)
+                check_closed_pipe(session, windows_quillon, work)
             print("%s: renames and holds checked" % name, flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
