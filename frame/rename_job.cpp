@@ -37,6 +37,7 @@ class PendingArchive {
     // Its name within the archive's folder, and its path for messages.
     const platform::Path &name() const { return name_; }
     platform::Path path() const { return folder_.pathOf(name_); }
+    const platform::FileIdentity &created() const { return created_; }
     platform::File &file() { return *file_; }
     Status close() {
         Status s = file_->close();
@@ -854,7 +855,8 @@ RenameJobOutcome runRenameJob(FormatBinding &binding, const platform::Path &give
         const platform::Path keptBackup = removeBackup ? platform::Path() : backup;
         // The archive the swap takes out must still be the one listed: another program's change in
         // the moment since the last look gets the name back.
-        auto replaced = folder.replaceIfStill(archiveName, (*pending)->name(), keptBackup, listedAs);
+        auto replaced = folder.replaceIfStill(archiveName, (*pending)->name(), keptBackup, listedAs,
+                                              (*pending)->created());
         if (!replaced) {
             // A swap cut short without the old archive back under its name: the new one is kept, so
             // that a whole archive remains under a name the message gives.

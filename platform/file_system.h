@@ -52,6 +52,11 @@ struct FileIdentity {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     std::int64_t changed = 0;
+    // Who may do what with it (POSIX: the mode and owners; 0 where the system tells them otherwise),
+    // which the time of the last change does not tell once a rename has set that time.
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
     bool sameFile(const FileIdentity &other) const {
         return device == other.device && fileId == other.fileId;
     }

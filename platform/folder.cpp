@@ -28,7 +28,7 @@ class FolderByPath final : public Folder {
 } // namespace
 
 Result<bool> Folder::replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
-                                    const FileIdentity &) {
+                                    const FileIdentity &, const FileIdentity &) {
     if (Status s = replace(target, replacement, backup); !s)
         return s;
     return true;

@@ -299,9 +299,10 @@ class ActingAtTheSwap final : public platform::Folder {
         return inner_->replace(target, replacement, backup);
     }
     Result<bool> replaceIfStill(const platform::Path &target, const platform::Path &replacement,
-                                const platform::Path &backup, const platform::FileIdentity &old) override {
+                                const platform::Path &backup, const platform::FileIdentity &old,
+                                const platform::FileIdentity &written) override {
         action_();
-        return inner_->replaceIfStill(target, replacement, backup, old);
+        return inner_->replaceIfStill(target, replacement, backup, old, written);
     }
     Status remove(const platform::Path &name) override { return inner_->remove(name); }
     Status checkReplaceable(const platform::Path &name) override { return inner_->checkReplaceable(name); }
@@ -357,8 +358,9 @@ TEST_F(RenameFileSafety, AnArchiveChangedDuringTheRenameIsLeftAsItIsNow) {
              fs::rename(scratch_ / "other", archive);
          },
          [] { return std::string("another program's version"); }, true},
+        // The owner takes others' rights away: the new archive was given the old ones.
         {"its mode changed", [&] { ASSERT_EQ(::chmod(archive.c_str(), 0600), 0); }, [&] { return original; },
-         false},
+         true},
     };
     for (const bool atTheSwap : {false, true}) {
         for (const std::int32_t backup : {QUILLON_BACKUP_KEEP, QUILLON_BACKUP_REMOVE}) {
@@ -392,6 +394,38 @@ TEST_F(RenameFileSafety, AnArchiveChangedDuringTheRenameIsLeftAsItIsNow) {
                 EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"x.zip"});
             }
         }
+    }
+}
+
+// Another program (the folder's owner, say) puts a file of its own under the new archive's name
+// in the moment before the swap: that file does not take the archive's name, the old archive stays,
+// and the rename fails with the cause.
+TEST_F(RenameFileSafety, AFileSlippedInPlaceOfTheNewArchiveDoesNotTakeTheName) {
+    const std::string original = zipOf({"a", "b"});
+    const fs::path archive = scratch_ / "x.zip";
+    for (const std::int32_t backup : {QUILLON_BACKUP_KEEP, QUILLON_BACKUP_REMOVE}) {
+        SCOPED_TRACE(backup == QUILLON_BACKUP_KEEP ? "backup kept" : "backup removed");
+        for (const std::string &name : namesIn(scratch_.path()))
+            fs::remove_all(scratch_ / name);
+        writeFile(archive, original);
+        bool slipped = false;
+        FoldersActingAtTheSwap acting([&] {
+            if (slipped)
+                return;
+            slipped = true;
+            fs::rename(scratch_ / "x.zip.quillon-new", scratch_ / "taken");
+            writeFile(scratch_ / "x.zip.quillon-new", "another program's file");
+        });
+        platform::installFileSystem(&acting);
+        const auto outcome = renameZip(archive, {{0, u"a2"}}, backup);
+        platform::installFileSystem(nullptr);
+        EXPECT_TRUE(slipped);
+        EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
+        EXPECT_NE(outcome.status.message().find("put a file of its own under"), std::string::npos)
+            << outcome.status.message();
+        EXPECT_EQ(readFile(archive), original);
+        EXPECT_EQ(readFile(scratch_ / "x.zip.quillon-new"), "another program's file");
+        EXPECT_EQ(namesIn(scratch_.path()), (std::set<std::string>{"x.zip", "x.zip.quillon-new", "taken"}));
     }
 }
 

@@ -88,8 +88,14 @@ std::int64_t nanoseconds(const struct timespec &time) {
 }
 
 FileIdentity identityFrom(const struct stat &info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    return {static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            nanoseconds(info.st_mtim),
+            nanoseconds(info.st_ctim),
+            static_cast<std::uint32_t>(info.st_mode),
+            static_cast<std::uint32_t>(info.st_uid),
+            static_cast<std::uint32_t>(info.st_gid)};
 }
 
 FileAttributes attributesFrom(const struct stat &info) {
@@ -660,16 +666,19 @@ Status replaceByExchangeIn(const Within &in, const Path &target, const Path &rep
     return Status::ok();
 }
 
-// The file taken out from under target by the swap is not old as the caller last saw it.
+// The file taken out from under target by the swap is not old as the caller last saw it: another
+// file, written to, or its mode or owners changed (the swap itself sets the time of the last change,
+// which therefore tells nothing here).
 bool notAsSeen(const struct stat &taken, const FileIdentity &old) {
     const FileIdentity now = identityFrom(taken);
-    return !now.sameFile(old) || now.size != old.size || now.modified != old.modified;
+    return !now.sameFile(old) || now.size != old.size || now.modified != old.modified ||
+           now.mode != old.mode || now.owner != old.owner || now.group != old.group;
 }
 
-// FileSystem::replace, with the three names looked up within one folder; with old, as
+// FileSystem::replace, with the three names looked up within one folder; with old and written, as
 // Folder::replaceIfStill: false when target's file was not old as it was.
 Result<bool> replaceIn(const Within &in, const Path &target, const Path &replacement, const Path &backup,
-                       const FileIdentity *old) {
+                       const FileIdentity *old, const FileIdentity *written) {
     // The old file gets its second name first, so target never stands empty.
     if (!backup.empty() && ::linkat(in.fd, target.c_str(), in.fd, backup.c_str(), 0) != 0) {
         if (!linksUnsupported(errno)) {
@@ -702,6 +711,29 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
             }
             return false;
         }
+        // target's name now stands for what bore replacement's: the new archive, unless another
+        // program put a file of its own there since the new archive was written. That file does
+        // not take the archive's name, nor does the old archive go.
+        if (struct stat put{};
+            written != nullptr && (::fstatat(in.fd, target.c_str(), &put, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                   !identityFrom(put).sameFile(*written))) {
+            if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+                return Status(Errc::incomplete,
+                              "another program put a file of its own under " +
+                                  quoted(in.pathOf(replacement)) +
+                                  " in place of the new archive, and the names could not be given back (" +
+                                  std::generic_category().message(errno) + "): " + quoted(in.pathOf(target)) +
+                                  " is that program's file, the old archive is kept as " +
+                                  quoted(in.pathOf(replacement)));
+            }
+            if (!backup.empty()) {
+                (void)::unlinkat(in.fd, backup.c_str(), 0); // a second name this call gave
+            }
+            return Status(Errc::io, "another program put a file of its own under " +
+                                        quoted(in.pathOf(replacement)) +
+                                        " in place of the new archive before it took the archive's name; "
+                                        "the archive is unchanged");
+        }
         // The old file: the backup, or nothing to keep. Should this fail, it stays there as a
         // leftover that the caller may find.
         (void)::unlinkat(in.fd, replacement.c_str(), 0);
@@ -732,11 +764,11 @@ class PosixFolder final : public Folder {
     Result<FileIdentity> identityOf(const Path &name) override { return identityIn(within(), name); }
     bool nameExists(const Path &name) override { return nameExistsIn(within(), name); }
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
-        return replaceIn(within(), target, replacement, backup, nullptr).status();
+        return replaceIn(within(), target, replacement, backup, nullptr, nullptr).status();
     }
     Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
-                                const FileIdentity &old) override {
-        return replaceIn(within(), target, replacement, backup, &old);
+                                const FileIdentity &old, const FileIdentity &written) override {
+        return replaceIn(within(), target, replacement, backup, &old, &written);
     }
     Status remove(const Path &name) override { return removeIn(within(), name); }
     Status checkReplaceable(const Path &name) override { return checkReplaceableIn(fd_, within(), name); }
@@ -839,7 +871,7 @@ class PosixFileSystem final : public FileSystem {
     }
 
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
-        return replaceIn(kPathsAsGiven, target, replacement, backup, nullptr).status();
+        return replaceIn(kPathsAsGiven, target, replacement, backup, nullptr, nullptr).status();
     }
 
     Status remove(const Path &path) override { return removeIn(kPathsAsGiven, path); }
