@@ -53,14 +53,14 @@ SummaryExtras planSummary(const NameFixPlan &plan) {
 } // namespace
 
 std::string fixNamesEncodingList() {
-    return fmt::format("{}", fmt::join(legacyEncodings(), ", "));
+    return fmt::format("{}, GB18030", fmt::join(legacyEncodings(), ", "));
 }
 
 ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &options) {
     const platform::Path &archive = options.rename.archive;
     NameFixSettings settings{.from = std::nullopt, .normalize = options.rename.normalize};
     if (options.from) {
-        const auto encoding = legacyEncodingNamed(*options.from);
+        const auto encoding = encodingToReadFrom(*options.from);
         if (!encoding) {
             reportError(fmt::format("fix-names --from {}: not an encoding fix-names knows ({})",
                                     *options.from, fixNamesEncodingList()));

@@ -138,6 +138,13 @@ std::optional<std::string_view> legacyEncodingNamed(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> encodingToReadFrom(std::string_view name) {
+    if (upper(name) == "GB18030") {
+        return "GB18030";
+    }
+    return legacyEncodingNamed(name);
+}
+
 std::optional<std::u16string> decodeName(std::string_view bytes, std::string_view encoding) {
     const std::string name(encoding);
     auto utf32 = convert(bytes, "UTF-32LE", name.c_str());

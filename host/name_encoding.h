@@ -21,6 +21,10 @@ std::span<const std::string_view> legacyEncodings();
 // The name under which fix-names shows an encoding given by the user or by uchardet ("cp932",
 // "Shift_JIS", "windows-1251", "latin1", ...), one of legacyEncodings(); nullopt when it is none.
 std::optional<std::string_view> legacyEncodingNamed(std::string_view name);
+// An encoding the user names to read the names in: one of legacyEncodings(), or "GB18030", which
+// holds CP936 and characters in four bytes besides, and which fix-names never guesses (a name in
+// CP936 reads the same in both).
+std::optional<std::string_view> encodingToReadFrom(std::string_view name);
 
 // The bytes read in the encoding; nullopt when a byte sequence is not defined in it or the text
 // does not turn back into the same bytes.

@@ -163,6 +163,12 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
         for (const std::string_view encoding : legacyEncodings()) {
             if (auto reading = readAll(encoding, legacyBytes)) {
                 readings.push_back(std::move(reading).value());
+            } else if (encoding == "CP936") {
+                // Characters that CP936 lacks, GB18030 holds in four bytes; where CP936 reads every
+                // name, GB18030 reads them the same.
+                if (auto wider = readAll("GB18030", legacyBytes)) {
+                    readings.push_back(std::move(wider).value());
+                }
             }
         }
         if (readings.empty()) {
@@ -186,8 +192,10 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
                 best.push_back(&reading);
             }
         }
-        const auto detectedReading =
-            std::find_if(best.begin(), best.end(), [&](const Reading *r) { return r->encoding == detected; });
+        // uchardet's "GB18030" is taken for CP936 (legacyEncodingNamed), which it holds.
+        const auto detectedReading = std::find_if(best.begin(), best.end(), [&](const Reading *r) {
+            return r->encoding == detected || (detected == "CP936" && r->encoding == "GB18030");
+        });
         const Reading *pick = detectedReading != best.end() ? *detectedReading : best.front();
         std::vector<const Reading *> rivals;
         for (const Reading *reading : best) {

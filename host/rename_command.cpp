@@ -1,5 +1,6 @@
 #include "host/rename_command.h"
 
+#include "frame/lone_surrogate.h"
 #include "host/archive_file.h"
 #include "host/archive_write_checks.h"
 #include "host/backup_name.h"
@@ -156,7 +157,10 @@ Status addSedRequests(const platform::Path &archive, const ListedNames &entries,
             continue;
         }
         const std::u16string_view listed = entries.name(index, buffer);
-        const std::u16string_view own = listed.substr(0, links.ownLength(index, listed));
+        // A lone surrogate, which no expression can take, is matched as the U+FFFD it is shown as.
+        const std::u16string shownOwn =
+            frame::withLoneSurrogatesShown(listed.substr(0, links.ownLength(index, listed)));
+        const std::u16string_view own = shownOwn;
         std::u16string name(own);
         for (std::size_t s = 0; s < seds.size(); ++s) {
             bool matched = false;

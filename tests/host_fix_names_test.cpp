@@ -124,6 +124,8 @@ TEST_F(FixNames, CodePageNamesComeOutReadableInEveryReader) {
         {"CP936", {"readme.txt", "中文文件名.txt", "简体中文测试文档.doc"}, "CP936"},
         {"CP949", {"readme.txt", "한국어파일.txt", "테스트문서입니다.hwp"}, "CP949"},
         {"CP1251", {"readme.txt", "Документ.txt", "Привет мир.doc", "Отчёт.xls"}, "CP1251"},
+        // A character that CP936 lacks, in four bytes: the names are read as GB18030.
+        {"GB18030", {"readme.txt", "表😀文件.txt", "中文名字文件.txt"}, "GB18030"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.codePage);

@@ -1145,6 +1145,29 @@ TEST(HostRename, NamesWithUnreadBytesAreNeverTheBaseOfANewName) {
     EXPECT_EQ(count("foo\xFF.txt"), 2u);
     EXPECT_EQ(count("be\xCC\x81.dat"), 2u);
     EXPECT_EQ(count("\xEF\xBF\xBD"), 0u) << "no U+FFFD stored";
+
+    // A lone surrogate in an LHA member's UTF-16 name lists as U+FFFD too: --sed matches it as such
+    // and leaves that member alone, rather than refusing the whole rename.
+    quillon::test::LhaMember lone;
+    lone.data = "data";
+    lone.ext = {{0x01, "a_.txt"},
+                {0x44, quillon::test::utf16le(std::u16string(u"a") + char16_t{0xD800} + u".txt")}};
+    quillon::test::LhaMember plain;
+    plain.data = "more";
+    plain.ext = {{0x01, "b.txt"}};
+    quillon::test::LhaArchive lha;
+    lha.members = {lone, plain};
+    const fs::path lzh = scratch / "lone.lzh";
+    writeFile(lzh, quillon::test::buildLhaArchive(lha));
+    const CommandResult sed = rename(lzh, {"--no-sync", "--backup", "remove", "--sed", R"(s/\.txt$/.md/)"});
+    EXPECT_EQ(sed.exitStatus, 0) << sed.standardError;
+    EXPECT_EQ(sed.standardOutput, "1\tb.txt -> b.md\n");
+    EXPECT_NE(sed.standardError.find("--sed leaves it alone"), std::string::npos) << sed.standardError;
+    // Where the expression replaces what could not be read, the name is whole again.
+    const CommandResult whole =
+        rename(lzh, {"--no-sync", "--backup", "remove", "--sed", "s/a\xEF\xBF\xBD/c/"});
+    EXPECT_EQ(whole.exitStatus, 0) << whole.standardError;
+    EXPECT_EQ(listedNames(lzh), (Names{"c.txt", "b.md"}));
 }
 
 TEST(HostRename, JapaneseNamesFromStandardInputReachBothFormats) {

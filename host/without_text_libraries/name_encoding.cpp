@@ -16,6 +16,10 @@ std::optional<std::string_view> legacyEncodingNamed(std::string_view) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> encodingToReadFrom(std::string_view) {
+    return std::nullopt;
+}
+
 std::optional<std::u16string> decodeName(std::string_view, std::string_view) {
     return std::nullopt;
 }
