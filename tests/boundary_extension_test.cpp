@@ -416,13 +416,20 @@ TEST_F(BoundaryExtension, LhaEntryFactsTellSizesMethodKindAndTheStoredName) {
 TEST_F(BoundaryExtension, ZipEntryFactsTellSizesMethodKindAndTheStoredName) {
     ZipBuilder sample = zipSample();
     // Made on Unix, the mode's file type tells the kind as readers take it: a folder without its
-    // closing '/', a file with a stray MS-DOS folder bit.
+    // closing '/', a file with a stray MS-DOS folder bit, a mode without a type; a closing '/' makes a
+    // folder whatever the mode.
     ZipBuilderEntry folderWithoutSlash{.name = "folder", .data = ""};
     folderWithoutSlash.externalAttributes = 040755u << 16;
     sample.entries.push_back(folderWithoutSlash);
     ZipBuilderEntry fileWithFolderBit{.name = "file", .data = "f"};
     fileWithFolderBit.externalAttributes = (0100644u << 16) | 0x10;
     sample.entries.push_back(fileWithFolderBit);
+    ZipBuilderEntry typelessWithFolderBit{.name = "typeless", .data = "t"}; // a mode without a type
+    typelessWithFolderBit.externalAttributes = (0644u << 16) | 0x10;
+    sample.entries.push_back(typelessWithFolderBit);
+    ZipBuilderEntry linkWithSlash{.name = "linked/", .data = "x"}; // the "/" makes a folder
+    linkWithSlash.externalAttributes = 0120777u << 16;
+    sample.entries.push_back(linkWithSlash);
     const auto built = sample.build();
     const fs::path archive = scratch_ / "facts.zip";
     writeBytes(archive, asText(built.bytes));
@@ -431,7 +438,7 @@ TEST_F(BoundaryExtension, ZipEntryFactsTellSizesMethodKindAndTheStoredName) {
     ASSERT_NE(zip.x, nullptr);
     const FactsListing listing = listWithFacts(zip.plugin, *zip.x, archive);
     EXPECT_EQ(listing.endResult, QUILLON_END);
-    ASSERT_EQ(listing.entries.size(), 7u);
+    ASSERT_EQ(listing.entries.size(), 9u);
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         EXPECT_EQ(listing.entries[i].facts.headerOffset, built.localOffsets[i]) << i;
         EXPECT_EQ(listing.entries[i].storedName, sample.entries[i].name) << i;
@@ -459,6 +466,8 @@ TEST_F(BoundaryExtension, ZipEntryFactsTellSizesMethodKindAndTheStoredName) {
     EXPECT_FALSE(listing.entries[4].hasLinkTarget) << "a ZIP link's target is its data";
     EXPECT_EQ(listing.entries[5].facts.kind, QUILLON_KIND_DIRECTORY);
     EXPECT_EQ(listing.entries[6].facts.kind, QUILLON_KIND_FILE);
+    EXPECT_EQ(listing.entries[7].facts.kind, QUILLON_KIND_FILE);
+    EXPECT_EQ(listing.entries[8].facts.kind, QUILLON_KIND_DIRECTORY);
 }
 
 TEST_F(BoundaryExtension, ADamagedRecordIsReportedWithItsEntryAndOffset) {

@@ -448,8 +448,9 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
 // to readers that take '\\' for a separator: nothing is touched.
 TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     test::ZipBuilder b;
-    b.entries = {entry("file.txt"), entry("dir/", "")};
+    b.entries = {entry("file.txt"), entry("dir/", ""), entry("folder", "")};
     b.entries[1].externalAttributes = 0x10;
+    b.entries[2].externalAttributes = 040755u << 16; // made on Unix: a folder by its mode alone
     const fs::path archive = dir_ / "a.zip";
     const struct {
         frame::RenameRequestText request;
@@ -473,6 +474,14 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
             << "nothing beside it";
     }
+    // A folder whose name lacks the "/" (readers take it for a folder by its mode) may take it.
+    test::writeFile(archive, b.build().bytes);
+    const auto outcome = rename(archive, {{2, u"newdir/"}}, false);
+    EXPECT_EQ(outcome.result, 0) << outcome.status.message();
+    const std::string after = test::readFile(archive);
+    const std::size_t local = after.find("newdir/");
+    ASSERT_NE(local, std::string::npos) << "the local header's name";
+    EXPECT_NE(after.find("newdir/", local + 1), std::string::npos) << "the central header's name";
 }
 
 } // namespace

@@ -45,24 +45,25 @@ std::string compressionMethodName(std::uint16_t method) {
     }
 }
 
+frame::EntryKind entryKindOf(const CentralDirectoryHeader &central, bool nameEndsInSlash) {
+    if (nameEndsInSlash)
+        return frame::EntryKind::directory;
+    if ((central.versionMadeBy >> 8) == kMadeByUnix) {
+        const std::uint32_t type = (central.externalAttributes >> 16) & kUnixTypeMask;
+        return type == kUnixSymbolicLink ? frame::EntryKind::link // the target is the entry's data
+               : type == kUnixDirectory  ? frame::EntryKind::directory
+                                         : frame::EntryKind::file;
+    }
+    return (central.externalAttributes & kDosDirectory) != 0 ? frame::EntryKind::directory
+                                                             : frame::EntryKind::file;
+}
+
 void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, frame::ListedEntry &entry) {
     entry.compressedSize = records.compressedSize;
     entry.headerOffset = records.localOffset;
     entry.method = compressionMethodName(records.local.compressionMethod);
 
-    // Made on Unix with a file type in the mode, the mode tells the kind, as readers take it (a
-    // folder whose name lacks the '/', a file with a stray MS-DOS folder bit); otherwise a closing
-    // '/' or the MS-DOS folder bit makes a folder.
-    const bool unix = (records.central.versionMadeBy >> 8) == kMadeByUnix;
-    const std::uint32_t unixType = (records.central.externalAttributes >> 16) & kUnixTypeMask;
-    const bool slash = !entry.name.empty() && entry.name.back() == u'/';
-    if (unix && unixType == kUnixSymbolicLink)
-        entry.kind = frame::EntryKind::link; // the target is the entry's data
-    else if (slash || (unix && unixType != 0 ? unixType == kUnixDirectory
-                                             : (records.central.externalAttributes & kDosDirectory) != 0))
-        entry.kind = frame::EntryKind::directory;
-    else
-        entry.kind = frame::EntryKind::file;
+    entry.kind = entryKindOf(records.central, !entry.name.empty() && entry.name.back() == u'/');
     entry.linkTarget.clear();
 
     const bool utf8 = (records.local.generalPurposeFlags & kFlagUtf8) != 0;

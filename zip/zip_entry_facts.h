@@ -13,6 +13,10 @@ namespace quillon::zip {
 // The usual name of a compression method ("stored", "deflate", ...), else "method N".
 std::string compressionMethodName(std::uint16_t method);
 
+// What an entry is, as readers take it: a name ending in "/" is a folder's; made on Unix, the
+// mode's file type tells (a link, a folder, else a file); otherwise the MS-DOS folder bit.
+frame::EntryKind entryKindOf(const CentralDirectoryHeader &central, bool nameEndsInSlash);
+
 // Fills entry's further facts from the entry's records. entry.name must be set already.
 void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, frame::ListedEntry &entry);
 

@@ -1,5 +1,7 @@
 #include "zip/zip_rewrite.h"
 
+#include "zip/zip_entry_facts.h"
+
 #include "frame/buffered_reader.h"
 #include "frame/byte_reader.h"
 #include "frame/byte_writer.h"
@@ -133,6 +135,9 @@ class ZipBinding final : public frame::FormatBinding {
         // What the entry is, by the name it stores: a name ending in "/" is a directory's to every
         // reader (the MS-DOS directory bit alone is not: some writers set every bit on files).
         item.directory = !records.localName.empty() && records.localName.back() == std::byte{'/'};
+        // One that readers take for a folder by its attributes alone may take a name with the "/".
+        item.folderWithoutSlash =
+            !item.directory && entryKindOf(records.central, false) == frame::EntryKind::directory;
         return item;
     }
 
@@ -527,7 +532,7 @@ class ZipBinding final : public frame::FormatBinding {
                                                  std::to_string(kMaxListedNameUnits) +
                                                  " a listing can hand to a host");
         const bool directoryName = !newName.empty() && newName.back() == u'/';
-        if (item.directory != directoryName)
+        if (item.directory != directoryName && !(item.folderWithoutSlash && directoryName))
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": the new name " +
                               (item.directory ? "must end in '/': the entry is a directory"

@@ -44,8 +44,9 @@ struct ZipItemExtras {
 // central pass), so that an archive of millions of entries costs a few words each.
 // The flags and lengths come first, where they share the last word of the job's part.
 struct ZIP_DATA : frame::RenameItem {
-    bool descriptorUnknown : 1 = false; // flag bit 3, but the descriptor fits no form
-    bool directory : 1 = false;         // the name the local header stores ends in "/"
+    bool descriptorUnknown : 1 = false;  // flag bit 3, but the descriptor fits no form
+    bool directory : 1 = false;          // the name the local header stores ends in "/"
+    bool folderWithoutSlash : 1 = false; // a folder by its attributes, whose name lacks the "/"
     // A renamed entry whose new name is plain ASCII: both headers store its units as bytes, keep
     // their own UTF-8 flags and drop any Unicode Path field. Such an entry needs no extras.
     bool asciiName : 1 = false;
