@@ -10,7 +10,7 @@ namespace quillon::host {
 platform::Path resolvedArchive(const platform::Path &archive) {
     std::error_code error;
     if (!std::filesystem::is_symlink(archive, error)) {
-        return archive;
+        return platform::asTheFolderSpellsIt(archive); // the name the job keeps, and backs up under
     }
     auto real = platform::fileSystem().resolve(archive);
     return real ? *real : archive;

@@ -8,6 +8,7 @@
 #include "host/list_command.h"
 #include "host/plugins_command.h"
 #include "host/rename_command.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 #include <CLI/CLI.hpp>
@@ -49,8 +50,15 @@ constexpr const char *kExitStatusHelp =
     "  quillon --code-page cp932 list old.lzh     (Japanese; also 936/gbk, 949/euc-kr, 950/big5,\n"
     "  1250 to 1258, cp1251, windows-1252, 874, 65001/utf-8)";
 
-quillon::platform::Path pathFromUtf8(const std::string &text) {
-    return quillon::platform::Path(std::u8string(text.begin(), text.end()));
+// An archive or a folder named on the command line; nullopt, said on standard error, where the
+// system's paths cannot carry it.
+std::optional<quillon::platform::Path> argumentPath(const std::string &text) {
+    auto path = quillon::platform::pathFromArgument(text);
+    if (!path) {
+        quillon::host::reportError(fmt::format("{}: {}", text, path.status().message()));
+        return std::nullopt;
+    }
+    return std::move(path).value();
 }
 
 // Where an archive is missing and an argument taken for options names a file, the user most
@@ -64,8 +72,9 @@ std::string optionLikeArchiveHint(const CLI::ParseError &error, const std::vecto
             break;
         }
         std::error_code ignored;
-        if (argument.size() > 1 && argument.front() == '-' &&
-            std::filesystem::is_regular_file(pathFromUtf8(argument), ignored)) {
+        const auto path = quillon::platform::pathFromArgument(argument);
+        if (argument.size() > 1 && argument.front() == '-' && path &&
+            std::filesystem::is_regular_file(*path, ignored)) {
             return fmt::format("; {} was read as options: put -- before an archive whose name begins "
                                "with -",
                                argument);
@@ -347,7 +356,11 @@ int run(int argc, char **argv) {
     }
 
     if (!pluginDirectory.empty()) {
-        host.pluginDirectory = pathFromUtf8(pluginDirectory);
+        const auto pluginDirectoryPath = argumentPath(pluginDirectory);
+        if (!pluginDirectoryPath) {
+            return quillon::host::exitCode(ExitStatus::usage);
+        }
+        host.pluginDirectory = *pluginDirectoryPath;
     }
     quillon::host::enableNotes(host.verbose);
     if (!showVersion && !quillon::host::applyCodePageChoice(host.codePage)) {
@@ -361,12 +374,20 @@ int run(int argc, char **argv) {
         return quillon::host::exitCode(quillon::host::runPluginsCommand(host, pluginsOptions));
     }
     if (list->parsed()) {
-        listOptions.archive = pathFromUtf8(archive);
+        const auto archivePath = argumentPath(archive);
+        if (!archivePath) {
+            return quillon::host::exitCode(ExitStatus::usage);
+        }
+        listOptions.archive = *archivePath;
         listOptions.format = lowerFormat(format);
         return quillon::host::exitCode(quillon::host::runListCommand(host, listOptions));
     }
     if (rename->parsed()) {
-        renameOptions.archive = pathFromUtf8(renameArchive);
+        const auto renameArchivePath = argumentPath(renameArchive);
+        if (!renameArchivePath) {
+            return quillon::host::exitCode(ExitStatus::usage);
+        }
+        renameOptions.archive = *renameArchivePath;
         renameOptions.format = lowerFormat(renameFormat);
         renameOptions.backupMode = backupModeNamed(backup);
         renameOptions.normalize = normalFormNamed(renameNormalize);
@@ -383,7 +404,11 @@ int run(int argc, char **argv) {
                 "fix-names: this quillon was built without iconv, uchardet and utf8proc");
             return quillon::host::exitCode(ExitStatus::usage);
         }
-        fixOptions.rename.archive = pathFromUtf8(fixArchive);
+        const auto fixArchivePath = argumentPath(fixArchive);
+        if (!fixArchivePath) {
+            return quillon::host::exitCode(ExitStatus::usage);
+        }
+        fixOptions.rename.archive = *fixArchivePath;
         fixOptions.rename.format = lowerFormat(fixFormat);
         fixOptions.rename.backupMode = backupModeNamed(fixBackup);
         fixOptions.rename.normalize = normalFormNamed(fixNormalize);
@@ -394,7 +419,11 @@ int run(int argc, char **argv) {
         return quillon::host::exitCode(quillon::host::runFixNamesCommand(host, fixOptions));
     }
     if (edit->parsed()) {
-        editOptions.archive = pathFromUtf8(editArchive);
+        const auto editArchivePath = argumentPath(editArchive);
+        if (!editArchivePath) {
+            return quillon::host::exitCode(ExitStatus::usage);
+        }
+        editOptions.archive = *editArchivePath;
         editOptions.format = lowerFormat(editFormat);
         editOptions.backupMode = backupModeNamed(editBackup);
         mayRewriteArchive(!editOptions.dryRun);

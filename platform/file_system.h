@@ -22,6 +22,10 @@ inline Path folderOf(const Path &path) {
     return path.has_parent_path() ? path.parent_path() : Path(".");
 }
 
+// The path with its last name spelt as its folder holds it: on Windows, where a name typed in other
+// case or as its short form names the same file, the name it bears; elsewhere the path as given.
+Path asTheFolderSpellsIt(const Path &path);
+
 // MS-DOS attribute bits as the archive formats and the rename job see them.
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
 inline constexpr std::uint32_t kAttrHidden = 0x02;

@@ -17,4 +17,8 @@ Result<Path> pathFromUtf16(std::u16string_view text) {
     return Path(std::move(*bytes));
 }
 
+Result<Path> pathFromArgument(const std::string &argument) {
+    return Path(std::u8string(argument.begin(), argument.end()));
+}
+
 } // namespace quillon::platform

@@ -960,6 +960,10 @@ class PosixFileSystem final : public FileSystem {
 
 } // namespace
 
+Path asTheFolderSpellsIt(const Path &path) {
+    return path; // a name is the bytes it is
+}
+
 FileSystem &osFileSystem() {
     static PosixFileSystem instance;
     return instance;

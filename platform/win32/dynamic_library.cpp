@@ -5,11 +5,56 @@
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_path.h"
 
+#include <string>
 #include <utility>
 
 #include <windows.h>
 
 namespace quillon::platform {
+
+namespace {
+
+// The machine a program or library is built for, by its image's header; empty where the file is
+// no such image.
+std::string machineOfImage(const std::wstring &path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    unsigned char head[4096] = {};
+    DWORD got = 0;
+    const BOOL read = ReadFile(file, head, sizeof head, &got, nullptr);
+    CloseHandle(file);
+    const auto u16 = [&](DWORD at) { return static_cast<unsigned>(head[at] | (head[at + 1] << 8)); };
+    if (!read || got < 0x40 || head[0] != 'M' || head[1] != 'Z')
+        return {};
+    const DWORD pe = u16(0x3C) | (static_cast<DWORD>(u16(0x3E)) << 16);
+    if (pe > got - 6 || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 || head[pe + 3] != 0)
+        return {};
+    switch (u16(pe + 4)) {
+    case IMAGE_FILE_MACHINE_I386:
+        return "32-bit x86";
+    case IMAGE_FILE_MACHINE_AMD64:
+        return "64-bit x64";
+    case 0xAA64:
+        return "64-bit ARM";
+    case IMAGE_FILE_MACHINE_ARMNT:
+        return "32-bit ARM";
+    default:
+        return "machine " + std::to_string(u16(pe + 4));
+    }
+}
+
+std::string whyNotLoadable(const std::wstring &path) {
+    const std::string machine = machineOfImage(path);
+    if (machine.empty())
+        return "not a Windows library";
+    return "a library for " + machine + " Windows; this program is " +
+           (sizeof(void *) == 8 ? "64-bit x64" : "32-bit x86");
+}
+
+} // namespace
 
 Result<DynamicLibrary> DynamicLibrary::open(const Path &path) {
     const std::wstring absolute = absoluteWin32Path(path);
@@ -26,8 +71,7 @@ Result<DynamicLibrary> DynamicLibrary::open(const Path &path) {
     if (module == nullptr) {
         // The system's text for this one reads "%1 is not a valid Win32 application".
         if (error == ERROR_BAD_EXE_FORMAT)
-            return Status(Errc::io, sizeof(void *) == 8 ? "not a 64-bit Windows library (a 32-bit one?)"
-                                                        : "not a 32-bit Windows library (a 64-bit one?)");
+            return Status(Errc::io, whyNotLoadable(absolute));
         return Status(Errc::io, win32ErrorText(error));
     }
     return DynamicLibrary(reinterpret_cast<void *>(module), path);

@@ -336,6 +336,26 @@ bool linksUnavailable(DWORD error) {
            error == ERROR_NOT_SAME_DEVICE || error == ERROR_ACCESS_DENIED;
 }
 
+} // namespace
+
+Path asTheFolderSpellsIt(const Path &path) {
+    const std::wstring given = path.filename().wstring();
+    // Characters that the search reads as wildcards bear no file name.
+    if (given.empty() || given.find_first_of(L"*?<>\"") != std::wstring::npos)
+        return path;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(win32Path(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return path;
+    FindClose(search);
+    const std::wstring spelt = found.cFileName;
+    if (spelt.empty() || spelt == given)
+        return path;
+    return path.parent_path() / Path(spelt);
+}
+
+namespace {
+
 // Gives target's name to replacement. First the old file gets a second name: a hard link at the
 // backup name, or at a temporary name beside it when no backup is kept, so that its bytes outlive
 // whatever ReplaceFileW does to target's name. Then ReplaceFileW without a backup name swaps in
@@ -361,6 +381,18 @@ class ArchiveSwap {
         if (replacementBits_ == INVALID_FILE_ATTRIBUTES) {
             return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_, "with");
         }
+        // A folder that tells case apart (a Linux folder under Wine, a folder set so on Windows) may
+        // hold another file whose name differs only in case: the calls below would take it for the
+        // archive, remove it or fail half way.
+        if (const std::wstring twin = otherFileAlike(target_); !twin.empty()) {
+            return Status(Errc::io,
+                          "cannot replace \"" + displayPath(targetPath_) +
+                              "\": another file in its folder, \"" + displayPath(Path(twin)) +
+                              "\", bears the same name but for case, and Windows programs cannot tell "
+                              "the two apart");
+        }
+        oldFile_ = fileOf(target_);
+        newFile_ = fileOf(replacement_);
         // While another handle keeps the old file from being deleted, the swap would fail and the
         // second name could not be removed again: nothing is done until it lets go.
         if (const DWORD error = waitUntilDeletable(); error != 0) {
@@ -504,8 +536,74 @@ class ArchiveSwap {
             return Settled::oldFileAway;
         }
         // ReplaceFileW leaves target's name to the old file or gives it to the new one, whose own
-        // name then is gone.
+        // name then is gone. Where the name now leads to neither (another file whose name differs
+        // only in case), nothing is tried again.
+        const auto now = fileOf(target_);
+        if (now && oldFile_ && *now == *oldFile_) {
+            return Settled::oldFileBack;
+        }
+        if (now && newFile_ && *now == *newFile_) {
+            return Settled::swapped;
+        }
+        if (now && oldFile_ && newFile_) {
+            return Settled::oldFileAway;
+        }
         return nameIsFree(replacement_) ? Settled::swapped : Settled::oldFileBack;
+    }
+
+    // The volume and file index of the file a name stands for (a link itself), if it opens.
+    static std::optional<std::pair<DWORD, std::uint64_t>> fileOf(const std::wstring &name) {
+        const HANDLE handle = CreateFileW(
+            name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return std::nullopt;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const BOOL read = GetFileInformationByHandle(handle, &info);
+        CloseHandle(handle);
+        if (!read) {
+            return std::nullopt;
+        }
+        return std::make_pair(info.dwVolumeSerialNumber,
+                              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+    }
+
+    // The name of another file in name's folder whose name is that file's but for case; empty for
+    // none. A search for a name finds the file of that very name first; a search with a wildcard
+    // compares names without case.
+    static std::wstring otherFileAlike(const std::wstring &name) {
+        const std::size_t slash = name.find_last_of(L"\\/");
+        const std::wstring leaf = name.substr(slash == std::wstring::npos ? 0 : slash + 1);
+        if (leaf.empty() || leaf.find_first_of(L"*?<>\"") != std::wstring::npos) {
+            return {};
+        }
+        // The name the file itself bears, which a name typed in other case or a short name finds.
+        WIN32_FIND_DATAW found;
+        const HANDLE itself = FindFirstFileW(name.c_str(), &found);
+        if (itself == INVALID_HANDLE_VALUE) {
+            return {};
+        }
+        FindClose(itself);
+        const std::wstring own = found.cFileName;
+        std::wstring pattern = name;
+        pattern.back() = L'?';
+        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            return {};
+        }
+        std::wstring twin;
+        do {
+            const std::wstring other = found.cFileName;
+            if (other != own &&
+                CompareStringOrdinal(other.c_str(), static_cast<int>(other.size()), own.c_str(),
+                                     static_cast<int>(own.size()), TRUE) == CSTR_EQUAL) {
+                twin = other;
+                break;
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return twin;
     }
 
     // After a failed ReplaceFileW that had second_ as its backup name.
@@ -552,6 +650,8 @@ class ArchiveSwap {
     DWORD targetBits_ = 0;
     DWORD replacementBits_ = 0;
     bool readOnly_ = false;
+    std::optional<std::pair<DWORD, std::uint64_t>> oldFile_; // the file under target's name first
+    std::optional<std::pair<DWORD, std::uint64_t>> newFile_; // and under replacement's
 };
 
 // The file that owns a handle from now on; should it not be made (no memory), the handle is closed
@@ -611,7 +711,7 @@ class Win32FileSystem final : public FileSystem {
             return win32Failure(GetLastError(), "find the file named", path);
         }
         if ((bits & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            return asTheFolderSpellsIt(path, name);
+            return asTheFolderSpellsIt(path);
         }
         const HANDLE handle =
             CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -639,22 +739,6 @@ class Win32FileSystem final : public FileSystem {
             resolved = resolved.substr(4);
         }
         return Path(resolved);
-    }
-
-    static Path asTheFolderSpellsIt(const Path &path, const std::wstring &name) {
-        const std::wstring given = path.filename().wstring();
-        // Characters that the search reads as wildcards bear no file name.
-        if (given.empty() || given.find_first_of(L"*?<>\"") != std::wstring::npos)
-            return path;
-        WIN32_FIND_DATAW found;
-        const HANDLE search = FindFirstFileW(name.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return path;
-        FindClose(search);
-        const std::wstring spelt = found.cFileName;
-        if (spelt.empty() || spelt == given)
-            return path;
-        return path.parent_path() / Path(spelt);
     }
 
     // Opened for its attributes only, which an open without sharing does not refuse; a link

@@ -359,7 +359,7 @@ def check_case_warnings(session, queued):
                  (rc, warnings))
 
 
-def queue_windows_habits(session, work, quillon, native_bin, bits):
+def queue_windows_habits(session, work, quillon, native_bin, windows_bin, bits):
     """What a Windows user meets: an archive typed in other case keeps the case it has on disk; a
     library of the wrong kind in the plug-in folder is named for what it is (the system's text has
     an unfilled "%1"); a lone surrogate, which only a Windows command line carries, is refused as a
@@ -372,6 +372,11 @@ def queue_windows_habits(session, work, quillon, native_bin, bits):
         out.writestr("a.txt", "data")
     shutil.copyfile(archive, os.path.join(directory, "surrogate.zip"))
     shutil.copyfile(os.path.join(native_bin, "Marrisk.so"), os.path.join(directory, "plugins", "Marrisk.dll"))
+    # The other bitness's build, where it was made beside this one.
+    other = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(windows_bin))),
+                         "mingw%d" % (96 - bits), "bin", "Tovrin.dll")
+    if os.path.isfile(other):
+        shutil.copyfile(other, os.path.join(directory, "plugins", "Tovrin.dll"))
     queued = {
         "case": session.add(quillon, ["rename", "--backup", "keep", "--set", "0=b.txt", "photos.zip"],
                             os.path.join(directory, "case")),
@@ -387,6 +392,16 @@ def queue_windows_habits(session, work, quillon, native_bin, bits):
     else:
         queued["surrogate"] = session.add(launcher, [windows_path(quillon),
                                                      windows_path(os.path.join(directory, "surrogate.zip"))])
+        queued["surrogate path"] = session.add(launcher, [windows_path(quillon),
+                                                          windows_path(os.path.join(directory, "surrogate.zip")),
+                                                          "path"])
+    # A folder that tells case apart (Linux's, under Wine) with two archives whose names differ only
+    # in case: Windows programs take either for the other, and the swap would remove the other one.
+    os.makedirs(os.path.join(directory, "twins"))
+    for name in ("A.zip", "a.zip"):
+        with zipfile.ZipFile(os.path.join(directory, "twins", name), "w") as out:
+            out.writestr(name + ".txt", "data")
+    queued["twins"] = session.add(quillon, ["rename", "--set", "0=b.txt", "a.zip"], os.path.join(directory, "twins"))
     return directory, queued
 
 
@@ -401,13 +416,29 @@ def check_windows_habits(session, queued, bits):
         fail("an archive typed in other case: exit status %r, the folder holds %r" % (rc, beside))
     session.result(bases["kind"])
     said = err(bases["kind"])
-    if "not a %d-bit Windows library" % bits not in said or "%1" in said:
-        fail("a library of the wrong kind in the plug-in folder: %r" % said)
+    other = os.path.join(directory, "plugins", "Tovrin.dll")
+    wrong_bitness = "a library for %s Windows; this program is %s" % (
+        ("64-bit x64", "32-bit x86") if bits == 32 else ("32-bit x86", "64-bit x64"))
+    if "Marrisk.dll: not a Windows library" not in said or "%1" in said or (
+            os.path.isfile(other) and wrong_bitness not in said):
+        fail("libraries of the wrong kind in the plug-in folder: %r" % said)
     if "surrogate" in bases:
         rc, _ = session.result(bases["surrogate"])
         said = err(bases["surrogate"])
         if rc != 1 or "the name is not UTF-8" not in said:
             fail("a lone surrogate on the command line: exit status %r, %r" % (rc, said))
+        rc, _ = session.result(bases["surrogate path"])
+        said = err(bases["surrogate path"])
+        if rc != 1 or "the path holds a lone surrogate" not in said:
+            fail("a lone surrogate in the archive's path: exit status %r, %r" % (rc, said))
+    rc, _ = session.result(bases["twins"])
+    said = err(bases["twins"])
+    twins = os.path.join(directory, "twins")
+    kept = {name: zipfile.ZipFile(os.path.join(twins, name)).namelist() for name in sorted(os.listdir(twins))}
+    if rc != 2 or "bears the same name but for case" not in said or kept != {
+            "A.zip": ["A.zip.txt"], "a.zip": ["a.zip.txt"]}:
+        fail("two archives whose names differ only in case: exit status %r, %r, the folder holds %r" %
+             (rc, said, kept))
 
 
 def check_closed_pipe(session, quillon, work):
@@ -574,7 +605,8 @@ def main():
             uppers = (queue_upper_case_plugin(session, work, windows_quillon, options.windows_bin)
                       if name == SETTINGS[0][0] else [])
             cases = queue_case_warnings(session, work, windows_quillon) if name == SETTINGS[0][0] else []
-            habits = (queue_windows_habits(session, work, windows_quillon, options.native_bin, options.bits)
+            habits = (queue_windows_habits(session, work, windows_quillon, options.native_bin,
+                                           options.windows_bin, options.bits)
                       if name == SETTINGS[0][0] else None)
             session.run()
 
