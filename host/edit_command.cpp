@@ -235,8 +235,9 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         return status;
     };
     if (looksLikeUtf16(*after)) {
-        reportError(archive,
-                    "the edited text was saved as UTF-16; save it as UTF-8; the archive is unchanged");
+        reportError(
+            archive,
+            "the edited text was saved as UTF-16 (or UTF-32); save it as UTF-8; the archive is unchanged");
         return keepEdits(ExitStatus::refused);
     }
     EditedNames edited = readEditedNames(withoutByteOrderMark(*after), listed.entries, options.reorder);

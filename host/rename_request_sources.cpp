@@ -130,8 +130,9 @@ Result<PlannedRequest> parseSetArgument(std::string_view argument) {
 
 Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::string_view source) {
     if (looksLikeUtf16(text))
-        return Status(Errc::invalidArgument,
-                      fmt::format("{}: the text is UTF-16; save it as UTF-8 and try again", source));
+        return Status(
+            Errc::invalidArgument,
+            fmt::format("{}: the text is UTF-16 (or UTF-32); save it as UTF-8 and try again", source));
     text = withoutByteOrderMark(text);
     std::vector<PlannedRequest> requests;
     std::size_t lines = 1;

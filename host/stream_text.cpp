@@ -57,9 +57,12 @@ std::string_view withoutByteOrderMark(std::string_view text) {
 }
 
 bool looksLikeUtf16(std::string_view text) {
+    text = withoutByteOrderMark(text); // an editor's mark before text in another form
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
         return true;
-    return text.size() >= 2 && ((text[0] == '\0') != (text[1] == '\0'));
+    // Without a mark: a zero byte first or second, as a character of ASCII has in UTF-16 and UTF-32
+    // in either byte order (no line of a map or of edited names starts with one).
+    return text.size() >= 2 && (text[0] == '\0' || text[1] == '\0');
 }
 
 } // namespace quillon::host

@@ -14,8 +14,8 @@ std::string readWholeStream(std::istream &in);
 // The text without the UTF-8 byte order mark that some editors (Notepad among them) put first.
 std::string_view withoutByteOrderMark(std::string_view text);
 
-// Whether the text reads as UTF-16 (as Windows editors and PowerShell save "Unicode" text): its
-// byte order mark, or a zero byte among its first two.
+// Whether the text reads as UTF-16 (as Windows editors and PowerShell save "Unicode" text) or as
+// UTF-32: its byte order mark (after a UTF-8 one or not), or a zero byte among its first two.
 bool looksLikeUtf16(std::string_view text);
 
 } // namespace quillon::host

@@ -292,7 +292,7 @@ TEST_F(HostEdit, AnArchiveNameTheShellWouldReadAndByteOrderMarks) {
                                                  "2\0\n\0",
                                                  12));
     EXPECT_EQ(utf16.exitStatus, 3);
-    EXPECT_NE(utf16.standardError.find("the edited text was saved as UTF-16; save it as UTF-8"),
+    EXPECT_NE(utf16.standardError.find("the edited text was saved as UTF-16 (or UTF-32); save it as UTF-8"),
               std::string::npos)
         << utf16.standardError;
     EXPECT_EQ(utf16.standardError.find("line 1"), std::string::npos) << utf16.standardError;
