@@ -55,7 +55,7 @@ constexpr const char *kExitStatusHelp =
 std::optional<quillon::platform::Path> argumentPath(const std::string &text) {
     auto path = quillon::platform::pathFromArgument(text);
     if (!path) {
-        quillon::host::reportError(fmt::format("{}: {}", text, path.status().message()));
+        quillon::host::reportError(path.status().message());
         return std::nullopt;
     }
     return std::move(path).value();
@@ -358,7 +358,7 @@ int run(int argc, char **argv) {
     if (!pluginDirectory.empty()) {
         const auto pluginDirectoryPath = argumentPath(pluginDirectory);
         if (!pluginDirectoryPath) {
-            return quillon::host::exitCode(ExitStatus::usage);
+            return quillon::host::exitCode(ExitStatus::fileError);
         }
         host.pluginDirectory = *pluginDirectoryPath;
     }
@@ -376,7 +376,7 @@ int run(int argc, char **argv) {
     if (list->parsed()) {
         const auto archivePath = argumentPath(archive);
         if (!archivePath) {
-            return quillon::host::exitCode(ExitStatus::usage);
+            return quillon::host::exitCode(ExitStatus::fileError);
         }
         listOptions.archive = *archivePath;
         listOptions.format = lowerFormat(format);
@@ -385,7 +385,7 @@ int run(int argc, char **argv) {
     if (rename->parsed()) {
         const auto renameArchivePath = argumentPath(renameArchive);
         if (!renameArchivePath) {
-            return quillon::host::exitCode(ExitStatus::usage);
+            return quillon::host::exitCode(ExitStatus::fileError);
         }
         renameOptions.archive = *renameArchivePath;
         renameOptions.format = lowerFormat(renameFormat);
@@ -406,7 +406,7 @@ int run(int argc, char **argv) {
         }
         const auto fixArchivePath = argumentPath(fixArchive);
         if (!fixArchivePath) {
-            return quillon::host::exitCode(ExitStatus::usage);
+            return quillon::host::exitCode(ExitStatus::fileError);
         }
         fixOptions.rename.archive = *fixArchivePath;
         fixOptions.rename.format = lowerFormat(fixFormat);
@@ -421,7 +421,7 @@ int run(int argc, char **argv) {
     if (edit->parsed()) {
         const auto editArchivePath = argumentPath(editArchive);
         if (!editArchivePath) {
-            return quillon::host::exitCode(ExitStatus::usage);
+            return quillon::host::exitCode(ExitStatus::fileError);
         }
         editOptions.archive = *editArchivePath;
         editOptions.format = lowerFormat(editFormat);

@@ -17,9 +17,9 @@ std::u16string pathToUtf16(const Path &path);
 // byte: such a text names no file.
 Result<Path> pathFromUtf16(std::u16string_view text);
 
-// A path as commandLineArguments gives it (platform/process.h). Fails (invalidArgument) on Windows
-// for a lone surrogate, which comes as the three bytes of its code point and which the paths of
-// this program cannot carry.
+// A path as commandLineArguments gives it (platform/process.h). Fails (invalidArgument, the message
+// naming the path) on Windows for a lone surrogate, which comes as the three bytes of its code point
+// and which the paths of this program cannot carry.
 Result<Path> pathFromArgument(const std::string &argument);
 
 } // namespace quillon::platform

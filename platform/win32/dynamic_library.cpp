@@ -50,8 +50,10 @@ std::string whyNotLoadable(const std::wstring &path) {
     const std::string machine = machineOfImage(path);
     if (machine.empty())
         return "not a Windows library";
-    return "a library for " + machine + " Windows; this program is " +
-           (sizeof(void *) == 8 ? "64-bit x64" : "32-bit x86");
+    const std::string own = sizeof(void *) == 8 ? "64-bit x64" : "32-bit x86";
+    if (machine == own)
+        return "a library for this machine that Windows cannot load (damaged or cut short?)";
+    return "a library for " + machine + " Windows; this program is " + own;
 }
 
 } // namespace

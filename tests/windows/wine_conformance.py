@@ -377,6 +377,10 @@ def queue_windows_habits(session, work, quillon, native_bin, windows_bin, bits):
                          "mingw%d" % (96 - bits), "bin", "Tovrin.dll")
     if os.path.isfile(other):
         shutil.copyfile(other, os.path.join(directory, "plugins", "Tovrin.dll"))
+    # This machine's library, cut short.
+    with open(os.path.join(windows_bin, "Marrisk.dll"), "rb") as whole, \
+            open(os.path.join(directory, "plugins", "Cut.dll"), "wb") as cut:
+        cut.write(whole.read(4000))
     queued = {
         "case": session.add(quillon, ["rename", "--backup", "keep", "--set", "0=b.txt", "photos.zip"],
                             os.path.join(directory, "case")),
@@ -419,7 +423,8 @@ def check_windows_habits(session, queued, bits):
     other = os.path.join(directory, "plugins", "Tovrin.dll")
     wrong_bitness = "a library for %s Windows; this program is %s" % (
         ("64-bit x64", "32-bit x86") if bits == 32 else ("32-bit x86", "64-bit x64"))
-    if "Marrisk.dll: not a Windows library" not in said or "%1" in said or (
+    if "Marrisk.dll: not a Windows library" not in said or "%1" in said or \
+            "Cut.dll: a library for this machine that Windows cannot load" not in said or (
             os.path.isfile(other) and wrong_bitness not in said):
         fail("libraries of the wrong kind in the plug-in folder: %r" % said)
     if "surrogate" in bases:
@@ -428,9 +433,11 @@ def check_windows_habits(session, queued, bits):
         if rc != 1 or "the name is not UTF-8" not in said:
             fail("a lone surrogate on the command line: exit status %r, %r" % (rc, said))
         rc, _ = session.result(bases["surrogate path"])
-        said = err(bases["surrogate path"])
-        if rc != 1 or "the path holds a lone surrogate" not in said:
-            fail("a lone surrogate in the archive's path: exit status %r, %r" % (rc, said))
+        with open(bases["surrogate path"] + ".err", "rb") as handle:
+            raw = handle.read()
+        if rc != 2 or "surrogate.zip\ufffd: the path holds a lone surrogate" not in raw.decode("utf-8", "replace") \
+                or b"\xed\xa0\x80" in raw:
+            fail("a lone surrogate in the archive's path: exit status %r, %r" % (rc, raw))
     rc, _ = session.result(bases["twins"])
     said = err(bases["twins"])
     twins = os.path.join(directory, "twins")
