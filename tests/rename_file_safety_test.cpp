@@ -421,7 +421,8 @@ TEST_F(RenameFileSafety, AFileSlippedInPlaceOfTheNewArchiveDoesNotTakeTheName) {
         platform::installFileSystem(nullptr);
         EXPECT_TRUE(slipped);
         EXPECT_EQ(outcome.result, QUILLON_CANNOT_OPEN);
-        EXPECT_NE(outcome.status.message().find("put a file of its own under"), std::string::npos)
+        EXPECT_NE(outcome.status.message().find("another program put a file of its own there"),
+                  std::string::npos)
             << outcome.status.message();
         EXPECT_EQ(readFile(archive), original);
         EXPECT_EQ(readFile(scratch_ / "x.zip.quillon-new"), "another program's file");

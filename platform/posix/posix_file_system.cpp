@@ -64,8 +64,10 @@ Status osFailure(int error, std::string_view what, const Path &path) {
 
 Status osFailure(int error, std::string_view what, const Path &from, const Path &to) {
     const std::string text = std::generic_category().message(error);
+    // One replaces a file with another, and moves or backs up one to another.
+    const char *between = what == "replace" ? " with " : " to ";
     return Status(errcForErrno(error),
-                  "cannot " + std::string(what) + " " + quoted(from) + " to " + quoted(to) + ": " + text)
+                  "cannot " + std::string(what) + " " + quoted(from) + between + quoted(to) + ": " + text)
         .fromSystem(error, text);
 }
 
@@ -635,37 +637,6 @@ Status removeIn(const Within &in, const Path &name) {
     return Status::ok();
 }
 
-// For file systems without hard links: swap the two files under their names, then give the old
-// file (now under replacement's name) the backup's name.
-Status replaceByExchangeIn(const Within &in, const Path &target, const Path &replacement,
-                           const Path &backup) {
-    if (nameExistsIn(in, backup)) {
-        return osFailure(EEXIST, "back up", in.pathOf(target), in.pathOf(backup));
-    }
-    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
-        if (flagsUnsupported(errno)) {
-            return {Errc::unsupported, "cannot replace " + quoted(in.pathOf(target)) +
-                                           " keeping a backup: the file system has neither hard links nor "
-                                           "an atomic exchange of names"};
-        }
-        return osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement));
-    }
-    if (renameWithin(in, replacement, backup, RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        // Put both files back where they were; should that fail too, the old file stands under
-        // replacement's name, which must then be kept.
-        if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
-            return {Errc::incomplete, "cannot back up " + quoted(in.pathOf(target)) + " as " +
-                                          quoted(in.pathOf(backup)) + ": " +
-                                          std::generic_category().message(error) + "; the new archive is " +
-                                          quoted(in.pathOf(target)) + ", the old one is kept as " +
-                                          quoted(in.pathOf(replacement))};
-        }
-        return osFailure(error, "back up", in.pathOf(target), in.pathOf(backup));
-    }
-    return Status::ok();
-}
-
 // The file taken out from under target by the swap is not old as the caller last saw it: another
 // file, written to, or its mode or owners changed (the swap itself sets the time of the last change,
 // which therefore tells nothing here).
@@ -673,6 +644,107 @@ bool notAsSeen(const struct stat &taken, const FileIdentity &old) {
     const FileIdentity now = identityFrom(taken);
     return !now.sameFile(old) || now.size != old.size || now.modified != old.modified ||
            now.mode != old.mode || now.owner != old.owner || now.group != old.group;
+}
+
+bool nameHolds(const Within &in, const Path &name, const FileIdentity &file) {
+    struct stat info {};
+    return ::fstatat(in.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           identityFrom(info).sameFile(file);
+}
+
+Status newArchiveReplaced(const Within &in, const Path &replacement) {
+    return Status(Errc::io,
+                  "the new archive was no longer under " + quoted(in.pathOf(replacement)) +
+                      " as it was to take the archive's name: another program put a file of its own "
+                      "there, or replaced the archive at that moment");
+}
+
+// After an exchange of target's and replacement's names: whether target's name now holds the new
+// archive (written) and replacement's the old file as the caller last saw it (old). Where either is
+// not so, the names are given back: false for an old file that changed, a failure for a new archive
+// that another program replaced, incomplete where the names could not be given back.
+Result<bool> keepExchangeIfAsSeen(const Within &in, const Path &target, const Path &replacement,
+                                  const FileIdentity *old, const FileIdentity *written) {
+    struct stat taken {};
+    const bool oldChanged = old != nullptr &&
+                            ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            notAsSeen(taken, *old);
+    const bool newReplaced = !oldChanged && written != nullptr && !nameHolds(in, target, *written);
+    if (!oldChanged && !newReplaced)
+        return true;
+    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        if (oldChanged)
+            return Status(Errc::incomplete,
+                          "another program changed or replaced " + quoted(in.pathOf(target)) +
+                              " as the new archive took its name, which could not be given "
+                              "back (" +
+                              std::generic_category().message(error) + "): the new archive is " +
+                              quoted(in.pathOf(target)) + ", the other program's file is kept as " +
+                              quoted(in.pathOf(replacement)));
+        return Status(Errc::incomplete,
+                      newArchiveReplaced(in, replacement).message() +
+                          "; the names could not be given back (" + std::generic_category().message(error) +
+                          "): the old archive is kept as " + quoted(in.pathOf(replacement)));
+    }
+    if (oldChanged)
+        return false;
+    return newArchiveReplaced(in, replacement);
+}
+
+// Removes the backup's name that this call gave the old file, unless target's name no longer holds
+// that file (another program removed or replaced it): the backup is then the old archive's only name,
+// which the message adds.
+Status withoutSecondName(const Within &in, const Path &target, const Path &backup, Status failed) {
+    if (backup.empty())
+        return failed;
+    struct stat kept {};
+    if (::fstatat(in.fd, backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed;
+    if (!nameHolds(in, target, identityFrom(kept)))
+        return failed.withMessage(failed.message() + "; the old archive is kept as " +
+                                  quoted(in.pathOf(backup)));
+    if (::unlinkat(in.fd, backup.c_str(), 0) != 0) {
+        // The backup's name is a second name of the archive: nothing is lost, but it stays.
+        return failed.withMessage(failed.message() + "; the backup " + quoted(in.pathOf(backup)) +
+                                  " could not be removed and is left there (" +
+                                  std::generic_category().message(errno) + ")");
+    }
+    return failed;
+}
+
+// For file systems without hard links: swap the two files under their names, then give the old
+// file (now under replacement's name) the backup's name.
+Result<bool> replaceByExchangeIn(const Within &in, const Path &target, const Path &replacement,
+                                 const Path &backup, const FileIdentity *old, const FileIdentity *written) {
+    if (nameExistsIn(in, backup)) {
+        return osFailure(EEXIST, "back up", in.pathOf(target), in.pathOf(backup));
+    }
+    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+        if (flagsUnsupported(errno)) {
+            return Status{Errc::unsupported,
+                          "cannot replace " + quoted(in.pathOf(target)) +
+                              " keeping a backup: the file system has neither hard links nor "
+                              "an atomic exchange of names"};
+        }
+        return osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement));
+    }
+    if (auto kept = keepExchangeIfAsSeen(in, target, replacement, old, written); !kept || !*kept)
+        return kept;
+    if (renameWithin(in, replacement, backup, RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        // Put both files back where they were; should that fail too, the old file stands under
+        // replacement's name, which must then be kept.
+        if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+            return Status{Errc::incomplete, "cannot back up " + quoted(in.pathOf(target)) + " as " +
+                                                quoted(in.pathOf(backup)) + ": " +
+                                                std::generic_category().message(error) +
+                                                "; the new archive is " + quoted(in.pathOf(target)) +
+                                                ", the old one is kept as " + quoted(in.pathOf(replacement))};
+        }
+        return osFailure(error, "back up", in.pathOf(target), in.pathOf(backup));
+    }
+    return true;
 }
 
 // FileSystem::replace, with the three names looked up within one folder; with old and written, as
@@ -684,71 +756,57 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
         if (!linksUnsupported(errno)) {
             return osFailure(errno, "back up", in.pathOf(target), in.pathOf(backup));
         }
-        if (Status s = replaceByExchangeIn(in, target, replacement, backup); !s) {
-            return s;
-        }
-        return true;
+        return replaceByExchangeIn(in, target, replacement, backup, old, written);
     }
     // Exchanging the two names rather than renaming over target: ext4 (and others) write out
     // every delayed block of a file that a rename puts over another one, which costs about as
     // much as copying it; an exchange does not. The durable mode has flushed the file already.
     if (renameWithin(in, replacement, target, RENAME_EXCHANGE) == 0) {
-        // replacement's name now stands for the old file. Another program's file, put under the
-        // name since the caller last looked, or the file written to meanwhile, gets the name back.
-        if (struct stat taken{}; old != nullptr &&
-                                 ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                 notAsSeen(taken, *old)) {
-            if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
-                return Status(Errc::incomplete,
-                              "another program changed or replaced " + quoted(in.pathOf(target)) +
-                                  " as the new archive took its name, which could not be given back (" +
-                                  std::generic_category().message(errno) + "): the new archive is " +
-                                  quoted(in.pathOf(target)) + ", the other program's file is kept as " +
-                                  quoted(in.pathOf(replacement)));
-            }
-            if (!backup.empty()) {
-                (void)::unlinkat(in.fd, backup.c_str(), 0); // a second name this call gave
-            }
-            return false;
+        auto kept = keepExchangeIfAsSeen(in, target, replacement, old, written);
+        if (!kept) {
+            if (kept.code() == Errc::incomplete)
+                return kept;
+            return withoutSecondName(in, target, backup, kept.status());
         }
-        // target's name now stands for what bore replacement's: the new archive, unless another
-        // program put a file of its own there since the new archive was written. That file does
-        // not take the archive's name, nor does the old archive go.
-        if (struct stat put{};
-            written != nullptr && (::fstatat(in.fd, target.c_str(), &put, AT_SYMLINK_NOFOLLOW) != 0 ||
-                                   !identityFrom(put).sameFile(*written))) {
-            if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
-                return Status(Errc::incomplete,
-                              "another program put a file of its own under " +
-                                  quoted(in.pathOf(replacement)) +
-                                  " in place of the new archive, and the names could not be given back (" +
-                                  std::generic_category().message(errno) + "): " + quoted(in.pathOf(target)) +
-                                  " is that program's file, the old archive is kept as " +
-                                  quoted(in.pathOf(replacement)));
-            }
-            if (!backup.empty()) {
+        if (!*kept) {
+            if (!backup.empty())
                 (void)::unlinkat(in.fd, backup.c_str(), 0); // a second name this call gave
-            }
-            return Status(Errc::io, "another program put a file of its own under " +
-                                        quoted(in.pathOf(replacement)) +
-                                        " in place of the new archive before it took the archive's name; "
-                                        "the archive is unchanged");
+            return false;
         }
         // The old file: the backup, or nothing to keep. Should this fail, it stays there as a
         // leftover that the caller may find.
         (void)::unlinkat(in.fd, replacement.c_str(), 0);
         return true;
     }
-    if (!flagsUnsupported(errno) || ::renameat(in.fd, replacement.c_str(), in.fd, target.c_str()) != 0) {
-        const int error = errno;
-        Status failed = osFailure(error, "replace", in.pathOf(target), in.pathOf(replacement));
-        if (!backup.empty() && ::unlinkat(in.fd, backup.c_str(), 0) != 0) {
-            // The backup's name is a second name of the archive: nothing is lost, but it stays.
-            failed = failed.withMessage(failed.message() + "; the backup " + quoted(in.pathOf(backup)) +
-                                        " could not be removed and is left there (" +
-                                        std::generic_category().message(errno) + ")");
+    if (!flagsUnsupported(errno)) {
+        return withoutSecondName(in, target, backup,
+                                 osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
+    }
+    // Without an exchange of names (some network and user-space file systems), a plain rename, which
+    // cannot be taken back: the names are looked at just before it, and the new archive under the
+    // archive's name just after.
+    if (struct stat seen{}; old != nullptr) {
+        if (::fstatat(in.fd, target.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+            return withoutSecondName(in, target, backup,
+                                     osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
+        if (notAsSeen(seen, *old)) {
+            if (!backup.empty())
+                (void)::unlinkat(in.fd, backup.c_str(), 0); // a second name this call gave
+            return false;
         }
-        return failed;
+    }
+    if (written != nullptr && !nameHolds(in, replacement, *written))
+        return withoutSecondName(in, target, backup, newArchiveReplaced(in, replacement));
+    if (::renameat(in.fd, replacement.c_str(), in.fd, target.c_str()) != 0) {
+        return withoutSecondName(in, target, backup,
+                                 osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
+    }
+    if (written != nullptr && !nameHolds(in, target, *written)) {
+        return Status(Errc::incomplete,
+                      newArchiveReplaced(in, replacement).message() + ": " + quoted(in.pathOf(target)) +
+                          " is now that program's file" +
+                          (backup.empty() ? std::string()
+                                          : ", the old archive is kept as " + quoted(in.pathOf(backup))));
     }
     return true;
 }
