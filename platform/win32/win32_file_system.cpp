@@ -539,10 +539,10 @@ class ArchiveSwap {
         // name then is gone. Where the name now leads to neither (another file whose name differs
         // only in case), nothing is tried again.
         const auto now = fileOf(target_);
-        if (now && oldFile_ && *now == *oldFile_) {
+        if (now && oldFile_ && now->sameFile(*oldFile_)) {
             return Settled::oldFileBack;
         }
-        if (now && newFile_ && *now == *newFile_) {
+        if (now && newFile_ && now->sameFile(*newFile_)) {
             return Settled::swapped;
         }
         if (now && oldFile_ && newFile_) {
@@ -551,22 +551,17 @@ class ArchiveSwap {
         return nameIsFree(replacement_) ? Settled::swapped : Settled::oldFileBack;
     }
 
-    // The volume and file index of the file a name stands for (a link itself), if it opens.
-    static std::optional<std::pair<DWORD, std::uint64_t>> fileOf(const std::wstring &name) {
+    // The file a name stands for (a link itself), if it opens.
+    static std::optional<FileIdentity> fileOf(const std::wstring &name) {
         const HANDLE handle = CreateFileW(
             name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             return std::nullopt;
         }
-        BY_HANDLE_FILE_INFORMATION info{};
-        const BOOL read = GetFileInformationByHandle(handle, &info);
+        auto identity = identityOfHandle(handle, Path(name));
         CloseHandle(handle);
-        if (!read) {
-            return std::nullopt;
-        }
-        return std::make_pair(info.dwVolumeSerialNumber,
-                              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+        return identity ? std::optional<FileIdentity>(*identity) : std::nullopt;
     }
 
     // The name of another file in name's folder whose name is that file's but for case; empty for
@@ -650,8 +645,8 @@ class ArchiveSwap {
     DWORD targetBits_ = 0;
     DWORD replacementBits_ = 0;
     bool readOnly_ = false;
-    std::optional<std::pair<DWORD, std::uint64_t>> oldFile_; // the file under target's name first
-    std::optional<std::pair<DWORD, std::uint64_t>> newFile_; // and under replacement's
+    std::optional<FileIdentity> oldFile_; // the file under target's name first
+    std::optional<FileIdentity> newFile_; // and under replacement's
 };
 
 // The file that owns a handle from now on; should it not be made (no memory), the handle is closed
