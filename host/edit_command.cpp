@@ -234,7 +234,7 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         }
         return status;
     };
-    if (looksLikeUtf16(*after)) {
+    if (savedAsUtf16Or32(*after)) {
         reportError(
             archive,
             "the edited text was saved as UTF-16 (or UTF-32); save it as UTF-8; the archive is unchanged");

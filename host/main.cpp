@@ -50,15 +50,16 @@ constexpr const char *kExitStatusHelp =
     "  quillon --code-page cp932 list old.lzh     (Japanese; also 936/gbk, 949/euc-kr, 950/big5,\n"
     "  1250 to 1258, cp1251, windows-1252, 874, 65001/utf-8)";
 
-// An archive or a folder named on the command line; nullopt, said on standard error, where the
-// system's paths cannot carry it.
-std::optional<quillon::platform::Path> argumentPath(const std::string &text) {
-    auto path = quillon::platform::pathFromArgument(text);
-    if (!path) {
-        quillon::host::reportError(path.status().message());
-        return std::nullopt;
+// An archive or a folder named on the command line, into path (a Path or an optional one); false,
+// said on standard error, where the system's paths cannot carry it.
+template <class Into> bool takePath(const std::string &text, Into &path) {
+    auto taken = quillon::platform::pathFromArgument(text);
+    if (!taken) {
+        quillon::host::reportError(taken.status().message());
+        return false;
     }
-    return std::move(path).value();
+    path = std::move(taken).value();
+    return true;
 }
 
 // Where an archive is missing and an argument taken for options names a file, the user most
@@ -356,11 +357,9 @@ int run(int argc, char **argv) {
     }
 
     if (!pluginDirectory.empty()) {
-        const auto pluginDirectoryPath = argumentPath(pluginDirectory);
-        if (!pluginDirectoryPath) {
+        if (!takePath(pluginDirectory, host.pluginDirectory)) {
             return quillon::host::exitCode(ExitStatus::fileError);
         }
-        host.pluginDirectory = *pluginDirectoryPath;
     }
     quillon::host::enableNotes(host.verbose);
     if (!showVersion && !quillon::host::applyCodePageChoice(host.codePage)) {
@@ -374,20 +373,16 @@ int run(int argc, char **argv) {
         return quillon::host::exitCode(quillon::host::runPluginsCommand(host, pluginsOptions));
     }
     if (list->parsed()) {
-        const auto archivePath = argumentPath(archive);
-        if (!archivePath) {
+        if (!takePath(archive, listOptions.archive)) {
             return quillon::host::exitCode(ExitStatus::fileError);
         }
-        listOptions.archive = *archivePath;
         listOptions.format = lowerFormat(format);
         return quillon::host::exitCode(quillon::host::runListCommand(host, listOptions));
     }
     if (rename->parsed()) {
-        const auto renameArchivePath = argumentPath(renameArchive);
-        if (!renameArchivePath) {
+        if (!takePath(renameArchive, renameOptions.archive)) {
             return quillon::host::exitCode(ExitStatus::fileError);
         }
-        renameOptions.archive = *renameArchivePath;
         renameOptions.format = lowerFormat(renameFormat);
         renameOptions.backupMode = backupModeNamed(backup);
         renameOptions.normalize = normalFormNamed(renameNormalize);
@@ -404,11 +399,9 @@ int run(int argc, char **argv) {
                 "fix-names: this quillon was built without iconv, uchardet and utf8proc");
             return quillon::host::exitCode(ExitStatus::usage);
         }
-        const auto fixArchivePath = argumentPath(fixArchive);
-        if (!fixArchivePath) {
+        if (!takePath(fixArchive, fixOptions.rename.archive)) {
             return quillon::host::exitCode(ExitStatus::fileError);
         }
-        fixOptions.rename.archive = *fixArchivePath;
         fixOptions.rename.format = lowerFormat(fixFormat);
         fixOptions.rename.backupMode = backupModeNamed(fixBackup);
         fixOptions.rename.normalize = normalFormNamed(fixNormalize);
@@ -419,11 +412,9 @@ int run(int argc, char **argv) {
         return quillon::host::exitCode(quillon::host::runFixNamesCommand(host, fixOptions));
     }
     if (edit->parsed()) {
-        const auto editArchivePath = argumentPath(editArchive);
-        if (!editArchivePath) {
+        if (!takePath(editArchive, editOptions.archive)) {
             return quillon::host::exitCode(ExitStatus::fileError);
         }
-        editOptions.archive = *editArchivePath;
         editOptions.format = lowerFormat(editFormat);
         editOptions.backupMode = backupModeNamed(editBackup);
         mayRewriteArchive(!editOptions.dryRun);

@@ -129,7 +129,7 @@ Result<PlannedRequest> parseSetArgument(std::string_view argument) {
 }
 
 Result<std::vector<PlannedRequest>> parseRenameMap(std::string_view text, std::string_view source) {
-    if (looksLikeUtf16(text))
+    if (savedAsUtf16Or32(text))
         return Status(
             Errc::invalidArgument,
             fmt::format("{}: the text is UTF-16 (or UTF-32); save it as UTF-8 and try again", source));

@@ -56,7 +56,7 @@ std::string_view withoutByteOrderMark(std::string_view text) {
                                                                    : text;
 }
 
-bool looksLikeUtf16(std::string_view text) {
+bool savedAsUtf16Or32(std::string_view text) {
     text = withoutByteOrderMark(text); // an editor's mark before text in another form
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
         return true;

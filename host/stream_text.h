@@ -16,6 +16,6 @@ std::string_view withoutByteOrderMark(std::string_view text);
 
 // Whether the text reads as UTF-16 (as Windows editors and PowerShell save "Unicode" text) or as
 // UTF-32: its byte order mark (after a UTF-8 one or not), or a zero byte among its first two.
-bool looksLikeUtf16(std::string_view text);
+bool savedAsUtf16Or32(std::string_view text);
 
 } // namespace quillon::host

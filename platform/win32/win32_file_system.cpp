@@ -568,19 +568,12 @@ class ArchiveSwap {
     // none. A search for a name finds the file of that very name first; a search with a wildcard
     // compares names without case.
     static std::wstring otherFileAlike(const std::wstring &name) {
-        const std::size_t slash = name.find_last_of(L"\\/");
-        const std::wstring leaf = name.substr(slash == std::wstring::npos ? 0 : slash + 1);
-        if (leaf.empty() || leaf.find_first_of(L"*?<>\"") != std::wstring::npos) {
-            return {};
-        }
         // The name the file itself bears, which a name typed in other case or a short name finds.
-        WIN32_FIND_DATAW found;
-        const HANDLE itself = FindFirstFileW(name.c_str(), &found);
-        if (itself == INVALID_HANDLE_VALUE) {
+        const std::wstring own = asTheFolderSpellsIt(Path(name)).filename().wstring();
+        if (own.empty() || own.find_first_of(L"*?<>\"") != std::wstring::npos) {
             return {};
         }
-        FindClose(itself);
-        const std::wstring own = found.cFileName;
+        WIN32_FIND_DATAW found;
         std::wstring pattern = name;
         pattern.back() = L'?';
         const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
