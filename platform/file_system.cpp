@@ -79,6 +79,15 @@ FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept)
     return copy;
 }
 
+Result<bool> FileSystem::replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
+                                        const FileIdentity &old) {
+    if (auto now = identityOf(target); !now || !now->stillAsSeen(old))
+        return false;
+    if (Status s = replace(target, replacement, backup); !s)
+        return s;
+    return true;
+}
+
 Status FileSystem::checkReplaceable(const Path &) {
     return Status::ok();
 }

@@ -64,6 +64,13 @@ struct FileIdentity {
     bool sameFile(const FileIdentity &other) const {
         return device == other.device && fileId == other.fileId;
     }
+    // The same file with the same bytes and the same rights: what a swap that took this file out
+    // for a rewritten copy of other may assume. The time of the last change is not compared, which
+    // giving the file another name (a swap, a link) sets.
+    bool stillAsSeen(const FileIdentity &other) const {
+        return sameFile(other) && size == other.size && modified == other.modified && mode == other.mode &&
+               owner == other.owner && group == other.group;
+    }
     bool operator==(const FileIdentity &) const = default;
 };
 
@@ -172,6 +179,12 @@ class FileSystem {
     // the old file could not be put back under target's name (the message says where it is) and
     // replacement must be kept.
     virtual Status replace(const Path &target, const Path &replacement, const Path &backup) = 0;
+    // As replace, where target's file must still be old, as it was (FileIdentity::stillAsSeen),
+    // when the swap takes it out: false, with the names as they were (backup removed), where another
+    // program put a file of its own under the name or wrote to the file. The default looks just
+    // before it calls replace.
+    virtual Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
+                                        const FileIdentity &old);
     virtual Status remove(const Path &path) = 0;
     // Fails (accessDenied, saying why) where the file at path can be neither replaced nor given a
     // second name, and no file beside it removed: its folder, or the file itself, forbids it

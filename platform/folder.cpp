@@ -15,6 +15,11 @@ class FolderByPath final : public Folder {
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
         return fs_.replace(pathOf(target), pathOf(replacement), backup.empty() ? Path() : pathOf(backup));
     }
+    Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
+                                const FileIdentity &old, const FileIdentity &) override {
+        return fs_.replaceIfStill(pathOf(target), pathOf(replacement), backup.empty() ? Path() : pathOf(backup),
+                                  old);
+    }
     Status remove(const Path &name) override { return fs_.remove(pathOf(name)); }
     Status checkReplaceable(const Path &name) override { return fs_.checkReplaceable(pathOf(name)); }
     Status sync() override { return fs_.syncDirectoryOf(member_); }
@@ -26,13 +31,6 @@ class FolderByPath final : public Folder {
 };
 
 } // namespace
-
-Result<bool> Folder::replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
-                                    const FileIdentity &, const FileIdentity &) {
-    if (Status s = replace(target, replacement, backup); !s)
-        return s;
-    return true;
-}
 
 std::unique_ptr<Folder> folderByPath(FileSystem &fs, const Path &member) {
     return std::make_unique<FolderByPath>(fs, member);

@@ -36,14 +36,14 @@ class Folder {
     virtual bool nameExists(const Path &name) = 0;
     // As FileSystem::replace, with all three names in this folder (backup empty for none).
     virtual Status replace(const Path &target, const Path &replacement, const Path &backup) = 0;
-    // As replace, where the file that target's name stood for must still be old, as it was (the
-    // same file, its size and its modification time), when the swap takes it out: where another
-    // program put a file of its own under the name, or wrote to the file, since the caller last
-    // looked, the names go back as they were (backup removed) and the result is false. Where
-    // replacement's name no longer stood for the file written (the same file as written), the names
-    // go back as well and the swap fails. Where the folder cannot swap and look, as replace.
+    // As replace, where the file that target's name stood for must still be old, as it was
+    // (FileIdentity::stillAsSeen), when the swap takes it out: where another program put a file of
+    // its own under the name, or wrote to the file, since the caller last looked, the names go back
+    // as they were (backup removed) and the result is false. Where replacement's name no longer stood
+    // for the file written (the same file as written), the names go back as well and the swap fails;
+    // a folder looked up by path leaves both to FileSystem::replaceIfStill, which looks at old only.
     virtual Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
-                                        const FileIdentity &old, const FileIdentity &written);
+                                        const FileIdentity &old, const FileIdentity &written) = 0;
     virtual Status remove(const Path &name) = 0;
     // As FileSystem::checkReplaceable for the file of that name.
     virtual Status checkReplaceable(const Path &name) = 0;

@@ -641,9 +641,7 @@ Status removeIn(const Within &in, const Path &name) {
 // file, written to, or its mode or owners changed (the swap itself sets the time of the last change,
 // which therefore tells nothing here).
 bool notAsSeen(const struct stat &taken, const FileIdentity &old) {
-    const FileIdentity now = identityFrom(taken);
-    return !now.sameFile(old) || now.size != old.size || now.modified != old.modified ||
-           now.mode != old.mode || now.owner != old.owner || now.group != old.group;
+    return !identityFrom(taken).stillAsSeen(old);
 }
 
 bool nameHolds(const Within &in, const Path &name, const FileIdentity &file) {
@@ -930,6 +928,10 @@ class PosixFileSystem final : public FileSystem {
 
     Status replace(const Path &target, const Path &replacement, const Path &backup) override {
         return replaceIn(kPathsAsGiven, target, replacement, backup, nullptr, nullptr).status();
+    }
+    Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
+                                const FileIdentity &old) override {
+        return replaceIn(kPathsAsGiven, target, replacement, backup, &old, nullptr);
     }
 
     Status remove(const Path &path) override { return removeIn(kPathsAsGiven, path); }

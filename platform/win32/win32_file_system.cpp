@@ -367,12 +367,17 @@ namespace {
 // with a moment where target's name is empty.
 class ArchiveSwap {
   public:
-    ArchiveSwap(const Path &target, const Path &replacement, const Path &backup)
+    // With listed, the old file must still be that file as it was whenever ReplaceFileW is about to
+    // take it out (FileSystem::replaceIfStill).
+    ArchiveSwap(const Path &target, const Path &replacement, const Path &backup,
+                const FileIdentity *listed = nullptr)
         : targetPath_(target), replacementPath_(replacement), target_(absoluteWin32Path(target)),
           replacement_(absoluteWin32Path(replacement)),
-          backup_(backup.empty() ? std::wstring() : absoluteWin32Path(backup)) {}
+          backup_(backup.empty() ? std::wstring() : absoluteWin32Path(backup)),
+          listed_(listed ? std::optional<FileIdentity>(*listed) : std::nullopt) {}
 
-    Status run() {
+    // False where the old file was no longer as listed: the names are then as they were.
+    Result<bool> run() {
         targetBits_ = GetFileAttributesW(target_.c_str());
         if (targetBits_ == INVALID_FILE_ATTRIBUTES) {
             return win32Failure(GetLastError(), "replace", targetPath_, replacementPath_, "with");
@@ -403,6 +408,15 @@ class ArchiveSwap {
             return win32Failure(linkError, "link", targetPath_, Path(second_));
         }
         const bool linked = linkError == 0;
+        // Windows has no exchange of names to take back: whether the file under target's name is
+        // still the one listed is looked at before every attempt instead, once its second name
+        // guards it. Another program's version saved in the meantime (another rename of the same
+        // archive among them, which waited for this one's listing to close) keeps the name.
+        if (!stillListed()) {
+            if (linked)
+                (void)removeName(second_);
+            return false;
+        }
         if (!linked) {
             second_ = backup_.empty() ? freeTemporaryName() : backup_;
             if (second_.empty()) {
@@ -420,6 +434,9 @@ class ArchiveSwap {
 
         DWORD error = 0;
         for (int round = 0; round < kBusyAttempts; ++round) {
+            if (round > 0 && !stillListed()) {
+                return givenUpForAChange(linked);
+            }
             const BOOL swapped = win32SwapCalls().replaceFile(
                 target_.c_str(), replacement_.c_str(), linked ? nullptr : second_.c_str(),
                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
@@ -431,6 +448,9 @@ class ArchiveSwap {
             if (settled == Settled::swapped) {
                 error = 0;
                 break;
+            }
+            if (settled == Settled::changed) {
+                return givenUpForAChange(linked);
             }
             if (settled == Settled::oldFileAway) {
                 restoreAttributes(second_);
@@ -465,7 +485,7 @@ class ArchiveSwap {
         } else {
             SetFileAttributesW(backup_.c_str(), targetBits_);
         }
-        return Status::ok();
+        return true;
     }
 
   private:
@@ -474,7 +494,32 @@ class ArchiveSwap {
         oldFileBackAlone, // so, but the old file has no second name left: no further attempt
         swapped,          // the swap took place despite the failure reported
         oldFileAway,      // the old file could not be put back under target's name
+        changed,          // another program's file stands under target's name
     };
+
+    // Target's name stands for the file listed, as it was; true where nothing was listed.
+    bool stillListed() const {
+        if (!listed_) {
+            return true;
+        }
+        const auto now = fileOf(target_);
+        return now && now->stillAsSeen(*listed_);
+    }
+
+    // After a failed attempt, target's name no longer holds the file listed: the second name this
+    // swap gave goes, and each file that this swap made writable is read-only again.
+    bool givenUpForAChange(bool linked) const {
+        if (linked) {
+            (void)removeName(second_);
+        }
+        if (readOnly_) {
+            SetFileAttributesW(replacement_.c_str(), replacementBits_);
+            if (const auto now = fileOf(target_); now && oldFile_ && now->sameFile(*oldFile_)) {
+                SetFileAttributesW(target_.c_str(), targetBits_);
+            }
+        }
+        return false;
+    }
 
     DWORD waitUntilDeletable() const {
         return retryWhileBusy([&] {
@@ -544,6 +589,9 @@ class ArchiveSwap {
         }
         if (now && newFile_ && now->sameFile(*newFile_)) {
             return Settled::swapped;
+        }
+        if (now && listed_) {
+            return Settled::changed;
         }
         if (now && oldFile_ && newFile_) {
             return Settled::oldFileAway;
@@ -638,6 +686,7 @@ class ArchiveSwap {
     DWORD targetBits_ = 0;
     DWORD replacementBits_ = 0;
     bool readOnly_ = false;
+    std::optional<FileIdentity> listed_;  // the file the caller expects under target's name
     std::optional<FileIdentity> oldFile_; // the file under target's name first
     std::optional<FileIdentity> newFile_; // and under replacement's
 };
@@ -773,7 +822,15 @@ class Win32FileSystem final : public FileSystem {
         if (!backup.empty() && nameExists(backup)) {
             return win32Failure(ERROR_ALREADY_EXISTS, "back up", target, backup);
         }
-        return ArchiveSwap(target, replacement, backup).run();
+        return ArchiveSwap(target, replacement, backup).run().status();
+    }
+
+    Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
+                                const FileIdentity &old) override {
+        if (!backup.empty() && nameExists(backup)) {
+            return win32Failure(ERROR_ALREADY_EXISTS, "back up", target, backup);
+        }
+        return ArchiveSwap(target, replacement, backup, &old).run();
     }
 
     Status remove(const Path &path) override {

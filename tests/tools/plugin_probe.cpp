@@ -23,7 +23,10 @@
 //       codes, leaving what it then leaves ("-once": only the first call fails); "no-links" makes
 //       CreateHardLinkW fail as on FAT, "one-link" all its calls but the first; "hold-target"
 //       holds TARGET open without sharing its deletion throughout, "hold-target-briefly" for
-//       150 ms. Prints "swap" and the outcome.
+//       150 ms; "saved-at-link" and "written-at-link" have another program save its own file under
+//       TARGET's name or append to TARGET just before the swap links it, "saved-while-busy" as
+//       ReplaceFileW first finds TARGET busy. The swap expects TARGET as it was at the start. Prints
+//       "swap" and the outcome ("changed" where the swap saw TARGET change and left it).
 #include "platform/code_page.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_system.h"
@@ -228,6 +231,45 @@ BOOL WINAPI noHardLinks(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES) {
 
 int hardLinksMade = 0;
 
+// Another program's doing to the archive at some moment of the swap: its own version saved under
+// the name, or bytes appended.
+enum class Meddling { none, save, append } meddling = Meddling::none;
+
+void meddleWith(LPCWSTR target) {
+    if (meddling == Meddling::append) {
+        const HANDLE file = CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        WriteFile(file, "more", 4, &written, nullptr);
+        CloseHandle(file);
+    } else if (meddling == Meddling::save) {
+        const std::wstring theirs = std::wstring(target) + L".theirs";
+        const HANDLE file = CreateFileW(theirs.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        WriteFile(file, "theirs", 6, &written, nullptr);
+        CloseHandle(file);
+        MoveFileExW(theirs.c_str(), target, MOVEFILE_REPLACE_EXISTING);
+    }
+    meddling = Meddling::none;
+}
+
+BOOL WINAPI linkAfterMeddling(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES security) {
+    meddleWith(existing);
+    return CreateHardLinkW(link, existing, security);
+}
+
+// The first call finds the target busy, and another program saves its own file in that moment.
+BOOL WINAPI busyWhileMeddling(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                              LPVOID exclude, LPVOID reserved) {
+    if (meddling != Meddling::none) {
+        meddleWith(replaced);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
 BOOL WINAPI oneHardLink(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES security) {
     if (hardLinksMade++ == 0) {
         return CreateHardLinkW(link, existing, security);
@@ -257,6 +299,12 @@ int swap(const std::string &target, const std::string &replacement, const std::s
                                                                : ERROR_UNABLE_TO_REMOVE_REPLACED;
             replaceFault.once = once;
             calls.replaceFile = &faultyReplaceFile;
+        } else if (kind == "saved-at-link" || kind == "written-at-link") {
+            meddling = kind == "saved-at-link" ? Meddling::save : Meddling::append;
+            calls.createHardLink = &linkAfterMeddling;
+        } else if (kind == "saved-while-busy") {
+            meddling = Meddling::save;
+            calls.replaceFile = &busyWhileMeddling;
         } else if (kind == "no-links") {
             calls.createHardLink = &noHardLinks;
         } else if (kind == "one-link") {
@@ -278,8 +326,14 @@ int swap(const std::string &target, const std::string &replacement, const std::s
             return 2;
         }
     }
-    const quillon::Status swapped = quillon::platform::fileSystem().replace(
-        pathFromUtf8(target), pathFromUtf8(replacement), backup == "-" ? Path() : pathFromUtf8(backup));
+    auto &fs = quillon::platform::fileSystem();
+    const auto listed = fs.identityOf(pathFromUtf8(target));
+    if (!listed) {
+        std::printf("cannot look at the target\n");
+        return 2;
+    }
+    const auto swapped = fs.replaceIfStill(pathFromUtf8(target), pathFromUtf8(replacement),
+                                           backup == "-" ? Path() : pathFromUtf8(backup), *listed);
     if (holder != INVALID_HANDLE_VALUE) {
         CloseHandle(holder);
     }
@@ -288,11 +342,12 @@ int swap(const std::string &target, const std::string &replacement, const std::s
         CloseHandle(releaser);
     }
     calls = {};
-    std::printf("swap %s\n", quillon::errcName(swapped.code()));
+    meddling = Meddling::none;
+    std::printf("swap %s\n", !swapped ? quillon::errcName(swapped.code()) : *swapped ? "ok" : "changed");
     if (!swapped) {
-        std::fprintf(stderr, "%s\n", swapped.message().c_str());
+        std::fprintf(stderr, "%s\n", swapped.status().message().c_str());
     }
-    return swapped ? 0 : 1;
+    return swapped && *swapped ? 0 : 1;
 }
 #endif
 

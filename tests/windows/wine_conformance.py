@@ -68,7 +68,7 @@ EXTENSION_LINE = {32: b"extension 1.2 size 36", 64: b"extension 1.2 size 56"}
 
 # plugin_probe swap: (backup kept, faults, a file already at the temporary name, outcome, the
 # directory afterwards). "a" is the archive with b"old", "a.new" the new archive with b"new".
-OLD, NEW, MINE = b"old", b"new", b"mine"
+OLD, NEW, MINE, THEIRS = b"old", b"new", b"mine", b"theirs"
 SWAP_CASES = [
     (False, "none", False, "ok", {"a": NEW}),
     (True, "none", False, "ok", {"a": NEW, "a.bak": OLD}),
@@ -91,6 +91,13 @@ SWAP_CASES = [
     (True, "no-links+move-replacement-2", False, "input/output error", {"a": OLD, "a.new": NEW}),
     (True, "no-links+move-replacement", False, "input/output error", {"a": OLD, "a.new": NEW}),
     (False, "no-links+remove-replaced", False, "input/output error", {"a": OLD, "a.new": NEW}),
+    # Another program's change in the moment before the swap keeps the name, and the swap gives back
+    # every name it gave (another rename of the same archive among such programs).
+    (False, "saved-at-link", False, "changed", {"a": THEIRS, "a.new": NEW}),
+    (True, "saved-at-link", False, "changed", {"a": THEIRS, "a.new": NEW}),
+    (True, "written-at-link", False, "changed", {"a": OLD + b"more", "a.new": NEW}),
+    (False, "saved-while-busy", False, "changed", {"a": THEIRS, "a.new": NEW}),
+    (True, "no-links+saved-while-busy", False, "changed", {"a": THEIRS, "a.new": NEW}),
 ]
 
 failures = []
