@@ -17,8 +17,8 @@ class FolderByPath final : public Folder {
     }
     Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
                                 const FileIdentity &old, const FileIdentity &) override {
-        return fs_.replaceIfStill(pathOf(target), pathOf(replacement), backup.empty() ? Path() : pathOf(backup),
-                                  old);
+        return fs_.replaceIfStill(pathOf(target), pathOf(replacement),
+                                  backup.empty() ? Path() : pathOf(backup), old);
     }
     Status remove(const Path &name) override { return fs_.remove(pathOf(name)); }
     Status checkReplaceable(const Path &name) override { return fs_.checkReplaceable(pathOf(name)); }

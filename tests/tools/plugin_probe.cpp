@@ -237,8 +237,8 @@ enum class Meddling { none, save, append } meddling = Meddling::none;
 
 void meddleWith(LPCWSTR target) {
     if (meddling == Meddling::append) {
-        const HANDLE file = CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
         WriteFile(file, "more", 4, &written, nullptr);
         CloseHandle(file);
