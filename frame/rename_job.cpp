@@ -528,14 +528,15 @@ Result<std::vector<JobRefusal>> FormatBinding::collectRefusals(std::span<RenameI
         ++timesGiven[s.message()];
         found.push_back({item->listingPosition, std::move(s)});
     }
-    // A reason given for several items alone is the archive's: it stays once, for no entry.
+    // A reason given for several items alone is the archive's, and so is damage in the archive
+    // that one item's records reach (which no request caused): it stays once, for no entry.
     std::vector<JobRefusal> refusals;
     std::set<std::string> archiveWide;
     bool firstSeen = false;
     for (JobRefusal &refusal : found) {
         const std::string &message = refusal.reason.message();
         firstSeen = firstSeen || message == firstRefusal.message();
-        if (timesGiven[message] > 1) {
+        if (timesGiven[message] > 1 || refusal.reason.code() == Errc::damaged) {
             if (archiveWide.insert(message).second)
                 refusals.push_back({std::nullopt, std::move(refusal.reason)});
             continue;

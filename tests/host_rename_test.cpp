@@ -395,6 +395,36 @@ TEST(HostRename, AFaultOfTheRequestsIsTheOnlyThingSaidWhateverTheArchive) {
     EXPECT_EQ(readFile(good), bytes);
 }
 
+// Damage that only the rename finds (the listing takes each entry's records as they stand) is the
+// archive's, whichever request reached the entry: the line names no request.
+TEST(HostRename, DamageFoundByTheRenameIsTheArchivesNotARequests) {
+    ScratchDirectory scratch("quillon-rename-damage");
+    const fs::path archive = scratch / "overlap.zip";
+    std::string bytes = archiveBytes(".zip", kAbcd);
+    // The last entry's data, by its local header, runs 10 bytes into the central directory.
+    const std::size_t last = bytes.rfind("PK\x03\x04");
+    ASSERT_NE(last, std::string::npos);
+    bytes[last + 18] = static_cast<char>(bytes[last + 18] + 10);
+    writeFile(archive, bytes);
+    const fs::path map = scratch / "names.tsv";
+    writeFile(map, "3\tD2\n");
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"--set", "3=D2"},
+                                                    {"--map", map.string()},
+                                                    {"--sed", "s/D/D2/"},
+                                                    {"--dry-run", "--set", "0=A2"}}) {
+        const CommandResult result = rename(archive, options);
+        SCOPED_TRACE(result.description);
+        EXPECT_EQ(result.exitStatus, 3);
+        const std::vector<std::string> lines = result.errorLines();
+        ASSERT_EQ(lines.size(), 1u) << result.standardError;
+        EXPECT_EQ(lines[0], "quillon: " + archive.string() +
+                                ": entries overlap each other or the central directory at offset 160; the "
+                                "archive is unchanged");
+    }
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"overlap.zip", "names.tsv"}));
+}
+
 // "--" ends the options, as with every POSIX tool, so that an archive whose name starts with "-"
 // can be named, after a repeatable option as after any other.
 TEST(HostRename, ADoubleDashEndsTheOptionsOfEveryCommand) {
