@@ -192,7 +192,8 @@ def build_tasks(data, build, scratch, scale):
         operations = [("--map", ["--map", map_file]), ("--sed", ["--sed", SED_EVERY_ENTRY]),
                       ("--set", ["--set", f"0={new_name(names[0])}"])]
         if item.role == "million":
-            operations = [operations[0], operations[2]]
+            # --json writes a line of the summary per renamed entry: its memory counts as well.
+            operations = [operations[0], operations[2], ("--map --json", ["--map", map_file, "--json"])]
         def names_after(expected, kind=item.kind):
             def check(work):
                 found = zip_names(work) if kind == "zip" else quillon_names(quillon, work)

@@ -384,28 +384,89 @@ struct Summary {
     const SummaryExtras &extras;
 };
 
-void writeJsonSummary(const Summary &summary) {
-    nlohmann::ordered_json object;
-    object["archive"] = summary.options.archive.string();
-    for (const auto &[key, value] : summary.extras.json.items()) {
-        object[key] = value;
+// A value as nlohmann's dump with an indent of two shows it at the given depth of nesting.
+std::string jsonAtDepth(const nlohmann::ordered_json &value, int depth) {
+    std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == '\n')
+            out += indent;
     }
-    object["dryRun"] = summary.options.dryRun;
-    object["renamed"] = nlohmann::ordered_json::array();
-    for (const PlannedRename &rename : summary.plan.renamed) {
-        nlohmann::ordered_json item;
-        item["index"] = rename.index;
-        item["old"] = platform::utf16ToUtf8(summary.entries[rename.index].name);
-        item["new"] = platform::utf16ToUtf8(rename.newName());
-        object["renamed"].push_back(std::move(item));
+    return out;
+}
+
+// The object as one dump of it would read, written in pieces: a million renamed entries make a
+// summary of a hundred megabytes, which is never held whole, nor as a tree of JSON values.
+void writeJsonSummary(const Summary &summary) {
+    std::string out = "{\n";
+    const auto writeOut = [&out] {
+        platform::writeStandardText(platform::StandardStream::output, out);
+        out.clear();
+    };
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+        if (!first)
+            out += ",\n";
+        first = false;
+        out += "  ";
+        out += nlohmann::ordered_json(name).dump();
+        out += ": ";
+    };
+    key("archive");
+    out += nlohmann::ordered_json(summary.options.archive.string())
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const auto &[name, value] : summary.extras.json.items()) {
+        key(name);
+        out += jsonAtDepth(value, 1);
+    }
+    key("dryRun");
+    out += summary.options.dryRun ? "true" : "false";
+    key("renamed");
+    if (summary.plan.renamed.empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        std::u16string oldName;
+        for (std::size_t i = 0; i < summary.plan.renamed.size(); ++i) {
+            const PlannedRename &rename = summary.plan.renamed[i];
+            nlohmann::ordered_json item;
+            item["index"] = rename.index;
+            item["old"] = platform::utf16ToUtf8(summary.entries.name(rename.index, oldName));
+            item["new"] = platform::utf16ToUtf8(rename.newName());
+            out += i == 0 ? "    " : ",\n    ";
+            out += jsonAtDepth(item, 2);
+            if (out.size() >= 64 * 1024)
+                writeOut();
+        }
+        out += "\n  ]";
     }
     if (summary.options.reorder) {
-        object["order"] = summary.plan.order;
+        key("order");
+        if (summary.plan.order.empty()) {
+            out += "[]";
+        } else {
+            out += "[\n";
+            char digits[24];
+            for (std::size_t i = 0; i < summary.plan.order.size(); ++i) {
+                out += i == 0 ? "    " : ",\n    ";
+                out.append(digits, std::to_chars(digits, digits + sizeof digits, summary.plan.order[i]).ptr);
+                if (out.size() >= 64 * 1024)
+                    writeOut();
+            }
+            out += "\n  ]";
+        }
     }
-    object["backup"] = summary.backup ? nlohmann::ordered_json(summary.backup->string()) : nullptr;
-    object["result"] = summary.result ? nlohmann::ordered_json(*summary.result) : nullptr;
-    platform::writeStandardText(platform::StandardStream::output,
-                                object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    key("backup");
+    out += summary.backup ? nlohmann::ordered_json(summary.backup->string())
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          : "null";
+    key("result");
+    out += summary.result ? std::to_string(*summary.result) : "null";
+    out += "\n}\n";
+    writeOut();
     platform::flushStandardOutput();
 }
 
