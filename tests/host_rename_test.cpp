@@ -577,6 +577,8 @@ TEST(HostRename, JsonSummaryNamesEveryChange) {
         {"backup", archive.string() + ".bak"},
         {"result", 0}};
     EXPECT_EQ(summary, expected);
+    // Written in pieces, laid out as one dump of the whole would be.
+    EXPECT_EQ(reordered.standardOutput, summary.dump(2) + "\n");
     EXPECT_EQ(listedNames(archive), (Names{"d2", "B", "A", "C"}));
 
     const CommandResult plain =
@@ -586,6 +588,12 @@ TEST(HostRename, JsonSummaryNamesEveryChange) {
     EXPECT_FALSE(second.contains("order"));
     EXPECT_TRUE(second["backup"].is_null());
     EXPECT_EQ(second["result"], 0);
+
+    const CommandResult nothing = rename(archive, {"--json", "--dry-run", "--reorder", "--set", "0=e"});
+    ASSERT_EQ(nothing.exitStatus, 0) << nothing.standardError;
+    const auto unchanged = nlohmann::ordered_json::parse(nothing.standardOutput);
+    EXPECT_TRUE(unchanged["renamed"].empty());
+    EXPECT_EQ(nothing.standardOutput, unchanged.dump(2) + "\n");
 }
 
 // What --dry-run shows is what a listing shows after the rename: the names come from the plug-in's
