@@ -246,29 +246,39 @@ Status tooLong(std::uint64_t headerOffset, const char *what) {
                                    " would exceed " + what + " (the name is too long)"};
 }
 
-// Level 1 with an empty base name: fields 2..20 from `common` (packedSize and level set here).
-Result<std::vector<std::byte>> writeLevel1(std::span<const std::byte> common, std::uint16_t dataCrc,
-                                           std::uint8_t osId, std::uint64_t dataSize,
+// What follows the name's zero byte in a level-0 or level-1 name field, the zero byte included: a
+// comment (Amiga tools), or nothing.
+std::span<const std::byte> afterTheName(std::span<const std::byte> nameField) {
+    const auto zero = std::find(nameField.begin(), nameField.end(), std::byte{0});
+    return {zero, nameField.end()};
+}
+
+// Level 1 with an empty base name, followed by rest (what followed the old name's zero byte, or
+// nothing): fields 2..20 from `common` (packedSize and level set here).
+Result<std::vector<std::byte>> writeLevel1(std::span<const std::byte> common, std::span<const std::byte> rest,
+                                           std::uint16_t dataCrc, std::uint8_t osId, std::uint64_t dataSize,
                                            const std::vector<Ext> &chain, std::uint64_t headerOffset) {
+    const std::size_t baseSize = kL1EmptyBaseSize + rest.size();
     const std::uint64_t extTotal = chainSize(chain, 2);
-    if (kL1EmptyBaseSize + extTotal > kMaxHeaderPiece || dataSize + extTotal > 0xFFFFFFFFu)
+    if (baseSize - 2 > 0xFF || baseSize + extTotal > kMaxHeaderPiece || dataSize + extTotal > 0xFFFFFFFFu)
         return tooLong(headerOffset, "what a level-1 member can hold");
     if (firstSize(chain, 2) > 0xFFFF)
         return tooLong(headerOffset, "65535 bytes in one extended header");
     std::vector<std::byte> header;
-    header.reserve(static_cast<std::size_t>(kL1EmptyBaseSize + extTotal));
+    header.reserve(static_cast<std::size_t>(baseSize + extTotal));
     ByteWriter out(header);
-    out.u8(static_cast<std::uint8_t>(kL1EmptyBaseSize - 2));
+    out.u8(static_cast<std::uint8_t>(baseSize - 2));
     out.u8(0); // checksum, below
     out.bytes(common);
     out.patchU32le(kPackedSizeOffset, static_cast<std::uint32_t>(dataSize + extTotal));
     header[kLevelOffset] = std::byte{1};
-    out.u8(0); // an empty base name: the file-name header names the file
+    // An empty base name: the file-name header names the file.
+    out.u8(static_cast<std::uint8_t>(rest.size()));
+    out.bytes(rest);
     out.u16le(dataCrc);
     out.u8(osId);
     out.u16le(static_cast<std::uint16_t>(firstSize(chain, 2)));
-    header[kChecksumOffset] =
-        std::byte{checksum(std::span(header).subspan(kMethodOffset, kL1EmptyBaseSize - 2))};
+    header[kChecksumOffset] = std::byte{checksum(std::span(header).subspan(kMethodOffset, baseSize - 2))};
     auto crcField = writeChain(out, chain, 2);
     if (!crcField)
         return crcField.status();
@@ -288,8 +298,7 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
     if (!reader.ok())
         return Status(Errc::damaged, "damaged LHA header at offset " + std::to_string(decoded.headerOffset));
     // A comment (Amiga tools) follows the name's zero byte in the same field.
-    const auto zero = std::find(nameField.begin(), nameField.end(), std::byte{0});
-    const std::span<const std::byte> comment(zero, nameField.end());
+    const std::span<const std::byte> comment = afterTheName(nameField);
 
     // Level 0 when its one-byte fields hold the name as every reader reads them, the code page holds
     // it exactly, and no double-byte character ends in 0x5C (which readers outside that code page
@@ -338,7 +347,7 @@ Result<std::vector<std::byte>> rebuildLevel0(std::span<const std::byte> old, con
     // the attribute itself now lives in the attribute header.
     std::vector<std::byte> common = copyOf(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset));
     common[kAttributeOffset - kMethodOffset] = std::byte{kLevel1AttributeByte};
-    return writeLevel1(common, decoded.dataCrc, osId, decoded.packedSize, chain, decoded.headerOffset);
+    return writeLevel1(common, {}, decoded.dataCrc, osId, decoded.packedSize, chain, decoded.headerOffset);
 }
 
 Result<std::vector<std::byte>> rebuildLevel1(std::span<const std::byte> old, const LhaHeader &decoded,
@@ -347,7 +356,14 @@ Result<std::vector<std::byte>> rebuildLevel1(std::span<const std::byte> old, con
     ByteReader reader(old);
     const std::vector<Ext> chain =
         renamedChain(name, codePage, old, baseLength, reader.u16leAt(baseLength - 2), 2);
-    return writeLevel1(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset), decoded.dataCrc,
+    // A comment after the base name's zero byte stays where it was, behind the now empty name.
+    reader.seek(kNameLengthOffset);
+    const std::size_t nameLength = reader.u8();
+    const std::span<const std::byte> comment = afterTheName(reader.bytes(nameLength));
+    if (!reader.ok())
+        return Status(Errc::damaged, "damaged LHA header at offset " + std::to_string(decoded.headerOffset));
+    return writeLevel1(old.subspan(kMethodOffset, kNameLengthOffset - kMethodOffset),
+                       comment.size() > 1 ? comment : std::span<const std::byte>(), decoded.dataCrc,
                        decoded.osId, decoded.packedSize, chain, decoded.headerOffset);
 }
 

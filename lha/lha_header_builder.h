@@ -15,8 +15,9 @@
 //            minor version, time, mode, uid, gid) becomes the system id 'U' and the headers 0x54
 //            (time), 0x50 (mode) and 0x51 (gid, uid), and a comment becomes a 0x3F header.
 //            Without a Unix area the system id is 0, as readers take a level-0 header to have.
-//   level 1  stays level 1: base header with an empty base name, then the new name headers, then the
-//            old extended headers that are not name headers; packedSize counts the new chain.
+//   level 1  stays level 1: base header with an empty base name (and whatever followed the old
+//            name's zero byte: a comment), then the new name headers, then the old extended headers
+//            that are not name headers; packedSize counts the new chain.
 //   level 2  stays level 2 (26-byte base, 16-bit sizes, a padding byte when the size's low byte
 //            would be 0). An OS-9/68k header whose size field is two bytes short, as that system
 //            writes it, keeps that form without a padding byte; where its size field would end in

@@ -185,6 +185,8 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
     LhaMember attribute0 = stored(0, "dir\\zero.txt", "attribute 0");
     attribute0.attribute = 0x00;
     LhaMember comment0 = stored(0, std::string("amiga.txt\0a comment", 19), "level 0, comment");
+    LhaMember comment1 = stored(1, std::string("amiga1.txt\0a comment", 20), "level 1, comment");
+    comment1.osId = 'A';
     LhaMember unix1 = stored(1, "one.txt", "level 1, Unix headers");
     unix1.osId = 'U';
     unix1.timeStamp = dos2010;
@@ -230,6 +232,7 @@ TEST_F(LhaRewrite, RenamedMembersKeepEveryFactButTheirName) {
         {"level-0 comment, long name", comment0, std::u16string(240, u'c'), std::u16string(240, u'c'), 1},
         {"level-0 attribute 0, UTF-16 name", attribute0, u"d/\u03A9.txt", u"d/\u03A9.txt", 1},
         {"level-1 Unix headers", unix1, u"d/\u00E9.txt", u"d/\u00E9.txt", 1, false},
+        {"level-1 comment", comment1, u"d/new.txt", u"d/new.txt", 1},
         {"level-2 attribute 0, Windows times, unknown", windows2, u"w/two.bin", u"w/two.bin", 2},
         {"level-3", unix3, u"3.txt", u"3.txt", 3},
         {"link renamed alone", link2, u"newlink", u"newlink|path/to/target", 2},

@@ -206,12 +206,12 @@ LhaArchiveFacts readLhaFacts(const fs::path &archive) {
             m.timeFromDos = true;
             std::string name = in.text(pos + 22, nameLength);
             m.dataCrc = static_cast<std::uint16_t>(in.le(pos + 22 + nameLength, 2));
+            if (const auto zero = name.find('\0'); zero != std::string::npos) {
+                m.comment = name.substr(zero + 1);
+                name.resize(zero);
+            }
             if (m.level == 0) {
                 m.attribute = static_cast<std::uint8_t>(in.le(pos + 19, 1));
-                if (const auto zero = name.find('\0'); zero != std::string::npos) {
-                    m.comment = name.substr(zero + 1);
-                    name.resize(zero);
-                }
                 names.file = replaced(name, '\\', '/');
                 const std::string extra = in.text(pos + 24 + nameLength, baseSize - 24 - nameLength);
                 m.systemId = 0;

@@ -30,7 +30,7 @@ struct LhaMemberFacts {
     std::optional<std::uint16_t> unixMode;             // 0x50, level-0 Unix area
     std::optional<std::uint16_t> uid, gid;             // 0x51, level-0 Unix area
     std::optional<std::string> user, group;            // 0x52, 0x53
-    std::optional<std::string> comment;                // 0x3F, bytes after a level-0 name's zero byte
+    std::optional<std::string> comment;                // 0x3F, bytes after a level-0 or level-1 base name's zero byte
     std::vector<std::pair<int, std::string>> otherExt; // every other extended header but 0x00, in order
     std::string name;        // as the headers give it, "/" between components (UTF-16 headers as UTF-8)
     std::string headerBytes; // the whole header as stored
