@@ -544,9 +544,13 @@ class ZipBinding final : public frame::FormatBinding {
                           entryLabel(item) + ": the new name cannot end in '\\': the entry is a file, "
                                              "which readers that take '\\' for a separator would "
                                              "see as a folder or skip");
-        const auto tooLong = [&] {
-            return Status(Errc::unsupported,
-                          entryLabel(item) + ": the new name is longer than 65535 bytes once stored");
+        // The format holds 65535 bytes, but unzip and zipinfo cut a name of 4096 bytes or more
+        // short (and then fail the archive's test): no new name is stored that they cannot read.
+        constexpr std::size_t kLongestReadName = 4095;
+        const auto tooLong = [&](std::size_t bytes) {
+            return Status(Errc::unsupported, entryLabel(item) + ": the new name is " + std::to_string(bytes) +
+                                                 " bytes long once stored; unzip reads names of at most " +
+                                                 std::to_string(kLongestReadName) + " bytes");
         };
         // ASCII is itself in every code page and in UTF-8: the name is stored as its units, with
         // nothing kept beside the request's own text.
@@ -557,7 +561,7 @@ class ZipBinding final : public frame::FormatBinding {
                 item.extras->utf8Flag.reset();
                 item.extras->unicodePath = false;
             }
-            return newName.size() > 0xFFFF ? tooLong() : Status::ok();
+            return newName.size() > kLongestReadName ? tooLong(newName.size()) : Status::ok();
         }
         ZipItemExtras &settled = item.extrasToFill();
         StoredName name = encodeEntryName(newName, rule_, codePage_);
@@ -581,8 +585,8 @@ class ZipBinding final : public frame::FormatBinding {
         settled.utf8Flag = name.utf8;
         settled.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(central->versionMadeBy);
         settled.nameBytes = std::move(name.bytes);
-        if (settled.nameBytes.size() > 0xFFFF)
-            return tooLong();
+        if (settled.nameBytes.size() > kLongestReadName)
+            return tooLong(settled.nameBytes.size());
         return Status::ok();
     }
 
