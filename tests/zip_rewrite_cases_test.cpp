@@ -4,6 +4,7 @@
 // from.
 #include "frame/rename_job.h"
 #include "platform/code_page.h"
+#include "platform/process.h"
 #include "support/zip_builder.h"
 #include "zip/zip_records.h"
 #include "zip/zip_rewrite.h"
@@ -607,6 +608,7 @@ TEST_F(ZipRewriteCases, RefusesWithoutTouchingTheArchive) {
         const char *what;
         std::function<std::vector<std::byte>()> bytes;
         std::vector<frame::RenameRequestText> requests;
+        bool namesInTheCodePage = false; // QUILLON_ZIP_ANSI_NAMES=1
     };
     auto twoEntries = [] {
         test::ZipBuilder b;
@@ -694,6 +696,12 @@ TEST_F(ZipRewriteCases, RefusesWithoutTouchingTheArchive) {
         {"a new name of 4098 bytes once stored",
          [&] { return twoEntries().build().bytes; },
          {{1, std::u16string(1366, u'\u65E5')}}},
+        // Stored in the code page: 2048 bytes, and 4096 in the UTF-8 of the Unicode Path field,
+        // which unzip reads.
+        {"a new name of 4096 bytes in its Unicode Path field",
+         [&] { return twoEntries().build().bytes; },
+         {{1, std::u16string(2048, u'\u00E9')}},
+         true},
         {"a new name longer than a listing can hand to a host",
          [&] { return twoEntries().build().bytes; },
          {{0, std::u16string(QUILLON_NAME_CAPACITY, u'x')}}},
@@ -705,7 +713,9 @@ TEST_F(ZipRewriteCases, RefusesWithoutTouchingTheArchive) {
         SCOPED_TRACE(r.what);
         writeFile(archive_, r.bytes());
         const std::string before = readFile(archive_);
+        platform::setEnvironmentVariable("QUILLON_ZIP_ANSI_NAMES", r.namesInTheCodePage ? "1" : "");
         const auto outcome = rename(r.requests, false);
+        platform::setEnvironmentVariable("QUILLON_ZIP_ANSI_NAMES", "");
         EXPECT_EQ(outcome.result, 3) << outcome.status.message();
         EXPECT_EQ(readFile(archive_), before);
         EXPECT_EQ(directoryListing(), std::vector<std::string>{"a.zip"});
