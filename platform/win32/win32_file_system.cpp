@@ -480,6 +480,19 @@ class ArchiveSwap {
         // Done: the new file stands under target's name. ReplaceFileW gives it the old file's
         // attributes; it keeps its own, and a kept backup the old ones.
         SetFileAttributesW(target_.c_str(), replacementBits_);
+        // What the swap took out is under the second name: where another program wrote to the old
+        // file, or (without links) put its own in its place, in the moment between the last look and
+        // the swap, its work is kept there and the caller is told. (A version saved under the name
+        // in that moment on a volume with links is replaced: no call tells it afterwards.)
+        if (const auto taken = fileOf(second_);
+            listed_ && taken && (!taken->sameFile(*listed_) || taken->size != listed_->size)) {
+            SetFileAttributesW(second_.c_str(), targetBits_);
+            return Status(Errc::incomplete,
+                          "another program wrote to or replaced \"" + displayPath(targetPath_) +
+                              "\" as the new archive took its name: the new archive is \"" +
+                              displayPath(targetPath_) + "\", the other program's version is kept as \"" +
+                              displayPath(Path(second_)) + "\"");
+        }
         if (backup_.empty()) {
             (void)removeName(second_); // a failure only leaves a spare copy of the old file behind
         } else {

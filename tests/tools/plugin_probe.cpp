@@ -24,8 +24,9 @@
 //       CreateHardLinkW fail as on FAT, "one-link" all its calls but the first; "hold-target"
 //       holds TARGET open without sharing its deletion throughout, "hold-target-briefly" for
 //       150 ms; "saved-at-link" and "written-at-link" have another program save its own file under
-//       TARGET's name or append to TARGET just before the swap links it, "saved-while-busy" as
-//       ReplaceFileW first finds TARGET busy. The swap expects TARGET as it was at the start. Prints
+//       TARGET's name or append to TARGET just before the swap links it, "saved-in-swap" and
+//       "written-in-swap" just before ReplaceFileW, "saved-while-busy" as ReplaceFileW first finds
+//       TARGET busy. The swap expects TARGET as it was at the start. Prints
 //       "swap" and the outcome ("changed" where the swap saw TARGET change and left it).
 #include "platform/code_page.h"
 #include "platform/dynamic_library.h"
@@ -259,6 +260,13 @@ BOOL WINAPI linkAfterMeddling(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBU
     return CreateHardLinkW(link, existing, security);
 }
 
+// Another program saves its own file or writes to the old one as the swap is about to take it out.
+BOOL WINAPI replaceAfterMeddling(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                                 LPVOID exclude, LPVOID reserved) {
+    meddleWith(replaced);
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
 // The first call finds the target busy, and another program saves its own file in that moment.
 BOOL WINAPI busyWhileMeddling(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
                               LPVOID exclude, LPVOID reserved) {
@@ -302,6 +310,9 @@ int swap(const std::string &target, const std::string &replacement, const std::s
         } else if (kind == "saved-at-link" || kind == "written-at-link") {
             meddling = kind == "saved-at-link" ? Meddling::save : Meddling::append;
             calls.createHardLink = &linkAfterMeddling;
+        } else if (kind == "saved-in-swap" || kind == "written-in-swap") {
+            meddling = kind == "saved-in-swap" ? Meddling::save : Meddling::append;
+            calls.replaceFile = &replaceAfterMeddling;
         } else if (kind == "saved-while-busy") {
             meddling = Meddling::save;
             calls.replaceFile = &busyWhileMeddling;

@@ -98,6 +98,10 @@ SWAP_CASES = [
     (True, "written-at-link", False, "changed", {"a": OLD + b"more", "a.new": NEW}),
     (False, "saved-while-busy", False, "changed", {"a": THEIRS, "a.new": NEW}),
     (True, "no-links+saved-while-busy", False, "changed", {"a": THEIRS, "a.new": NEW}),
+    # In the moment between the last look and the swap: what the other program wrote is kept, and said.
+    (False, "written-in-swap", False, "left half-way", {"a": NEW, "a.quillon-old": OLD + b"more"}),
+    (True, "written-in-swap", False, "left half-way", {"a": NEW, "a.bak": OLD + b"more"}),
+    (False, "no-links+saved-in-swap", False, "left half-way", {"a": NEW, "a.quillon-old": THEIRS}),
 ]
 
 failures = []
