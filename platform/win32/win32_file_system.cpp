@@ -717,11 +717,22 @@ std::unique_ptr<File> owningFile(HANDLE handle, const Path &path) {
 
 class Win32FileSystem final : public FileSystem {
   public:
+    // Shared with nobody, so that no other program writes the archive while it is read. A scanner or
+    // an indexer that reads the file for a moment is waited for, as the swap waits for it; a refusal
+    // of access stands at once.
     Result<std::unique_ptr<File>> openRead(const Path &path) override {
-        const HANDLE handle = CreateFileW(win32Path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            return win32Failure(GetLastError(), "open", path);
+        const std::wstring name = win32Path(path);
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        for (int round = 0;; ++round) {
+            handle = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+            if (handle != INVALID_HANDLE_VALUE)
+                break;
+            const DWORD error = GetLastError();
+            if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+                round + 1 == kBusyAttempts)
+                return win32Failure(error, "open", path);
+            Sleep(kBusyPauseMilliseconds * static_cast<DWORD>(round + 1));
         }
         return owningFile(handle, path);
     }

@@ -16,6 +16,9 @@
 //       lists ARCHIVE with each entry's facts: index, size, compressed size, header offset, method,
 //       kind, name encoding, stored name in hex; then the result that ended the listing and, when
 //       it failed, the reason's cause, entry and offset.
+//   plugin_probe scanned PLUGIN ARCHIVE (Windows only)
+//       Lists ARCHIVE while another handle reads it, sharing it for reading only, for 150 ms, as a
+//       scanner does; prints the result of the open.
 //   plugin_probe swap TARGET REPLACEMENT BACKUP FAULTS (Windows only)
 //       Gives TARGET's name to REPLACEMENT as the rename job does (BACKUP "-" for none), with
 //       FAULTS, a "+"-separated list or "none", bent into the Win32 calls: "move-replacement",
@@ -362,6 +365,33 @@ int swap(const std::string &target, const std::string &replacement, const std::s
 }
 #endif
 
+#ifdef _WIN32
+// A scanner's read of the archive for 150 ms, sharing it for reading only, and a listing that starts
+// meanwhile.
+int scanned(Plugin &plugin, const std::string &archive) {
+    const Path file = pathFromUtf8(archive);
+    const HANDLE scanner = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (scanner == INVALID_HANDLE_VALUE) {
+        std::printf("cannot scan the archive\n");
+        return 2;
+    }
+    const HANDLE releaser = CreateThread(nullptr, 0, closeAfterAMoment, scanner, 0, nullptr);
+    std::vector<char16_t> name(QUILLON_NAME_CAPACITY);
+    EntryRecord record{};
+    record.nameBuffer = name.data();
+    const std::u16string path = file.u16string();
+    const std::int32_t opened = plugin.descriptor.open(path.c_str(), &record);
+    std::printf("open while scanned %d\n", static_cast<int>(opened));
+    if (opened == QUILLON_OK) {
+        plugin.descriptor.close(&record);
+    }
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    return 0;
+}
+#endif
+
 int facts(Plugin &plugin, const std::string &archive) {
     std::printf("slot 2 without the request %s\n", plugin.descriptor.reserved == nullptr ? "null" : "set");
     static constexpr char16_t kRequest[QUILLON_EXTENSION_REQUEST_UNITS] = QUILLON_EXTENSION_REQUEST;
@@ -445,10 +475,17 @@ int main(int argc, char **argv) {
     if (arguments.size() == 6 && arguments[1] == "swap") {
         return swap(arguments[2], arguments[3], arguments[4], arguments[5]);
     }
+    if (arguments.size() == 4 && arguments[1] == "scanned") {
+        if (!load(arguments[2], plugin)) {
+            return 2;
+        }
+        return scanned(plugin, arguments[3]);
+    }
 #endif
     std::fprintf(stderr, "usage: plugin_probe rename PLUGIN ARCHIVE REQUESTS BACKUP_MODE REORDER\n"
                          "       plugin_probe hold PLUGIN ARCHIVE\n"
                          "       plugin_probe facts PLUGIN ARCHIVE\n"
-                         "       plugin_probe swap TARGET REPLACEMENT BACKUP FAULTS\n");
+                         "       plugin_probe swap TARGET REPLACEMENT BACKUP FAULTS\n"
+                         "       plugin_probe scanned PLUGIN ARCHIVE\n");
     return 2;
 }

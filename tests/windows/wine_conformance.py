@@ -254,7 +254,13 @@ def compare_renamed(label, kind, source, copies):
 
 
 def queue_swaps(session, work, probe):
-    queued = []
+    # A listing that starts while a scanner reads the archive for a moment waits for it.
+    scanned = os.path.join(work, "scanned.zip")
+    with zipfile.ZipFile(scanned, "w") as out:
+        out.writestr("a.txt", "data")
+    queued = [(None, "a listing while a scanner reads the archive", "open while scanned 0", None,
+               session.add(probe, ["scanned", windows_path(os.path.join(os.path.dirname(probe), "Marrisk.dll")),
+                                   windows_path(scanned)]))]
     for number, (backup, faults, taken, outcome, expected) in enumerate(SWAP_CASES):
         directory = os.path.join(work, "swap-%02d" % number)
         os.makedirs(directory)
@@ -271,6 +277,10 @@ def queue_swaps(session, work, probe):
 def check_swaps(session, queued):
     for directory, label, outcome, expected, base in queued:
         _, out = session.result(base)
+        if directory is None:
+            if outcome.encode() not in (out or b"").splitlines():
+                fail("%s: %r, expected %r" % (label, out, outcome))
+            continue
         if (out or b"").splitlines()[1:] != [b"swap " + outcome.encode()]:
             fail("swap with %s: %r, expected %r" % (label, out, outcome))
         found = {}
