@@ -484,14 +484,11 @@ class ArchiveSwap {
         // file, or (without links) put its own in its place, in the moment between the last look and
         // the swap, its work is kept there and the caller is told. (A version saved under the name
         // in that moment on a volume with links is replaced: no call tells it afterwards.)
-        if (const auto taken = fileOf(second_);
-            listed_ && taken && (!taken->sameFile(*listed_) || taken->size != listed_->size)) {
-            SetFileAttributesW(second_.c_str(), targetBits_);
-            return Status(Errc::incomplete,
-                          "another program wrote to or replaced \"" + displayPath(targetPath_) +
-                              "\" as the new archive took its name: the new archive is \"" +
-                              displayPath(targetPath_) + "\", the other program's version is kept as \"" +
-                              displayPath(Path(second_)) + "\"");
+        if (listed_) {
+            if (Status s = takenAsListed(); !s) {
+                SetFileAttributesW(second_.c_str(), targetBits_);
+                return s;
+            }
         }
         if (backup_.empty()) {
             (void)removeName(second_); // a failure only leaves a spare copy of the old file behind
@@ -509,6 +506,37 @@ class ArchiveSwap {
         oldFileAway,      // the old file could not be put back under target's name
         changed,          // another program's file stands under target's name
     };
+
+    // After the swap: the file taken out, under the second name, is the one listed as it was, and no
+    // other program holds it open for writing still (a handle opened before the swap). Otherwise it
+    // keeps that name, and the failure says so.
+    Status takenAsListed() const {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        const DWORD error = retryWhileBusy([&] {
+            handle = CreateFileW(second_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+            return handle != INVALID_HANDLE_VALUE;
+        });
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                return Status::ok(); // nothing was taken out to a second name
+            return Status(Errc::incomplete,
+                          "the rename is done, but another program still had the old archive open "
+                          "for writing as the new archive took its name: what it writes goes to \"" +
+                              displayPath(Path(second_)) + "\", which is kept");
+        }
+        const auto taken = identityOfHandle(handle, Path(second_));
+        CloseHandle(handle);
+        if (taken && taken->stillAsSeen(*listed_))
+            return Status::ok();
+        return Status(
+            Errc::incomplete,
+            "the rename is done, but another program wrote to or replaced \"" + displayPath(targetPath_) +
+                "\" in the moment the new archive took its name: its version, without the new names, is "
+                "kept as \"" +
+                displayPath(Path(second_)) + "\"");
+    }
 
     // Target's name stands for the file listed, as it was; true where nothing was listed.
     bool stillListed() const {
@@ -534,11 +562,13 @@ class ArchiveSwap {
         return false;
     }
 
+    // Also waits for a program that holds the old file open for writing (where the caller expects
+    // it as listed): what it wrote after the swap would reach a file without a name.
     DWORD waitUntilDeletable() const {
+        const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE | (listed_ ? 0 : FILE_SHARE_WRITE);
         return retryWhileBusy([&] {
-            const HANDLE handle =
-                CreateFileW(target_.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            const HANDLE handle = CreateFileW(target_.c_str(), DELETE, sharing, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (handle == INVALID_HANDLE_VALUE) {
                 return false;
             }

@@ -29,7 +29,8 @@
 //       150 ms; "saved-at-link" and "written-at-link" have another program save its own file under
 //       TARGET's name or append to TARGET just before the swap links it, "saved-in-swap" and
 //       "written-in-swap" just before ReplaceFileW, "saved-while-busy" as ReplaceFileW first finds
-//       TARGET busy. The swap expects TARGET as it was at the start. Prints
+//       TARGET busy; "append-briefly" opens TARGET for appending, sharing everything, and writes
+//       150 ms later. The swap expects TARGET as it was at the start. Prints
 //       "swap" and the outcome ("changed" where the swap saw TARGET change and left it).
 #include "platform/code_page.h"
 #include "platform/dynamic_library.h"
@@ -295,6 +296,15 @@ DWORD WINAPI closeAfterAMoment(LPVOID handle) {
     return 0;
 }
 
+// A program that opened the file for appending before the swap, and writes 150 ms later.
+DWORD WINAPI appendAfterAMoment(LPVOID handle) {
+    Sleep(150);
+    DWORD written = 0;
+    WriteFile(static_cast<HANDLE>(handle), "more", 4, &written, nullptr);
+    CloseHandle(static_cast<HANDLE>(handle));
+    return 0;
+}
+
 int swap(const std::string &target, const std::string &replacement, const std::string &backup,
          const std::string &faults) {
     auto &calls = quillon::platform::win32SwapCalls();
@@ -323,6 +333,15 @@ int swap(const std::string &target, const std::string &replacement, const std::s
             calls.createHardLink = &noHardLinks;
         } else if (kind == "one-link") {
             calls.createHardLink = &oneHardLink;
+        } else if (kind == "append-briefly") {
+            const HANDLE appender = CreateFileW(pathFromUtf8(target).wstring().c_str(), FILE_APPEND_DATA,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (appender == INVALID_HANDLE_VALUE) {
+                std::printf("cannot open the target for appending\n");
+                return 2;
+            }
+            releaser = CreateThread(nullptr, 0, appendAfterAMoment, appender, 0, nullptr);
         } else if (kind == "hold-target" || kind == "hold-target-briefly") {
             holder = CreateFileW(pathFromUtf8(target).wstring().c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

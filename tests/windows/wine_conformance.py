@@ -102,6 +102,8 @@ SWAP_CASES = [
     (False, "written-in-swap", False, "left half-way", {"a": NEW, "a.quillon-old": OLD + b"more"}),
     (True, "written-in-swap", False, "left half-way", {"a": NEW, "a.bak": OLD + b"more"}),
     (False, "no-links+saved-in-swap", False, "left half-way", {"a": NEW, "a.quillon-old": THEIRS}),
+    # A program that holds the old archive open for writing is waited for: what it writes counts.
+    (False, "append-briefly", False, "changed", {"a": OLD + b"more", "a.new": NEW}),
 ]
 
 failures = []
