@@ -384,6 +384,9 @@ struct Summary {
     const SummaryExtras &extras;
 };
 
+// A summary is written in pieces of about this size: it may have a line for each of a million entries.
+constexpr std::size_t kSummaryPiece = 64 * 1024;
+
 // A value as nlohmann's dump with an indent of two shows it at the given depth of nesting.
 std::string jsonAtDepth(const nlohmann::ordered_json &value, int depth) {
     std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -415,56 +418,50 @@ void writeJsonSummary(const Summary &summary) {
         out += nlohmann::ordered_json(name).dump();
         out += ": ";
     };
+    // An array of count values, each added by append(i), as the dump lays it out at the first level.
+    const auto array = [&](std::size_t count, const auto &append) {
+        if (count == 0) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            out += i == 0 ? "    " : ",\n    ";
+            append(i);
+            if (out.size() >= kSummaryPiece)
+                writeOut();
+        }
+        out += "\n  ]";
+    };
     key("archive");
-    out += nlohmann::ordered_json(summary.options.archive.string())
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += jsonAtDepth(summary.options.archive.string(), 1);
     for (const auto &[name, value] : summary.extras.json.items()) {
         key(name);
         out += jsonAtDepth(value, 1);
     }
     key("dryRun");
-    out += summary.options.dryRun ? "true" : "false";
+    out += jsonAtDepth(summary.options.dryRun, 1);
     key("renamed");
-    if (summary.plan.renamed.empty()) {
-        out += "[]";
-    } else {
-        out += "[\n";
-        std::u16string oldName;
-        for (std::size_t i = 0; i < summary.plan.renamed.size(); ++i) {
-            const PlannedRename &rename = summary.plan.renamed[i];
-            nlohmann::ordered_json item;
-            item["index"] = rename.index;
-            item["old"] = platform::utf16ToUtf8(summary.entries.name(rename.index, oldName));
-            item["new"] = platform::utf16ToUtf8(rename.newName());
-            out += i == 0 ? "    " : ",\n    ";
-            out += jsonAtDepth(item, 2);
-            if (out.size() >= 64 * 1024)
-                writeOut();
-        }
-        out += "\n  ]";
-    }
+    std::u16string oldName;
+    array(summary.plan.renamed.size(), [&](std::size_t i) {
+        const PlannedRename &rename = summary.plan.renamed[i];
+        nlohmann::ordered_json item;
+        item["index"] = rename.index;
+        item["old"] = platform::utf16ToUtf8(summary.entries.name(rename.index, oldName));
+        item["new"] = platform::utf16ToUtf8(rename.newName());
+        out += jsonAtDepth(item, 2);
+    });
     if (summary.options.reorder) {
         key("order");
-        if (summary.plan.order.empty()) {
-            out += "[]";
-        } else {
-            out += "[\n";
+        array(summary.plan.order.size(), [&](std::size_t i) {
             char digits[24];
-            for (std::size_t i = 0; i < summary.plan.order.size(); ++i) {
-                out += i == 0 ? "    " : ",\n    ";
-                out.append(digits, std::to_chars(digits, digits + sizeof digits, summary.plan.order[i]).ptr);
-                if (out.size() >= 64 * 1024)
-                    writeOut();
-            }
-            out += "\n  ]";
-        }
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, summary.plan.order[i]).ptr);
+        });
     }
     key("backup");
-    out += summary.backup ? nlohmann::ordered_json(summary.backup->string())
-                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                          : "null";
+    out += jsonAtDepth(summary.backup ? nlohmann::ordered_json(summary.backup->string()) : nullptr, 1);
     key("result");
-    out += summary.result ? std::to_string(*summary.result) : "null";
+    out += jsonAtDepth(summary.result ? nlohmann::ordered_json(*summary.result) : nullptr, 1);
     out += "\n}\n";
     writeOut();
     platform::flushStandardOutput();
@@ -499,7 +496,7 @@ void writeTextSummary(const Summary &summary) {
         out += " -> ";
         appendNameForTextLine(out, rename.newName());
         out += '\n';
-        if (out.size() >= 64 * 1024) {
+        if (out.size() >= kSummaryPiece) {
             writeOut();
         }
     }
@@ -508,7 +505,7 @@ void writeTextSummary(const Summary &summary) {
         for (const std::size_t index : summary.plan.order) {
             out += ' ';
             out += std::to_string(index);
-            if (out.size() >= 64 * 1024) {
+            if (out.size() >= kSummaryPiece) {
                 writeOut();
             }
         }

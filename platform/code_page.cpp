@@ -362,6 +362,25 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     });
 }
 
+std::size_t utf8LengthOf(std::u16string_view utf16) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t unit = utf16[i];
+        if (unit < 0x80) {
+            length += 1;
+        } else if (unit < 0x800) {
+            length += 2;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+                   utf16[i + 1] <= 0xDFFF) {
+            length += 4; // a pair
+            ++i;
+        } else {
+            length += 3; // a lone surrogate among them, as U+FFFD
+        }
+    }
+    return length;
+}
+
 std::u16string utf8ToUtf16Escaped(std::string_view bytes) {
     return decodeUtf8(bytes, [](std::u16string &out, std::uint8_t byte) {
         out += static_cast<char16_t>(kEscapedByteBase + byte);

@@ -70,6 +70,8 @@ std::uint32_t codePageForLocale(std::string_view localeName);
 // U+FFFD in UTF-8 output.
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
+// The number of bytes utf16ToUtf8 gives for the text, without making them.
+std::size_t utf8LengthOf(std::u16string_view utf16);
 
 // The same without loss, for bytes that are mostly but not always UTF-8 (POSIX file names): a byte
 // that starts no valid sequence becomes the lone surrogate U+DC00 + byte (U+DC80..U+DCFF), which

@@ -195,6 +195,11 @@ TEST(Utf8, ConvertsAndReplacesWhatIsInvalid) {
     EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(utf8ToUtf16("\xE6\x97"), u"\uFFFD\uFFFD");
     EXPECT_EQ(utf16ToUtf8(u"x\xD800y"), "x\xEF\xBF\xBDy");
+    // The length alone is the length of the conversion, lone surrogates and pairs at either end too.
+    for (const std::u16string &text :
+         {std::u16string(), std::u16string(u"aé日\U0001F600\u07FF\u0800"), std::u16string(u"\xD800x\xDC00"),
+          std::u16string(u"x\xD83D"), std::u16string(u"\xDE00\U0001F600\xD83D")})
+        EXPECT_EQ(utf8LengthOf(text), utf16ToUtf8(text).size());
 }
 
 } // namespace

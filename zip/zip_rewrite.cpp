@@ -589,7 +589,7 @@ class ZipBinding final : public frame::FormatBinding {
             return tooLong(settled.nameBytes.size());
         // unzip reads the name from the Unicode Path field, in UTF-8, where it finds one.
         if (settled.unicodePath)
-            if (const std::size_t utf8 = platform::utf16ToUtf8(newName).size(); utf8 > kLongestReadName)
+            if (const std::size_t utf8 = platform::utf8LengthOf(newName); utf8 > kLongestReadName)
                 return tooLong(utf8);
         return Status::ok();
     }

@@ -413,9 +413,7 @@ class ArchiveSwap {
         // guards it. Another program's version saved in the meantime (another rename of the same
         // archive among them, which waited for this one's listing to close) keeps the name.
         if (!stillListed()) {
-            if (linked)
-                (void)removeName(second_);
-            return false;
+            return givenUpForAChange(linked);
         }
         if (!linked) {
             second_ = backup_.empty() ? freeTemporaryName() : backup_;
@@ -547,8 +545,8 @@ class ArchiveSwap {
         return now && now->stillAsSeen(*listed_);
     }
 
-    // After a failed attempt, target's name no longer holds the file listed: the second name this
-    // swap gave goes, and each file that this swap made writable is read-only again.
+    // Target's name no longer holds the file listed: the second name this swap gave goes, and each
+    // file that this swap made writable is read-only again.
     bool givenUpForAChange(bool linked) const {
         if (linked) {
             (void)removeName(second_);
