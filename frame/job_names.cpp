@@ -31,21 +31,40 @@ NativeName cutAtCharacter(const NativeName &name, std::size_t room) {
     return name.substr(0, end);
 }
 
+// "~" and eight hexadecimal digits of a digest (FNV-1a) of the whole name: names cut short to the
+// same first units still differ, so that two archives never share a backup name (which --backup
+// first would take for the other's backup).
+std::string digestTag(const NativeName &name) {
+    std::uint32_t digest = 2166136261u;
+    for (const auto unit : name) {
+        const auto value = static_cast<std::uint32_t>(unit);
+        for (std::size_t shift = 0; shift < sizeof unit * 8; shift += 8) {
+            digest = (digest ^ ((value >> shift) & 0xFFu)) * 16777619u;
+        }
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string tag = "~";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        tag += kHex[(digest >> shift) & 0xFu];
+    return tag;
+}
+
 // path + suffix, where the directory's name limit allows it; else path's file name is cut short
-// (at a character boundary) so that the name with its suffix fits.
+// (at a character boundary) and tagged with its digest so that the name with its suffix fits.
 platform::Path withSuffix(const platform::Path &path, const std::string &suffix, std::size_t limit) {
     platform::Path out = path;
     const NativeName name = path.filename().native();
-    if (limit == SIZE_MAX || name.size() + suffix.size() <= limit || suffix.size() >= limit) {
+    const std::string tagged = digestTag(name) + suffix;
+    if (limit == SIZE_MAX || name.size() + suffix.size() <= limit || tagged.size() >= limit) {
         out += suffix;
         return out;
     }
-    NativeName shortened = cutAtCharacter(name, limit - suffix.size());
+    NativeName shortened = cutAtCharacter(name, limit - tagged.size());
     if (shortened.empty()) { // nothing of the name would be left: the name as it is, which fails
         out += suffix;
         return out;
     }
-    shortened += platform::Path(suffix).native();
+    shortened += platform::Path(tagged).native();
     out.replace_filename(platform::Path(shortened));
     return out;
 }

@@ -1,6 +1,9 @@
 // quillon rename: request sources and their order, reordering, dry runs, refusals, backup modes,
 // the JSON summary, --no-sync and Japanese names, driven through the real executable one verb per
 // call.
+#include "frame/job_names.h"
+#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "support/command_runner.h"
 #include "support/lha_builder.h"
 #include "support/scratch_directory.h"
@@ -518,8 +521,10 @@ std::string cutUtf8(const std::string &name, std::size_t room) {
 }
 
 // An archive whose name is within a few bytes of the folder's name limit: the pending name, and a
-// backup name that would not fit, are cut short at a character boundary; a file left under the
-// shortened pending name is still noticed and left alone.
+// backup name that would not fit, are cut short at a character boundary and tagged with the whole
+// name's digest, so that archives whose names differ only in what is cut get backups of their own
+// (with --backup first, the second archive's original was not kept: its backup name was taken by
+// the first's); a file left under the shortened pending name is still noticed and left alone.
 TEST(HostRename, AnArchiveNameNearTheLimitGetsShortenedNamesBesideIt) {
     ScratchDirectory scratch("quillon-rename-long");
     const long limit = ::pathconf(scratch.path().c_str(), _PC_NAME_MAX);
@@ -537,24 +542,54 @@ TEST(HostRename, AnArchiveNameNearTheLimitGetsShortenedNamesBesideIt) {
             for (std::size_t i = 0; i < stem / 3; ++i) {
                 name += "\u5199"; // 写
             }
+            // A twin whose name differs in its last letter only (".lzH"), which the shortened names cut.
             name += extension;
+            std::string twin = name;
+            twin.back() = static_cast<char>(std::toupper(static_cast<unsigned char>(twin.back())));
             ASSERT_EQ(name.size(), ul - spare);
             SCOPED_TRACE(name.size());
             ScratchDirectory dir("quillon-rename-long");
             const fs::path archive = dir / name;
             const std::string bytes = archiveBytes(extension, kAbcd);
+            const std::string twinBytes = archiveBytes(extension, {"T"});
             writeFile(archive, bytes);
-            const std::string leftover = cutUtf8(name, ul - 12) + ".quillon-new";
+            writeFile(dir / twin, twinBytes);
+            const auto folder = quillon::platform::folderByPath(quillon::platform::fileSystem(), archive);
+            const std::string leftover = quillon::frame::pendingName(*folder, name, 0).string();
+            ASSERT_LE(leftover.size(), ul);
+            ASSERT_TRUE(leftover.starts_with(cutUtf8(name, ul - 21)) && leftover.ends_with(".quillon-new"))
+                << leftover;
             writeFile(dir / leftover, "left by an interrupted rename");
 
-            const CommandResult result = rename(archive, {"--no-sync", "--backup", "keep", "--set", "0=a"});
+            const CommandResult result = rename(archive, {"--no-sync", "--set", "0=a"});
             ASSERT_EQ(result.exitStatus, 0) << result.description << "\n" << result.standardError;
             EXPECT_NE(result.standardError.find(leftover), std::string::npos) << result.standardError;
             EXPECT_EQ(listedNames(archive), (Names{"a", "B", "C", "D"}));
-            const std::string backup = spare >= 4 ? name + ".bak" : cutUtf8(name, ul - 4) + ".bak";
-            EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{name, leftover, backup}));
-            EXPECT_EQ(readFile(dir / backup), bytes);
-            EXPECT_EQ(readFile(dir / leftover), "left by an interrupted rename");
+            const CommandResult second = rename(dir / twin, {"--no-sync", "--set", "0=t"});
+            ASSERT_EQ(second.exitStatus, 0) << second.description << "\n" << second.standardError;
+            EXPECT_EQ(listedNames(dir / twin), (Names{"t"}));
+            // Each archive's first backup holds that archive as it was.
+            const std::string kept = result.outputLines().back();
+            const std::string twinKept = second.outputLines().back();
+            ASSERT_TRUE(kept.starts_with("backup: ") && twinKept.starts_with("backup: ")) << kept << twinKept;
+            const fs::path backup = kept.substr(8);
+            const fs::path twinBackup = twinKept.substr(8);
+            EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{name, twin, leftover, backup.filename(),
+                                                                  twinBackup.filename()}));
+            EXPECT_EQ(readFile(backup), bytes);
+            EXPECT_EQ(readFile(twinBackup), twinBytes);
+            for (const fs::path &b : {backup, twinBackup}) {
+                EXPECT_LE(b.filename().string().size(), ul);
+                EXPECT_TRUE(b.filename().string().ends_with(".bak")) << b;
+            }
+            if (spare >= 4) {
+                EXPECT_EQ(backup.filename(), name + ".bak");
+            }
+            // The first backup stays the archive as it was: a second rename keeps none.
+            const CommandResult again = rename(archive, {"--no-sync", "--set", "0=b"});
+            ASSERT_EQ(again.exitStatus, 0) << again.standardError;
+            EXPECT_EQ(filesIn(dir.path()).size(), 5u);
+            EXPECT_EQ(readFile(backup), bytes);
         }
     }
 }
@@ -966,6 +1001,37 @@ TEST(HostRename, AnArchiveThatChangesOwnerSaysSo) {
     EXPECT_EQ(status.st_gid, 65534u);
     EXPECT_EQ(status.st_mode & 07777, 0606u) << "the group's bits went, the others' stayed";
     EXPECT_EQ(listedNames(archive).front(), "a");
+}
+
+// Root keeps every archive's owner and group; where the change is refused (an NFS export that
+// squashes root, here root without CAP_CHOWN), the rename fails rather than give the owner's
+// archive to root, and the archive stays as it was with nothing beside it.
+TEST(HostRename, RootThatCannotGiveTheArchiveBackToItsOwnerChangesNothing) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv (util-linux) to take CAP_CHOWN away";
+    }
+    ScratchDirectory scratch("quillon-rename-chown");
+    const fs::path archive = scratch / "abcd.zip";
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    writeFile(archive, bytes);
+    ASSERT_EQ(::chown(archive.c_str(), 65534, 65534), 0);
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const CommandResult result =
+        runCommand("/usr/bin/setpriv", {"--inh-caps=-chown", "--bounding-set=-chown",
+                                        quillon::testing::quillonExecutable().string(), "--plugin-dir",
+                                        QUILLON_PLUGIN_DIR, "rename", "--set", "0=a", archive.string()});
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_NE(result.standardError.find("cannot give the archive's owner and group (65534:65534)"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_TRUE(result.standardError.ends_with("; the archive is unchanged\n")) << result.standardError;
+    struct stat status {};
+    ASSERT_EQ(::stat(archive.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"abcd.zip"});
 }
 
 // A full disk is named as the cause: a file system of 64 KiB (tmpfs, which only root may mount)

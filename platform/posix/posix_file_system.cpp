@@ -419,10 +419,16 @@ class PosixFile final : public File {
         if (::fstat(fd_, &info) != 0) {
             return osFailure(errno, "read the owner of", path_);
         }
+        // The superuser gives every copy the original's owner and group. A file system that refuses
+        // it or ignores it (root squashed on NFS, some FUSE mounts) would leave the owner a copy they
+        // cannot write: that fails the copy rather than pass the archive to root.
+        const bool superuser = ::geteuid() == 0;
+        const auto theirs = "the archive's owner and group (" + std::to_string(metadata.owner) + ":" +
+                            std::to_string(metadata.group) + ")";
         if (info.st_uid != metadata.owner || info.st_gid != metadata.group) {
             if (::fchown(fd_, metadata.owner, metadata.group) != 0) {
-                if (errno != EPERM) {
-                    return osFailure(errno, "give the owner to", path_);
+                if (errno != EPERM || superuser) {
+                    return osFailure(errno, "give " + theirs + " to", path_);
                 }
                 // Not allowed to give the file away: the group alone, where the user belongs to it.
                 if (info.st_gid != metadata.group &&
@@ -434,7 +440,13 @@ class PosixFile final : public File {
                 return osFailure(errno, "read the owner of", path_);
             }
         }
-        return OwnerKept{info.st_uid == metadata.owner, info.st_gid == metadata.group};
+        const OwnerKept kept{info.st_uid == metadata.owner, info.st_gid == metadata.group};
+        if (superuser && !(kept.owner && kept.group)) {
+            return Status(Errc::accessDenied, "cannot give " + theirs + " to " + quoted(path_) +
+                                                  ": the file system keeps " + std::to_string(info.st_uid) +
+                                                  ":" + std::to_string(info.st_gid) + " instead");
+        }
+        return kept;
     }
 
     Status setExtendedAttributes(const FileMetadata &metadata) override {
