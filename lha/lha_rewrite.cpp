@@ -35,6 +35,7 @@ class LhaBinding final : public frame::FormatBinding {
         item.headerOffset = h.headerOffset;
         item.dataOffset = h.dataOffset;
         item.packedSize = h.packedSize;
+        item.backslashesInName = entry.name.find(u'\\') != std::u16string::npos;
         // Readers store a symbolic link as a directory-method member named "name|target".
         if (isDirectoryMethod(h.method)) {
             if (const auto bar = entry.name.find(u'|'); bar != std::u16string::npos)
@@ -85,6 +86,15 @@ class LhaBinding final : public frame::FormatBinding {
                 return refuse(Errc::invalidArgument,
                               std::string(item.linkTarget ? "a symbolic link" : "a file") +
                                   " cannot take a name ending in a separator (that names a directory)");
+            // Readers split a link's stored name at its first byte "|", the second byte of a
+            // double-byte character too ("ポ" in code page 932): they would read another name and
+            // target.
+            if (item.linkTarget && toAnsiName(own, codePage_).find('|') != std::string::npos)
+                return refuse(
+                    Errc::invalidArgument,
+                    "the symbolic link's name holds a character whose code page " +
+                        std::to_string(codePage_.number()) +
+                        " form has the byte of \"|\"; readers would take what follows for its target");
             // Built once to learn that the header can be written; built again when written, so that
             // memory stays bounded by one header.
             auto header = newHeader(item);
@@ -167,7 +177,8 @@ class LhaBinding final : public frame::FormatBinding {
 
 std::u16string storedName(const LHA_DATA &item) {
     std::u16string name(item.name());
-    std::replace(name.begin(), name.end(), u'\\', u'/');
+    if (!item.backslashesInName)
+        std::replace(name.begin(), name.end(), u'\\', u'/');
     // A link renamed without "|" keeps its target.
     if (item.linkTarget && name.find(u'|') == std::u16string::npos)
         name += u'|' + *item.linkTarget;

@@ -6,9 +6,13 @@
 // (the end-of-archive byte and whatever follows it) are copied once, as they stand; an archive that
 // ended without an end-of-archive byte gets one.
 //
-// Names: a renamed name's "\" become "/"; a directory member (method -lhd-) keeps a closing "/"; a
-// symbolic link (a -lhd- member listed as "name|target") stays a link: a new name without "|" renames
-// the link and keeps its target. A file or link renamed to a name ending in "/" is refused.
+// Names: a renamed name's "\" become "/", unless the member's listed name already held "\" as part
+// of a name (levels 1 and up keep the byte, and only their directory headers give separators): its
+// new name keeps them as they stand, so that renaming part of such a name changes no other byte of
+// it (a Shift_JIS name read in another code page lists its trail bytes 0x5C so). A directory member
+// (method -lhd-) keeps a closing "/"; a symbolic link (a -lhd- member listed as "name|target")
+// stays a link: a new name without "|" renames the link and keeps its target. A file or link
+// renamed to a name ending in "/" is refused.
 #pragma once
 
 #include "frame/rename_job.h"
@@ -27,8 +31,9 @@ namespace quillon::lha {
 struct LHA_DATA : frame::RenameItem {
     std::uint64_t headerOffset = 0;
     std::uint64_t dataOffset = 0;
-    std::uint64_t packedSize = 0; // the compressed data alone
-    bool directory = false;       // a -lhd- member that is not a link
+    std::uint64_t packedSize = 0;   // the compressed data alone
+    bool directory = false;         // a -lhd- member that is not a link
+    bool backslashesInName = false; // the listed name holds "\" that is not a separator
     // A symbolic link's target: the listed name after its first "|".
     std::optional<std::u16string> linkTarget;
 

@@ -339,8 +339,10 @@ TEST_F(LhaRewrite, ANameTheMemberAlreadyBearsOnceStoredLeavesItsHeader) {
 
 // A file or a link never takes a name that makes it a directory, nor an empty name (readers take
 // its header for the end of the archive, and lose the members after it); the archive is left
-// untouched. A directory keeps its closing separator whatever name it gets.
+// untouched. A directory keeps its closing separator whatever name it gets. Nor does a link take
+// a name whose code page form holds the byte of "|" ("ポ" in 932): readers split its name there.
 TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryNameAndEmptyNames) {
+    platform::overrideActiveAnsiCodePage(932);
     LhaArchive a;
     a.members = {stored(1, "file.txt", "data"), linkMember(), directoryMember()};
     const std::string original = test::buildLhaArchive(a);
@@ -353,7 +355,9 @@ TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryNameAndEmptyNames) {
                    {1, u"dir/", "ending in a separator"},
                    {1, u"dir/|t", "ending in a separator"},
                    {0, u"", "empty name"},
-                   {1, u"|t", "empty name"}};
+                   {1, u"|t", "empty name"},
+                   {1, u"\u30EC\u30DD\u30FC\u30C8|t", "take what follows for its target"},
+                   {1, u"\u30DD", "take what follows for its target"}};
     for (const auto &[index, name, why] : refused) {
         writeFile(archive_, original);
         const auto outcome = rename({{index, name}});
@@ -394,8 +398,9 @@ TEST_F(LhaRewrite, MembersOfOverlongChainsAreDamaged) {
 }
 
 // A "\" inside a level-1 member's directory or file name is part of a component: the member lists
-// with it and, not renamed, keeps its header. A requested name separates its components with "\" as
-// well as "/".
+// with it and, not renamed, keeps its header; renamed, its new name keeps such "\" as they stand,
+// so that changing part of the name changes no other byte of it (they became directories). Other
+// members' requested names separate their components with "\" as well as "/".
 TEST_F(LhaRewrite, BackslashesInsideOldComponentsSurviveTheRebuild) {
     LhaMember level1 = stored(1, "c\\d.txt", "one");
     level1.ext = {{0x02, "sub\xFFsu\\b\xFF"}};
@@ -407,6 +412,12 @@ TEST_F(LhaRewrite, BackslashesInsideOldComponentsSurviveTheRebuild) {
     ASSERT_EQ(rename({{0, u"new\\first"}}).result, 0);
     EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"new/first", u"sub/su\\b/c\\d.txt"}));
     EXPECT_TRUE(readFile(archive_).ends_with(test::buildLhaMember(level1) + std::string(1, '\0')));
+
+    ASSERT_EQ(rename({{1, u"sub/su\\b/c\\d.doc"}}).result, 0);
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"new/first", u"sub/su\\b/c\\d.doc"}));
+    const std::string renamed = readFile(archive_);
+    EXPECT_NE(renamed.find("c\\d.doc"), std::string::npos);
+    EXPECT_NE(renamed.find("sub\xFFsu\\b\xFF"), std::string::npos);
 }
 
 // A member that had a UTF-16 name header keeps one for every part of its new name that is not ASCII:
@@ -430,6 +441,7 @@ TEST_F(LhaRewrite, NamesAreStoredInTheCodePageAndInUtf16WhereItLosesSomething) {
         {1251, u"\u041C\u043E\u044F/\u0444.txt", "\xF4.txt", "\xCC\xEE_\xFF", false, true},
         {932, u"\u8868/\u80FD.txt", "\x94\x5C.txt", "\x95\x5C\xFF", false, false},
         {932, u"\U0001F600.txt", "__.txt", "", true, false},
+        {65001, u"\U0001F600.txt", "__.txt", "", true, false},
         {1252, u"\u00FCx16.txt", "\xFCx16.txt", "", true, false, true},
         {1252, u"d\u00E9/x.txt", "x.txt", "d\xE9\xFF", false, true, true},
         {1252, u"plain/x.txt", "x.txt", "plain\xFF", false, false, true},
