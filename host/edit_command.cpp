@@ -42,11 +42,11 @@ std::string plainFileName(std::string_view name) {
 class EditFile {
   public:
     static Result<EditFile> create(const platform::Path &archive) {
-        std::error_code error;
-        const fs::path given = fs::temp_directory_path(error);
-        if (error) {
-            return Status(Errc::io, fmt::format("no temporary directory: {}", error.message()));
+        auto folder = platform::temporaryFolder();
+        if (!folder) {
+            return folder.status();
         }
+        const fs::path given = *folder;
         // The editor opens the file of names by its path: no one else may be able to put another
         // file, or another folder, under that path while it is open. The path without links is the
         // one used from here on.
@@ -69,6 +69,7 @@ class EditFile {
                 continue; // taken
             }
             // A umask that takes the owner's own bits would leave a folder the editor cannot save in.
+            std::error_code error;
             fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, error);
             EditFile file(directory, directory / (plainFileName(archive.filename().string()) + ".names"));
             if (error) {

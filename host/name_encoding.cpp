@@ -122,7 +122,8 @@ std::optional<std::string_view> legacyEncodingNamed(std::string_view name) {
     if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
         wanted = "CP" + wanted;
     }
-    if (wanted.starts_with("WINDOWS-") && wanted.size() == 12) {
+    if (wanted.starts_with("WINDOWS-") && wanted.size() > 8 &&
+        wanted.find_first_not_of("0123456789", 8) == std::string::npos) {
         wanted = "CP" + wanted.substr(8);
     }
     for (const std::string_view encoding : legacyEncodings()) {

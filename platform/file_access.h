@@ -34,6 +34,10 @@ struct OwnershipChange {
 };
 std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path);
 
+// The folder for temporary files: POSIX: the first of TMPDIR, TMP, TEMP and TEMPDIR that is set
+// and not empty, else /tmp; Windows: the system's (TMP, TEMP, the profile's). Not checked.
+Result<Path> temporaryFolder();
+
 // Creates a folder that nobody but this process's user may enter, from the moment it exists (a
 // folder made with the usual permissions and narrowed after could be entered, and a file planted
 // in it, in between). True when created, false when something already bears the name.

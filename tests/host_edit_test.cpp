@@ -181,6 +181,13 @@ TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
                                                {{"VISUAL", withVariable}, {"TMPDIR", (temporary).string()}});
     EXPECT_NE(failedToo.standardError.find("failed (exit status 4)"), std::string::npos)
         << failedToo.standardError;
+    // An empty TMPDIR counts as unset, as in most tools (it failed the edit): the next variable serves.
+    const CommandResult emptyTmpdir = runQuillon(
+        {"--plugin-dir", QUILLON_PLUGIN_DIR, "edit", archive.string()},
+        {{"VISUAL", (scratch / "failing.sh").string()}, {"TMPDIR", ""}, {"TMP", (temporary).string()}});
+    EXPECT_NE(emptyTmpdir.standardError.find("failed (exit status 4)"), std::string::npos)
+        << emptyTmpdir.standardError;
+    EXPECT_EQ(readFile(archive), before);
 }
 
 // The editor opens the file of names by its path: a temporary folder in which another user could

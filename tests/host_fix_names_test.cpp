@@ -237,15 +237,21 @@ TEST_F(FixNames, GuessesThatMustNotBeMadeAreRefused) {
         EXPECT_EQ(readFile(archive), before);
         EXPECT_FALSE(fs::exists(archive.string() + ".bak"));
     }
-    // The reading that was refused goes through once the user names the encoding.
+    // The reading that was refused goes through once the user names the encoding, in any of the
+    // spellings the manual gives (three-digit code pages as windows-NNN were refused).
     const fs::path archive = scratch / "refused.zip";
     const auto built = oneLetter.build();
     writeFile(archive, std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
-    const CommandResult forced =
-        quillon({"fix-names", "--from", "windows-1251", "--dry-run", archive.string()});
-    EXPECT_EQ(forced.exitStatus, 0) << forced.standardError;
-    EXPECT_NE(forced.standardOutput.find("0\t\\xE0.txt\tа.txt\tCP1251"), std::string::npos)
-        << forced.standardOutput;
+    for (const auto &[from, fixed] : {std::pair{"windows-1251", "а.txt\tCP1251"},
+                                      {"1251", "а.txt\tCP1251"},
+                                      {"windows-866", "р.txt\tCP866"},
+                                      {"Cp866", "р.txt\tCP866"}}) {
+        SCOPED_TRACE(from);
+        const CommandResult forced = quillon({"fix-names", "--from", from, "--dry-run", archive.string()});
+        EXPECT_EQ(forced.exitStatus, 0) << forced.standardError;
+        EXPECT_NE(forced.standardOutput.find(std::string("0\t\\xE0.txt\t") + fixed), std::string::npos)
+            << forced.standardOutput;
+    }
 }
 
 TEST_F(FixNames, DecomposedNamesComeOutComposedWithNormalize) {

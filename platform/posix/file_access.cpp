@@ -100,6 +100,14 @@ std::optional<OwnershipChange> ownershipLostByRewrite(const Path &path) {
                            userName(user) + ":" + groupName(group), group != status.st_gid};
 }
 
+Result<Path> temporaryFolder() {
+    // As the C++ library looks, but an empty variable counts as unset, as in most tools.
+    for (const char *variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char *value = std::getenv(variable); value != nullptr && *value != '\0')
+            return Path(value);
+    return Path("/tmp");
+}
+
 Result<bool> createPrivateFolder(const Path &path) {
     if (::mkdir(path.c_str(), S_IRWXU) == 0) {
         return true;

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace quillon::platform {
 
 bool isReadOnlyForUser(const Path &path) {
@@ -48,6 +51,14 @@ Result<bool> createPrivateFolder(const Path &path) {
         return false;
     }
     return win32Failure(error, "create", path);
+}
+
+Result<Path> temporaryFolder() {
+    std::error_code error;
+    Path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        return Status(Errc::io, "no temporary directory: " + error.message());
+    return folder;
 }
 
 Result<Path> folderSafeFromOthers(const Path &folder) {
