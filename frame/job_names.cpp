@@ -32,8 +32,9 @@ NativeName cutAtCharacter(const NativeName &name, std::size_t room) {
 }
 
 // "~" and eight hexadecimal digits of a digest (FNV-1a) of the whole name: names cut short to the
-// same first units still differ, so that two archives never share a backup name (which --backup
-// first would take for the other's backup).
+// same first units still differ, so that two archives do not share a backup name by chance (which
+// --backup first would take for the other's backup). Not proof against names chosen to collide:
+// whoever may write the folder can as well put a file under the backup name itself.
 std::string digestTag(const NativeName &name) {
     std::uint32_t digest = 2166136261u;
     for (const auto unit : name) {

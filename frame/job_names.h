@@ -4,9 +4,10 @@
 // it. Where the archive's name and a suffix together would pass the longest name its directory
 // allows, the archive's name is cut short at a character boundary and followed by "~" and eight
 // hexadecimal digits of a digest of the whole name, so that the name with the suffix fits and
-// archives whose names begin alike get names of their own; names that fit stay as they are. A taken name is
-// never reused: a file left under a pending name by a job that was killed is not the job's to remove, so the
-// next free name serves and the leftover stays for its owner to see (pendingLeftovers lists them).
+// archives whose names begin alike get names of their own; names that fit stay as they are. A
+// taken name is never reused: a file left under a pending name by a job that was killed is not the
+// job's to remove, so the next free name serves and the leftover stays for its owner to see
+// (pendingLeftovers lists them).
 #pragma once
 
 #include "platform/file_system.h"
