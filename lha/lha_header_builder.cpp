@@ -438,11 +438,6 @@ std::string toAnsiName(std::u16string_view name, const platform::CodePage &codeP
         return ansi;
     }
     for (char16_t unit : name) {
-        // A surrogate alone is no character of any code page (UTF-8 would give U+FFFD for it).
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            ansi += '_';
-            continue;
-        }
         const std::string one = codePage.fromUtf16(std::u16string_view(&unit, 1));
         ansi += one == "?" ? std::string("_") : one;
     }

@@ -61,6 +61,9 @@ TEST(CodePage, WritesQuestionMarkForWhatThePageLacksNeverALookAlike) {
         {932, u"x\xDC00y", "x?y"},   // lone low surrogate
         {1252, u"\U0001F600", "??"}, // one per unit
         {936, u"\U0001F600", "??"},
+        {65001, u"x\xDC00y", "x?y"}, // UTF-8 holds every character, but no lone surrogate
+        {65001, u"\xD83D", "?"},
+        {65001, u"\U0001F600", "\xF0\x9F\x98\x80"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(CodePage(c.codePage).fromUtf16(c.text), c.bytes) << c.codePage;

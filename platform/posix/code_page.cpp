@@ -224,16 +224,30 @@ struct CodePage::Converter {
     }
 
     std::string fromUtf16(std::u16string_view text) {
-        if (utf8) {
+        const auto isSurrogate = [](char16_t unit) { return isHighSurrogate(unit) || isLowSurrogate(unit); };
+        // UTF-8 holds every character, but a surrogate without its partner is none ("?" there too,
+        // where the conversion to UTF-8 would give U+FFFD).
+        if (utf8 && std::none_of(text.begin(), text.end(), isSurrogate)) {
             return utf16ToUtf8(text);
         }
-        prepare();
+        if (!utf8) {
+            prepare();
+        }
+        const auto encoded = [&](std::u16string_view character) -> std::optional<std::string> {
+            if (!utf8) {
+                return encodeCharacter(character);
+            }
+            if (character.size() == 1 && isSurrogate(character.front())) {
+                return std::nullopt;
+            }
+            return utf16ToUtf8(character);
+        };
         std::string out;
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t length =
                 isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]) ? 2 : 1;
-            if (const auto bytes = encodeCharacter(text.substr(i, length))) {
+            if (const auto bytes = encoded(text.substr(i, length))) {
                 out += *bytes;
             } else {
                 out.append(length, '?'); // one per unit, a lone surrogate included
