@@ -199,19 +199,21 @@ std::uint8_t checksum(std::span<const std::byte> bytes) {
     return static_cast<std::uint8_t>(sum & 0xFF);
 }
 
-// Writes the chain; returns the offset of the common header's CRC field, if there is one.
-Result<std::optional<std::size_t>> writeChain(ByteWriter &out, const std::vector<Ext> &chain,
-                                              std::size_t sizeWidth) {
+// Writes the chain; returns the offsets of the common headers' CRC fields. Readers check the CRC
+// of the header with every such field zeroed, so a header that holds more than one common header
+// is sealed with all of them zeroed and each given the result.
+Result<std::vector<std::size_t>> writeChain(ByteWriter &out, const std::vector<Ext> &chain,
+                                            std::size_t sizeWidth) {
     const std::uint64_t limit = sizeWidth == 2 ? 0xFFFF : kMaxHeaderPiece;
-    std::optional<std::size_t> crcField;
+    std::vector<std::size_t> crcFields;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const std::uint64_t next = i + 1 < chain.size() ? chain[i + 1].data.size() + 1 + sizeWidth : 0;
         if (next > limit)
             return Status(Errc::unsupported,
                           "an extended header of " + std::to_string(next) +
                               " bytes exceeds what an LHA header can hold (the name is too long)");
-        if (chain[i].type == kExtCommon && chain[i].data.size() >= 2 && !crcField)
-            crcField = out.position() + 1;
+        if (chain[i].type == kExtCommon && chain[i].data.size() >= 2)
+            crcFields.push_back(out.position() + 1);
         out.u8(chain[i].type);
         out.bytes(chain[i].data);
         if (sizeWidth == 2)
@@ -219,7 +221,7 @@ Result<std::optional<std::size_t>> writeChain(ByteWriter &out, const std::vector
         else
             out.u32le(static_cast<std::uint32_t>(next));
     }
-    return crcField;
+    return crcFields;
 }
 
 std::uint64_t chainSize(const std::vector<Ext> &chain, std::size_t sizeWidth) {
@@ -233,12 +235,15 @@ std::uint64_t firstSize(const std::vector<Ext> &chain, std::size_t sizeWidth) {
     return chain.empty() ? 0 : chain.front().data.size() + 1 + sizeWidth;
 }
 
-void sealCrc(std::vector<std::byte> &header, std::optional<std::size_t> crcField) {
-    if (!crcField)
+void sealCrc(std::vector<std::byte> &header, const std::vector<std::size_t> &crcFields) {
+    if (crcFields.empty())
         return;
     ByteWriter out(header);
-    out.patchU16le(*crcField, 0);
-    out.patchU16le(*crcField, crc16(header.data(), static_cast<std::uint32_t>(header.size())));
+    for (const std::size_t field : crcFields)
+        out.patchU16le(field, 0);
+    const std::uint16_t crc = crc16(header.data(), static_cast<std::uint32_t>(header.size()));
+    for (const std::size_t field : crcFields)
+        out.patchU16le(field, crc);
 }
 
 Status tooLong(std::uint64_t headerOffset, const char *what) {
@@ -279,10 +284,10 @@ Result<std::vector<std::byte>> writeLevel1(std::span<const std::byte> common, st
     out.u8(osId);
     out.u16le(static_cast<std::uint16_t>(firstSize(chain, 2)));
     header[kChecksumOffset] = std::byte{checksum(std::span(header).subspan(kMethodOffset, baseSize - 2))};
-    auto crcField = writeChain(out, chain, 2);
-    if (!crcField)
-        return crcField.status();
-    sealCrc(header, *crcField);
+    auto crcFields = writeChain(out, chain, 2);
+    if (!crcFields)
+        return crcFields.status();
+    sealCrc(header, *crcFields);
     return header;
 }
 
@@ -394,12 +399,12 @@ Result<std::vector<std::byte>> rebuildLevel2(std::span<const std::byte> old, con
     out.u16le(decoded.dataCrc);
     out.u8(osId);
     out.u16le(static_cast<std::uint16_t>(firstSize(chain, 2)));
-    auto crcField = writeChain(out, chain, 2);
-    if (!crcField)
-        return crcField.status();
+    auto crcFields = writeChain(out, chain, 2);
+    if (!crcFields)
+        return crcFields.status();
     if (padded)
         out.u8(0);
-    sealCrc(header, *crcField);
+    sealCrc(header, *crcFields);
     return header;
 }
 
@@ -419,10 +424,10 @@ Result<std::vector<std::byte>> rebuildLevel3(std::span<const std::byte> old, con
     out.u8(decoded.osId);
     out.u32le(static_cast<std::uint32_t>(size)); // at kL3HeaderSizeOffset
     out.u32le(static_cast<std::uint32_t>(firstSize(chain, 4)));
-    auto crcField = writeChain(out, chain, 4);
-    if (!crcField)
-        return crcField.status();
-    sealCrc(header, *crcField);
+    auto crcFields = writeChain(out, chain, 4);
+    if (!crcFields)
+        return crcFields.status();
+    sealCrc(header, *crcFields);
     return header;
 }
 

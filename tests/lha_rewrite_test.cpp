@@ -513,6 +513,46 @@ TEST_F(LhaRewrite, HeaderOf256BytesGetsAPaddingByteAndRenamedPaddedHeadersKeepTh
     }
 }
 
+// Readers check a header's CRC with every common header's field zeroed, and a header may hold more
+// than one: a renamed member's fields all hold the new CRC.
+TEST_F(LhaRewrite, EveryCommonHeaderOfARenamedMemberHoldsItsNewCrc) {
+    const auto crcFields = [](const std::string &archive) {
+        std::vector<std::size_t> fields;
+        std::size_t o = 26;
+        for (std::size_t next = u16at(archive, 24); next != 0 && o + next <= u16at(archive, 0);
+             o += next, next = u16at(archive, o - 2)) {
+            if (archive[o] == '\0')
+                fields.push_back(o + 1);
+        }
+        return fields;
+    };
+    LhaMember twice = stored(2, "a.txt", "payload");
+    twice.ext.push_back({0x00, std::string(2, '\0')});
+    LhaArchive a;
+    a.members = {twice, stored(2, "b.txt", "other")};
+    std::string bytes = test::buildLhaArchive(a);
+    auto fields = crcFields(bytes);
+    ASSERT_EQ(fields.size(), 2u);
+    bytes.replace(fields[1], 2, bytes.substr(fields[0], 2)); // as sealed by the builder: both zeroed
+    writeFile(archive_, bytes);
+
+    ASSERT_EQ(rename({{0, u"renamed.txt"}}).result, 0);
+    const std::string out = readFile(archive_);
+    fields = crcFields(out);
+    ASSERT_EQ(fields.size(), 2u);
+    std::string zeroed = out.substr(0, u16at(out, 0));
+    for (const std::size_t field : fields)
+        zeroed.replace(field, 2, 2, '\0');
+    for (const std::size_t field : fields)
+        EXPECT_EQ(u16at(out, field), crcOf(zeroed));
+    EXPECT_EQ(listNames(), (std::vector<std::u16string>{u"renamed.txt", u"b.txt"}));
+    if (std::system("command -v lhasa >/dev/null 2>&1") == 0) {
+        const std::string command =
+            "cd '" + dir_.string() + "' && lhasa t a.lzh 2>&1 | grep -c Tested | grep -qx 2";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "lhasa t tests both members";
+    }
+}
+
 TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
     struct Case {
         std::string name;
