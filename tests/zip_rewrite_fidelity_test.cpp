@@ -448,9 +448,11 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
 // to readers that take '\\' for a separator: nothing is touched.
 TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     test::ZipBuilder b;
-    b.entries = {entry("file.txt"), entry("dir/", ""), entry("folder", "")};
+    b.entries = {entry("file.txt"), entry("dir/", ""), entry("folder", ""), entry("old\\", "")};
     b.entries[1].externalAttributes = 0x10;
     b.entries[2].externalAttributes = 040755u << 16; // made on Unix: a folder by its mode alone
+    b.entries[3].versionMadeBy = 0x0014;             // made on MS-DOS, closed by "\\" as older writers did
+    b.entries[3].externalAttributes = 0x10;
     const fs::path archive = dir_ / "a.zip";
     const struct {
         frame::RenameRequestText request;
@@ -462,6 +464,7 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
         {{0, u"\u00E9t\u00E9\\"}, "cannot end in '\\': the entry is a file"},
         {{1, u"dir"}, "must end in '/': the entry is a directory"},
         {{1, u"r\u00E9pertoire"}, "must end in '/': the entry is a directory"},
+        {{3, u"plain"}, "must end in '/' or '\\': the entry is a directory"},
     };
     for (const auto &r : refusals) {
         SCOPED_TRACE(r.reason);
@@ -482,6 +485,25 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     const std::size_t local = after.find("newdir/");
     ASSERT_NE(local, std::string::npos) << "the local header's name";
     EXPECT_NE(after.find("newdir/", local + 1), std::string::npos) << "the central header's name";
+    // A folder closed by "\\" keeps a closing separator, either one, and stays a folder to unzip.
+    const struct {
+        std::u16string name;
+        const char *folder; // as unzip makes it
+    } folders[] = {{u"new\\", "new"}, {u"n\u00E9w/", "n\xC3\xA9w"}};
+    for (const auto &f : folders) {
+        test::writeFile(archive, b.build().bytes);
+        const auto renamed = rename(archive, {{3, f.name}}, false);
+        ASSERT_EQ(renamed.result, 0) << renamed.status.message();
+        if (std::system("command -v unzip >/dev/null 2>&1") != 0)
+            continue;
+        const fs::path out = dir_ / "out";
+        // The builder's entries carry no true CRC: unzip's verdict is not the point, where it puts them is.
+        const std::string command =
+            "unzip -qq -o '" + archive.string() + "' -d '" + out.string() + "' >/dev/null 2>&1";
+        EXPECT_NE(std::system(command.c_str()), -1);
+        EXPECT_TRUE(fs::is_directory(out / f.folder)) << f.folder;
+        fs::remove_all(out);
+    }
 }
 
 } // namespace

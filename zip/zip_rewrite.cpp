@@ -110,7 +110,7 @@ class ZipBinding final : public frame::FormatBinding {
 
     frame::ArchiveListing &listing() override { return listing_; }
 
-    frame::RenameItem &capture(const frame::ListedEntry &) override {
+    frame::RenameItem &capture(const frame::ListedEntry &listed) override {
         const ZipEntryRecords &records = listing_.currentEntry();
         ZIP_DATA &item = items_.emplace_back();
         item.localOffset = records.localOffset;
@@ -138,6 +138,10 @@ class ZipBinding final : public frame::FormatBinding {
         // One that readers take for a folder by its attributes alone may take a name with the "/".
         item.folderWithoutSlash =
             !item.directory && entryKindOf(records.central, false) == frame::EntryKind::directory;
+        // Older Windows writers closed a folder's name with "\\", which readers that take it for a
+        // separator (unzip, for entries made on MS-DOS) read as the closing "/".
+        item.folderByBackslash =
+            item.folderWithoutSlash && !listed.name.empty() && listed.name.back() == u'\\';
         return item;
     }
 
@@ -532,14 +536,19 @@ class ZipBinding final : public frame::FormatBinding {
                                                  std::to_string(kMaxListedNameUnits) +
                                                  " a listing can hand to a host");
         const bool directoryName = !newName.empty() && newName.back() == u'/';
+        const bool backslashName = !newName.empty() && newName.back() == u'\\';
         if (item.directory != directoryName && !(item.folderWithoutSlash && directoryName))
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": the new name " +
                               (item.directory ? "must end in '/': the entry is a directory"
                                               : "cannot end in '/': the entry is a file"));
+        if (item.folderByBackslash && !directoryName && !backslashName)
+            return Status(Errc::invalidArgument, entryLabel(item) +
+                                                     ": the new name must end in '/' or '\\': the "
+                                                     "entry is a directory");
         // Readers on Windows (and some elsewhere) take "\\" for a separator: a file named so reads
         // as a folder, or is skipped.
-        if (!item.directory && !newName.empty() && newName.back() == u'\\')
+        if (!item.directory && !item.folderWithoutSlash && backslashName)
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": the new name cannot end in '\\': the entry is a file, "
                                              "which readers that take '\\' for a separator would "
