@@ -1,10 +1,14 @@
 // Code page conversions through iconv. iconv's tables map some characters one way only (U+00A5 to
 // the backslash byte of code page 932, for instance); such look-alikes are refused by converting
 // every character back and keeping only those that survive the round trip, so that a character
-// the code page lacks becomes "?" as it does on Windows without best fit.
+// the code page lacks becomes "?" as it does on Windows without best fit. Where Windows' tables
+// define more than iconv's (windows_code_page_additions.h), their characters are added both ways.
+// (Windows also gives 0xA0 and 0xFD to 0xFF of code page 932 private-use characters; Wine does
+// not, and neither does this backend.)
 #include "platform/code_page.h"
 
 #include "platform/code_page_backend.h"
+#include "platform/posix/windows_code_page_additions.h"
 
 #include <algorithm>
 #include <array>
@@ -65,20 +69,6 @@ const char *iconvName(std::uint32_t number) {
     }
 }
 
-// Single bytes that Windows' tables define and iconv's do not: the unassigned bytes 0x80 to 0x9F of
-// the 125x code pages stand for the C1 controls, and 0x80 of code page 932 for U+0080. Without them
-// a listing would differ from Windows'. (Windows also gives 0xA0 and 0xFD to 0xFF of code page 932
-// private-use characters; Wine does not, and neither does this backend.)
-char16_t windowsOnlyByte(std::uint32_t number, std::uint8_t b) {
-    if (number >= 1250 && number <= 1258 && b >= 0x80 && b <= 0x9F) {
-        return static_cast<char16_t>(b);
-    }
-    if (number == 932 && b == 0x80) {
-        return u'\u0080';
-    }
-    return 0;
-}
-
 bool isHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -97,6 +87,13 @@ bool isLowSurrogate(char16_t unit) {
 // Double-byte code pages go through iconv one character at a time (a lead byte and the byte
 // after it, or a single byte), so that an undefined character costs exactly its lead byte
 // whatever iconv does with it. iconv descriptors keep state, hence the lock.
+//
+// A pair that neither iconv nor Windows defines costs its lead byte alone in every code page, as
+// on Windows, where a strict MultiByteToWideChar refuses every such pair (without the strict flag
+// it would take both bytes for one default character): the lead byte becomes U+FFFD and the byte
+// after it is read afresh. What that byte then gives is the code page's own: 0x80 alone is U+0080
+// in 932, 949 and 950 and the euro sign in 936, ASCII is itself, and a byte that is a lead byte
+// again starts the next pair (950's "81 81 40" is U+FFFD and the user-defined 8140).
 struct CodePage::Converter {
     std::mutex mutex;
     std::uint32_t number;
@@ -130,7 +127,8 @@ struct CodePage::Converter {
             std::u16string unit =
                 b < 0x80 ? std::u16string(1, static_cast<char16_t>(b)) : iconvDecode(&byte, 1);
             if (unit.size() != 1) {
-                if (const char16_t windowsUnit = windowsOnlyByte(number, static_cast<std::uint8_t>(b))) {
+                if (const char16_t windowsUnit =
+                        windowsOnlyCharacter(number, static_cast<CodePageSequence>(b))) {
                     unit.assign(1, windowsUnit);
                 }
             }
@@ -188,6 +186,13 @@ struct CodePage::Converter {
                     i += 2;
                     continue;
                 }
+                const auto trail = static_cast<std::uint8_t>(bytes[i + 1]);
+                if (const char16_t windowsUnit =
+                        windowsOnlyCharacter(number, static_cast<CodePageSequence>(lead << 8 | trail))) {
+                    out += windowsUnit;
+                    i += 2;
+                    continue;
+                }
             }
             out += singleBytes[lead]; // a lone lead byte is U+FFFD there
             ++i;
@@ -201,6 +206,18 @@ struct CodePage::Converter {
         if (character.size() == 1) {
             if (const auto found = singleByteOf.find(character.front()); found != singleByteOf.end()) {
                 return std::string(1, static_cast<char>(found->second));
+            }
+        }
+        const auto decodesBack = [&](const std::string &bytes) {
+            return decode(bytes.data(), bytes.size()) == character;
+        };
+        if (character.size() == 1) { // single bytes are in singleByteOf already
+            if (const auto sequence = windowsSequenceOf(number, character.front());
+                sequence && *sequence > 0xFF) {
+                std::string bytes{static_cast<char>(*sequence >> 8), static_cast<char>(*sequence & 0xFF)};
+                if (decodesBack(bytes)) {
+                    return bytes;
+                }
             }
         }
         if (!doubleByte || encoder == kNoConverter) {
@@ -217,7 +234,7 @@ struct CodePage::Converter {
             return std::nullopt;
         }
         std::string bytes(buffer, static_cast<std::size_t>(outPos - buffer));
-        if (decode(bytes.data(), bytes.size()) != character) {
+        if (!decodesBack(bytes)) {
             return std::nullopt;
         }
         return bytes;
