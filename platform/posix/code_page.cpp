@@ -88,12 +88,12 @@ bool isLowSurrogate(char16_t unit) {
 // after it, or a single byte), so that an undefined character costs exactly its lead byte
 // whatever iconv does with it. iconv descriptors keep state, hence the lock.
 //
-// A pair that neither iconv nor Windows defines costs its lead byte alone in every code page, as
-// on Windows, where a strict MultiByteToWideChar refuses every such pair (without the strict flag
-// it would take both bytes for one default character): the lead byte becomes U+FFFD and the byte
-// after it is read afresh. What that byte then gives is the code page's own: 0x80 alone is U+0080
-// in 932, 949 and 950 and the euro sign in 936, ASCII is itself, and a byte that is a lead byte
-// again starts the next pair (950's "81 81 40" is U+FFFD and the user-defined 8140).
+// A pair that neither iconv nor Windows defines costs its lead byte alone, in every code page, as
+// in the Windows build (a strict MultiByteToWideChar refuses every such pair, and the lead byte is
+// replaced alone): the lead byte becomes U+FFFD and the byte after it is read afresh. What that
+// byte then gives is the code page's own: 0x80 alone is U+0080 in 932, 949 and 950 and the euro
+// sign in 936, ASCII is itself, and a byte that is a lead byte again starts the next pair (950's
+// "81 81 40" is U+FFFD and the user-defined 8140).
 struct CodePage::Converter {
     std::mutex mutex;
     std::uint32_t number;

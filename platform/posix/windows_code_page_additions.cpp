@@ -16,8 +16,9 @@ struct Run {
     char16_t firstUnit;
 };
 
-// Bytes 0x80 to 0x9F that a single-byte code page assigns no character stand for the C1 controls
-// of the same number. The run covers the whole block; the bytes iconv defines keep iconv's character.
+// A byte from 0x80 to 0x9F that a single-byte code page assigns no character stands for the C1
+// control of the same value. The run covers the whole block; the bytes iconv defines keep iconv's
+// character.
 constexpr Run kC1Controls[] = {{0x80, 32, 0x80}};
 // 0x80 alone is U+0080 in 932 (and in 949, below).
 constexpr Run k932Runs[] = {{0x80, 1, 0x80}};
