@@ -14,6 +14,8 @@ namespace quillon::lha {
 
 namespace {
 
+constexpr std::uint8_t kTransferPadding = 0x1A;
+
 // HeaderBytes over the listing's block reader, counted from one header's first byte.
 class FileHeaderBytes final : public HeaderBytes {
   public:
@@ -142,8 +144,22 @@ frame::NextOutcome LhaListing::next(frame::ListedEntry &entry) {
     }
     // The end-of-archive byte, or the end of the file right after the last member's data.
     ByteReader reader(*window);
-    if (window->empty() || reader.u8() == 0)
+    if (window->empty())
         return frame::NextOutcome::end;
+    const std::uint8_t first = reader.u8();
+    if (first == 0)
+        return frame::NextOutcome::end;
+    // Or, in an archive that ends without that byte, the 0x1A with which transfers of the time
+    // padded a file to whole blocks: no header is made of them alone.
+    if (first == kTransferPadding) {
+        auto padding = onlyPaddingFrom(nextMemberOffset_);
+        if (!padding) {
+            lastError_ = padding.status();
+            return damaged();
+        }
+        if (*padding)
+            return frame::NextOutcome::end;
+    }
     const auto where = [this] { return " at offset " + std::to_string(nextMemberOffset_); };
     if (window->size() < kHeaderWindowSize) {
         lastError_ = Status(Errc::damaged, "header cut short by the end of the file" + where());
@@ -166,6 +182,22 @@ void LhaListing::close() {
     if (file_)
         (void)file_->close(); // a file only read: nothing to lose
     file_.reset();
+}
+
+Result<bool> LhaListing::onlyPaddingFrom(std::uint64_t offset) {
+    while (offset < fileSize_) {
+        auto bytes = reader_->view(offset, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               fileSize_ - offset, reader_->blockSize())));
+        if (!bytes)
+            return bytes.status();
+        if (bytes->empty())
+            return false;
+        if (std::any_of(bytes->begin(), bytes->end(),
+                        [](std::byte b) { return b != std::byte{kTransferPadding}; }))
+            return false;
+        offset += bytes->size();
+    }
+    return true;
 }
 
 // Why a file without a whole header is no archive to list.

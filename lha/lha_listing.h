@@ -48,6 +48,8 @@ class LhaListing final : public frame::ArchiveListing {
     // none.
     Result<std::optional<std::uint64_t>> findFirstHeader(std::uint64_t from);
     Status noHeaderFound();
+    // Whether every byte from offset to the end of the file is the padding 0x1A.
+    Result<bool> onlyPaddingFrom(std::uint64_t offset);
     // Decodes the header at offset and checks that its data lie in the file.
     Status readMember(std::uint64_t offset);
     void deliver(frame::ListedEntry &entry) const;

@@ -558,13 +558,16 @@ TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
         std::string name;
         bool endByte;
         std::string trailing;
-        std::string expectedTail; // after the end-of-archive byte
+        std::string expectedTail; // after the last member
     };
+    const std::string zero(1, '\0');
     const std::vector<Case> cases = {
-        {"end byte alone", true, "", ""},
-        {"no end byte", false, "", ""},
-        {"bytes after the end byte", true, "tail", "tail"},
-        {"a second zero byte", true, std::string(1, '\0'), std::string(1, '\0')},
+        {"end byte alone", true, "", zero},
+        {"no end byte", false, "", zero},
+        {"bytes after the end byte", true, "tail", zero + "tail"},
+        {"a second zero byte", true, zero, zero + zero},
+        // Padding to a whole block of 128 by a transfer: no end byte follows the members.
+        {"no end byte, 0x1A padding", false, std::string(92, '\x1A'), std::string(92, '\x1A')},
     };
     for (bool reorder : {false, true}) {
         for (const auto &c : cases) {
@@ -580,7 +583,7 @@ TEST_F(LhaRewrite, WhatFollowsTheLastMemberIsKeptWhateverTheOrder) {
                 auto outcome = rename({{reorder && name[1] == u'3' ? 0 : 1, name}}, reorder);
                 ASSERT_EQ(outcome.result, 0) << outcome.status.message();
             }
-            EXPECT_EQ(test::readLhaFacts(archive_).tail, std::string(1, '\0') + c.expectedTail);
+            EXPECT_EQ(test::readLhaFacts(archive_).tail, c.expectedTail);
             EXPECT_EQ(listNames(), reorder ? (std::vector<std::u16string>{u"b3", u"a"})
                                            : (std::vector<std::u16string>{u"a", u"b3"}));
         }

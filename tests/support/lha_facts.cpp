@@ -181,7 +181,11 @@ LhaArchiveFacts readLhaFacts(const fs::path &archive) {
     }
     facts.prefix = bytes.substr(0, at);
     std::uint64_t pos = at;
-    while (pos < bytes.size() && bytes[pos] != 0) {
+    // The members end at the end-of-archive byte, or where only a transfer's 0x1A padding is left.
+    const auto onlyPadding = [&](std::uint64_t from) {
+        return bytes.find_first_not_of('\x1A', static_cast<std::size_t>(from)) == std::string::npos;
+    };
+    while (pos < bytes.size() && bytes[pos] != 0 && !onlyPadding(pos)) {
         const auto fail = [&](const std::string &why) {
             facts.why = why + " at offset " + std::to_string(pos);
             return facts;
