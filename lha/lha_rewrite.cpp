@@ -95,6 +95,14 @@ class LhaBinding final : public frame::FormatBinding {
                     "the symbolic link's name holds a character whose code page " +
                         std::to_string(codePage_.number()) +
                         " form has the byte of \"|\"; readers would take what follows for its target");
+            // Nor may a directory's name hold that byte: readers take a directory member named so for
+            // a symbolic link, and the listing after the rename would too.
+            if (item.directory && toAnsiName(name, codePage_).find('|') != std::string::npos)
+                return refuse(
+                    Errc::invalidArgument,
+                    "the directory's new name holds \"|\" (or a character whose code page " +
+                        std::to_string(codePage_.number()) +
+                        " form has its byte); readers would take the directory for a symbolic link");
             // Built once to learn that the header can be written; built again when written, so that
             // memory stays bounded by one header.
             auto header = newHeader(item);

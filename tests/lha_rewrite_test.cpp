@@ -357,7 +357,10 @@ TEST_F(LhaRewrite, RefusesAFileOrLinkRenamedToADirectoryNameAndEmptyNames) {
                    {0, u"", "empty name"},
                    {1, u"|t", "empty name"},
                    {1, u"\u30EC\u30DD\u30FC\u30C8|t", "take what follows for its target"},
-                   {1, u"\u30DD", "take what follows for its target"}};
+                   {1, u"\u30DD", "take what follows for its target"},
+                   {2, u"x|y.txt", "take the directory for a symbolic link"},
+                   {2, u"a|b/c", "take the directory for a symbolic link"},
+                   {2, u"\u30DD/", "take the directory for a symbolic link"}};
     for (const auto &[index, name, why] : refused) {
         writeFile(archive_, original);
         const auto outcome = rename({{index, name}});
