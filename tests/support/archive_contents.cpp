@@ -44,7 +44,8 @@ ArchiveContents readWith(Listing &listing, const platform::Path &archive, RangeO
         return contents;
     for (;;) {
         const DataRange range = rangeOf(listing);
-        MemberContents member{entry.name, entry.size, range.offset, range.length, 0};
+        MemberContents member{entry.name, entry.size,       range.offset, range.length,
+                              0,          entry.attributes, entry.kind,   entry.method};
         if (!hashRange(listing.file(), range.offset, range.length, member.dataHash))
             contents.dataUnreadable = true;
         contents.members.push_back(std::move(member));

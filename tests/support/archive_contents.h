@@ -25,9 +25,17 @@ struct MemberContents {
     std::uint64_t dataOffset = 0;
     std::uint64_t dataLength = 0;
     std::uint64_t dataHash = 0;
+    // Facts a rename keeps, whatever it does to the name and the header that holds it.
+    std::uint8_t attributes = 0;
+    frame::EntryKind kind = frame::EntryKind::file;
+    std::string method;
 
     bool sameData(const MemberContents &other) const {
         return dataLength == other.dataLength && dataHash == other.dataHash;
+    }
+    bool sameKeptFacts(const MemberContents &other) const {
+        return size == other.size && attributes == other.attributes && kind == other.kind &&
+               method == other.method;
     }
 };
 

@@ -167,6 +167,9 @@ std::string renameFuzzBody(ArchiveFormat format, std::span<const std::uint8_t> i
         if (!now.sameData(old) || now.size != old.size)
             return where + "entry " + std::to_string(k) + " does not hold the data of old entry " +
                    std::to_string(order[k]);
+        if (!now.sameKeptFacts(old))
+            return where + "entry " + std::to_string(k) +
+                   " lists with other attributes, kind or method than old entry " + std::to_string(order[k]);
         if (!requested[order[k]] && now.name != old.name)
             return where + "entry " + std::to_string(k) + " was not renamed but lists with another name";
     }
