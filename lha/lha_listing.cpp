@@ -149,24 +149,24 @@ frame::NextOutcome LhaListing::next(frame::ListedEntry &entry) {
     const std::uint8_t first = reader.u8();
     if (first == 0)
         return frame::NextOutcome::end;
-    // Or, in an archive that ends without that byte, the 0x1A with which transfers of the time
-    // padded a file to whole blocks: no header is made of them alone.
-    if (first == kTransferPadding) {
-        auto padding = onlyPaddingFrom(nextMemberOffset_);
-        if (!padding) {
-            lastError_ = padding.status();
-            return damaged();
-        }
-        if (*padding)
-            return frame::NextOutcome::end;
-    }
     const auto where = [this] { return " at offset " + std::to_string(nextMemberOffset_); };
-    if (window->size() < kHeaderWindowSize) {
-        lastError_ = Status(Errc::damaged, "header cut short by the end of the file" + where());
-        return damaged();
-    }
-    if (!passesMethodTest(*window)) {
-        lastError_ = Status(Errc::damaged, "no LHA header" + where());
+    const bool cutShort = window->size() < kHeaderWindowSize;
+    if (cutShort || !passesMethodTest(*window)) {
+        // Or, in an archive that ends without that byte, the 0x1A with which transfers of the time
+        // padded a file to whole blocks: no header is made of them alone. (The search reads on
+        // through the reader, after which the window is no longer valid.)
+        if (first == kTransferPadding) {
+            auto padding = onlyPaddingFrom(nextMemberOffset_);
+            if (!padding) {
+                lastError_ = padding.status();
+                return damaged();
+            }
+            if (*padding)
+                return frame::NextOutcome::end;
+        }
+        lastError_ =
+            Status(Errc::damaged,
+                   (cutShort ? "header cut short by the end of the file" : "no LHA header") + where());
         return damaged();
     }
     if (Status s = readMember(nextMemberOffset_); !s) {

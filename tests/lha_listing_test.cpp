@@ -235,6 +235,13 @@ TEST_F(LhaListingTest, HowTheListingEnds) {
         std::string m = test::buildLhaMember(kFile2);
         return m.replace(24, 2, test::le16(2)); // extended header of size 2
     }();
+    // A level-0 header of 26 bytes (a name of four) begins with 0x1A, as padding does; the look for
+    // padding reads on past the block that holds its window, and must not take that window from it.
+    const LhaMember first{.level = 0, .name = "first.bin", .data = std::string(5000, 'F')};
+    const LhaMember small{.level = 0, .name = "small.bin", .data = std::string(1000, 'S')};
+    const LhaMember four{.level = 0, .name = "test", .data = "1234"};
+    const LhaMember large{.level = 0, .name = "large.bin", .data = std::string(300'000, 'L')};
+    const std::string sub = test::buildLhaArchive({.members = {first, small, four, large}, .endByte = false});
     const struct {
         const char *what;
         std::string bytes;
@@ -247,6 +254,9 @@ TEST_F(LhaListingTest, HowTheListingEnds) {
         {"end-of-archive byte and 3 more bytes", two + '\0' + "abc", 2, NextOutcome::end, ""},
         {"file ends after the last member's data", two, 2, NextOutcome::end, ""},
         {"no end-of-archive byte, padded with 0x1A", two + std::string(100, '\x1A'), 2, NextOutcome::end, ""},
+        {"a header that begins with 0x1A", sub, 4, NextOutcome::end, ""},
+        {"a header that begins with 0x1A, and padding", sub + std::string(30, '\x1A'), 4, NextOutcome::end,
+         ""},
         {"0x1A padding and a stray byte", two + std::string(100, '\x1A') + 'x', 2, NextOutcome::damaged,
          std::to_string(two.size())},
         {"another method family", two + otherFamily, 2, NextOutcome::damaged, std::to_string(two.size())},
