@@ -448,11 +448,13 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
 // to readers that take '\\' for a separator: nothing is touched.
 TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     test::ZipBuilder b;
-    b.entries = {entry("file.txt"), entry("dir/", ""), entry("folder", ""), entry("old\\", "")};
+    b.entries = {entry("file.txt"), entry("dir/", ""), entry("folder", ""), entry("old\\", ""),
+                 entry("unix\\", "")};
     b.entries[1].externalAttributes = 0x10;
     b.entries[2].externalAttributes = 040755u << 16; // made on Unix: a folder by its mode alone
     b.entries[3].versionMadeBy = 0x0014;             // made on MS-DOS, closed by "\\" as older writers did
     b.entries[3].externalAttributes = 0x10;
+    b.entries[4].externalAttributes = 040755u << 16; // made on Unix, where "\\" is part of a name
     const fs::path archive = dir_ / "a.zip";
     const struct {
         frame::RenameRequestText request;
@@ -464,7 +466,8 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
         {{0, u"\u00E9t\u00E9\\"}, "cannot end in '\\': the entry is a file"},
         {{1, u"dir"}, "must end in '/': the entry is a directory"},
         {{1, u"r\u00E9pertoire"}, "must end in '/': the entry is a directory"},
-        {{3, u"plain"}, "must end in '/' or '\\': the entry is a directory"},
+        {{3, u"plain"}, "must end in '/' or '\\' (in '/' if it holds one): the entry is a directory"},
+        {{3, u"sub/dir\\"}, "must end in '/' or '\\' (in '/' if it holds one): the entry is a directory"},
     };
     for (const auto &r : refusals) {
         SCOPED_TRACE(r.reason);
@@ -477,7 +480,10 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
             << "nothing beside it";
     }
-    // A folder whose name lacks the "/" (readers take it for a folder by its mode) may take it.
+    // A folder whose name lacks the "/" (readers take it for a folder by its mode) may take it, or
+    // not.
+    test::writeFile(archive, b.build().bytes);
+    EXPECT_EQ(rename(archive, {{4, u"plain"}}, false).result, 0);
     test::writeFile(archive, b.build().bytes);
     const auto outcome = rename(archive, {{2, u"newdir/"}}, false);
     EXPECT_EQ(outcome.result, 0) << outcome.status.message();

@@ -139,9 +139,12 @@ class ZipBinding final : public frame::FormatBinding {
         item.folderWithoutSlash =
             !item.directory && entryKindOf(records.central, false) == frame::EntryKind::directory;
         // Older Windows writers closed a folder's name with "\\", which readers that take it for a
-        // separator (unzip, for entries made on MS-DOS) read as the closing "/".
-        item.folderByBackslash =
-            item.folderWithoutSlash && !listed.name.empty() && listed.name.back() == u'\\';
+        // separator (unzip, for entries made on MS-DOS, OS/2 or Windows, in names without "/") read
+        // as the closing "/".
+        const unsigned madeOn = records.central.versionMadeBy >> 8;
+        item.folderByBackslash = item.folderWithoutSlash && !listed.name.empty() &&
+                                 listed.name.back() == u'\\' &&
+                                 (madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14);
         return item;
     }
 
@@ -542,10 +545,14 @@ class ZipBinding final : public frame::FormatBinding {
                           entryLabel(item) + ": the new name " +
                               (item.directory ? "must end in '/': the entry is a directory"
                                               : "cannot end in '/': the entry is a file"));
-        if (item.folderByBackslash && !directoryName && !backslashName)
-            return Status(Errc::invalidArgument, entryLabel(item) +
-                                                     ": the new name must end in '/' or '\\': the "
-                                                     "entry is a directory");
+        // Such readers take "\\" for a separator only in a name without "/".
+        if (item.folderByBackslash &&
+            (newName.find(u'/') != std::u16string_view::npos ? !directoryName
+                                                             : !directoryName && !backslashName))
+            return Status(Errc::invalidArgument,
+                          entryLabel(item) +
+                              ": the new name must end in '/' or '\\' (in '/' if it holds one): "
+                              "the entry is a directory");
         // Readers on Windows (and some elsewhere) take "\\" for a separator: a file named so reads
         // as a folder, or is skipped.
         if (!item.directory && !item.folderWithoutSlash && backslashName)
