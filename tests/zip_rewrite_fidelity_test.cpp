@@ -448,8 +448,8 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
 // to readers that take '\\' for a separator: nothing is touched.
 TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     test::ZipBuilder b;
-    b.entries = {entry("file.txt"), entry("dir/", ""), entry("folder", ""), entry("old\\", ""),
-                 entry("unix\\", "")};
+    b.entries = {entry("file.txt"),  entry("dir/", ""),   entry("folder", ""),
+                 entry("old\\", ""), entry("unix\\", ""), entry(std::string("cut/\0.txt", 9), "")};
     b.entries[1].externalAttributes = 0x10;
     b.entries[2].externalAttributes = 040755u << 16; // made on Unix: a folder by its mode alone
     b.entries[3].versionMadeBy = 0x0014;             // made on MS-DOS, closed by "\\" as older writers did
@@ -468,6 +468,8 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
         {{1, u"r\u00E9pertoire"}, "must end in '/': the entry is a directory"},
         {{3, u"plain"}, "must end in '/' or '\\' (in '/' if it holds one): the entry is a directory"},
         {{3, u"sub/dir\\"}, "must end in '/' or '\\' (in '/' if it holds one): the entry is a directory"},
+        // Readers read a name to its first zero byte: this one is a directory's.
+        {{5, u"file.txt"}, "must end in '/': the entry is a directory"},
     };
     for (const auto &r : refusals) {
         SCOPED_TRACE(r.reason);

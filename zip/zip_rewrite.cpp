@@ -132,9 +132,10 @@ class ZipBinding final : public frame::FormatBinding {
         if (records.centralZip64)
             item.extrasToFill().centralZip64 =
                 std::make_unique<const Zip64ExtendedInfo>(*records.centralZip64);
-        // What the entry is, by the name it stores: a name ending in "/" is a directory's to every
-        // reader (the MS-DOS directory bit alone is not: some writers set every bit on files).
-        item.directory = !records.localName.empty() && records.localName.back() == std::byte{'/'};
+        // What the entry is, by its name as listed: a name ending in "/" is a directory's to every
+        // reader (the MS-DOS directory bit alone is not: some writers set every bit on files). The
+        // listed name is what readers read: it ends at a zero byte in the stored one.
+        item.directory = !listed.name.empty() && listed.name.back() == u'/';
         // One that readers take for a folder by its attributes alone may take a name with the "/".
         item.folderWithoutSlash =
             !item.directory && entryKindOf(records.central, false) == frame::EntryKind::directory;

@@ -45,7 +45,7 @@ struct ZipItemExtras {
 // The flags and lengths come first, where they share the last word of the job's part.
 struct ZIP_DATA : frame::RenameItem {
     bool descriptorUnknown : 1 = false;  // flag bit 3, but the descriptor fits no form
-    bool directory : 1 = false;          // the name the local header stores ends in "/"
+    bool directory : 1 = false;          // the listed name ends in "/"
     bool folderWithoutSlash : 1 = false; // a folder by its attributes, whose name lacks the "/"
     bool folderByBackslash : 1 = false;  // such a folder whose name ends in "\\" instead
     // A renamed entry whose new name is plain ASCII: both headers store its units as bytes, keep
