@@ -95,14 +95,23 @@ using ExtHandler = void (*)(LhaHeader &header, std::span<const std::byte> data);
 void onFileName(LhaHeader &header, std::span<const std::byte> data) {
     header.nameBytes += bytesToString(data);
 }
+// Each directory-name header goes before those read earlier. So that thousands of them cost time
+// in proportion to their bytes, each is appended backwards and the whole is turned around once the
+// chain is read (finishDirectoryNames).
 void onDirectoryName(LhaHeader &header, std::span<const std::byte> data) {
-    header.directoryBytes = bytesToString(data) + header.directoryBytes;
+    for (auto b = data.rbegin(); b != data.rend(); ++b)
+        header.directoryBytes.push_back(static_cast<char>(*b));
 }
 void onUtf16FileName(LhaHeader &header, std::span<const std::byte> data) {
     header.utf16Name += unitsToString(data);
 }
 void onUtf16DirectoryName(LhaHeader &header, std::span<const std::byte> data) {
-    header.utf16Directory = unitsToString(data) + header.utf16Directory;
+    const std::u16string units = unitsToString(data);
+    header.utf16Directory.append(units.rbegin(), units.rend());
+}
+void finishDirectoryNames(LhaHeader &header) {
+    std::reverse(header.directoryBytes.begin(), header.directoryBytes.end());
+    std::reverse(header.utf16Directory.begin(), header.utf16Directory.end());
 }
 // The attribute is the first byte; a one-byte header has no second one to keep.
 void onAttribute(LhaHeader &header, std::span<const std::byte> data) {
@@ -422,6 +431,7 @@ Result<LhaHeader> decodeLhaHeader(HeaderBytes &source, std::uint64_t headerOffse
     }
     if (!status)
         return status;
+    finishDirectoryNames(header);
     header.dataOffset = headerOffset + header.headerLength;
     return header;
 }
