@@ -385,24 +385,50 @@ void checkFinalNames(const ListedNames &entries, bool allowDuplicates, RenamePla
     const std::vector<std::uint32_t> &firstWithName = earliest.exact;
     const std::vector<std::uint32_t> &firstWithFoldedName = earliest.folded;
 
-    // Collisions that a rename makes; names the archive already shares are left alone.
-    for (std::size_t index = 0; index < count; ++index) {
-        const std::size_t first = firstWithName[index];
-        if (first != index && (renamed[index] || renamed[first]) && !allowDuplicates) {
+    // Collisions that a rename makes; names the archive already shares are left alone. Where only the
+    // first entry of a group was renamed, every other entry of the group collides with it: one line
+    // for the group, with a count, keeps the report (and its memory) in proportion to the renamed
+    // entries, not to the group.
+    struct Collision {
+        std::size_t first;
+        std::size_t index;
+        std::size_t more = 0;
+    };
+    const auto collisions = [&](const std::vector<std::uint32_t> &firstOf, auto &&alsoRequired) {
+        std::vector<Collision> found;
+        std::unordered_map<std::size_t, std::size_t> groupLine; // first -> its line in found
+        for (std::size_t index = 0; index < count; ++index) {
+            const std::size_t first = firstOf[index];
+            if (first == index || !(renamed[index] || renamed[first]) || !alsoRequired(index))
+                continue;
+            if (!renamed[index]) {
+                const auto [line, fresh] = groupLine.try_emplace(first, found.size());
+                if (!fresh) {
+                    ++found[line->second].more;
+                    continue;
+                }
+            }
+            found.push_back({first, index});
+        }
+        return found;
+    };
+    const auto andMore = [](std::size_t more) {
+        return more == 0 ? std::string() : fmt::format(" (and {} more)", more);
+    };
+    if (!allowDuplicates) {
+        for (const Collision &c : collisions(firstWithName, [](std::size_t) { return true; })) {
             plan.refusals.push_back(
-                fmt::format("entries {} and {} would both be named {}; --allow-duplicates "
+                fmt::format("entries {} and {} would both be named {}{}; --allow-duplicates "
                             "permits this",
-                            first, index, shownName(finalName(index))));
+                            c.first, c.index, shownName(finalName(c.index)), andMore(c.more)));
         }
     }
-    for (std::size_t index = 0; index < count; ++index) {
-        const std::size_t first = firstWithFoldedName[index];
-        if (first != index && firstWithName[index] == index && (renamed[index] || renamed[first])) {
-            plan.warnings.push_back(
-                fmt::format("warning: entries {} and {} would differ only in case ({} and "
-                            "{}); where case is ignored one hides the other",
-                            first, index, shownName(finalName(first, 0)), shownName(finalName(index, 1))));
-        }
+    for (const Collision &c :
+         collisions(firstWithFoldedName, [&](std::size_t index) { return firstWithName[index] == index; })) {
+        plan.warnings.push_back(fmt::format("warning: entries {} and {} would differ only in case ({} and "
+                                            "{}){}; where case is ignored one hides the other",
+                                            c.first, c.index, shownName(finalName(c.first, 0)),
+                                            shownName(finalName(c.index, 1)), andMore(c.more)));
     }
 }
 

@@ -1533,6 +1533,22 @@ TEST_F(ScriptedRename, CaseOnlyCollisionsWarnAndNothingToDoCallsNothing) {
     EXPECT_NE(same.standardError.find("entries 1 and 3 would both be named 'READ.ME'"), std::string::npos)
         << same.standardError;
 
+    // The first entry of a group renamed into it meets every other: one line for the group.
+    const CommandResult group =
+        rename("entry 1 first\nentry 1 Read.me\nentry 1 READ.me\nentry 1 read.ME\n", {"--set", "0=READ.ME"});
+    EXPECT_EQ(group.exitStatus, 0);
+    EXPECT_EQ(group.standardError,
+              prefix() + "warning: entries 0 and 1 would differ only in case ('READ.ME' and "
+                         "'Read.me') (and 2 more); where case is ignored one hides the other\n");
+    const CommandResult groupSame =
+        rename("entry 1 first\nentry 1 same\nentry 1 same\nentry 1 same\n", {"--set", "0=same"});
+    EXPECT_EQ(groupSame.exitStatus, 3);
+    EXPECT_NE(groupSame.standardError.find("entries 0 and 1 would both be named 'same' (and 2 more); "
+                                           "--allow-duplicates permits this"),
+              std::string::npos)
+        << groupSame.standardError;
+    EXPECT_EQ(groupSame.errorLines().size(), 1u) << groupSame.standardError;
+
     const CommandResult unchanged = rename("entry 1 A\nentry 1 B\n", {"--set", "1=B", "--sed", "s/A/&/"});
     EXPECT_EQ(unchanged.exitStatus, 0);
     EXPECT_EQ(unchanged.standardError, prefix() + "no name or position changes; the archive is unchanged\n");
