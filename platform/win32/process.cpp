@@ -181,8 +181,22 @@ void writeStandardText(StandardStream stream, std::string_view text) {
 
 // cmd /c takes the first and the last quote of the line away when the line holds more than two
 // (a quoted editor and its quoted file): the whole line is quoted once more for it to take.
+namespace {
+
+// The console's Ctrl-C and Ctrl-Break while a command runs in the foreground (an editor) are the
+// command's, as on POSIX: this process takes them as handled, neither recording them nor ending on
+// them. The command gets them from the console all the same. A closing console still counts.
+BOOL WINAPI leaveToTheCommand(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+} // namespace
+
 int runShellCommand(const std::string &command) {
-    return _wsystem(Path(utf8ToUtf16("\"" + command + "\"")).wstring().c_str());
+    SetConsoleCtrlHandler(leaveToTheCommand, TRUE);
+    const int status = _wsystem(Path(utf8ToUtf16("\"" + command + "\"")).wstring().c_str());
+    SetConsoleCtrlHandler(leaveToTheCommand, FALSE);
+    return status;
 }
 
 std::string inPlaceOfTheShell(const std::string &command) {
