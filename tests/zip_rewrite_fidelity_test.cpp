@@ -281,6 +281,11 @@ std::vector<FidelityCase> fidelityCases() {
         };
         cases.push_back(c);
         c.patch = nullptr;
+        c.what = "... and an entry without one in an archive that holds one (unzip refuses it all the same)";
+        c.requests = {{1, u"\u65E5\u672C\u8A9E.txt"}};
+        c.changes = {{1, {true, japanese, true}}};
+        c.shownNames = {"a.txt", japanese};
+        cases.push_back(c);
         c.what = "QUILLON_ZIP_ANSI_NAMES=1 under code page 65001: UTF-8 with the flag";
         c.system = {65001, 0, true};
         c.archive.entries = {plain};

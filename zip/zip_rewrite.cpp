@@ -112,7 +112,12 @@ class ZipBinding final : public frame::FormatBinding {
 
     frame::RenameItem &capture(const frame::ListedEntry &listed) override {
         const ZipEntryRecords &records = listing_.currentEntry();
+        if (items_.empty())
+            anyDataDescriptor_ = false;
         ZIP_DATA &item = items_.emplace_back();
+        if (((records.central.generalPurposeFlags | records.local.generalPurposeFlags) &
+             kFlagDataDescriptor) != 0)
+            anyDataDescriptor_ = true;
         item.localOffset = records.localOffset;
         item.centralOffset = records.centralOffset;
         item.localNameLength = records.local.fileNameLength;
@@ -589,16 +594,12 @@ class ZipBinding final : public frame::FormatBinding {
             if (Status s = keepUtf8ForTheComment(item, *central, name); !s)
                 return s;
         }
-        // unzip refuses a whole archive in which an entry with a data descriptor (flagged in either
-        // header) has a name without the UTF-8 flag beside a Unicode Path field ("overlapped
-        // components"): such an entry's name is stored as UTF-8, which every reader takes as it is.
-        if (!name.utf8) {
-            auto local = localHeaderOf(item);
-            if (!local)
-                return local.status();
-            if (((central->generalPurposeFlags | local->generalPurposeFlags) & kFlagDataDescriptor) != 0)
-                name = {platform::utf16ToUtf8(item.name()), true};
-        }
+        // unzip refuses a whole archive that holds an entry with a data descriptor (flagged in
+        // either header) and a name without the UTF-8 flag beside a Unicode Path field, whichever
+        // entries they are ("overlapped components"): in such an archive the name is stored as
+        // UTF-8, which every reader takes as it is.
+        if (!name.utf8 && anyDataDescriptor_)
+            name = {platform::utf16ToUtf8(item.name()), true};
         settled.utf8Flag = name.utf8;
         settled.unicodePath = !name.utf8 || readersTakeFlaggedNamesAsOem(central->versionMadeBy);
         settled.nameBytes = std::move(name.bytes);
@@ -709,6 +710,7 @@ class ZipBinding final : public frame::FormatBinding {
     std::string record_;             // one central directory record as read
     std::string header_;             // one header's fixed part as read
     std::deque<ZIP_DATA> items_;     // every entry's item, in listing order
+    bool anyDataDescriptor_ = false; // an entry of items_ has a data descriptor
     // The order of the local records where it is not the job's own (empty where it is).
     std::vector<ZIP_DATA *> localOrder_;
 
