@@ -189,14 +189,19 @@ TEST_F(ZipListingTest, ListsWellFormedArchivesOfEveryShape) {
                       withUnicodePath("caf\xE9", unicodePath("cafe", "other")),
                       withUnicodePath("caf\xE9", unicodePath("caf\xE9", "other", 2)),
                       withUnicodePath("caf\xE9", unicodePath("caf\xE9", "\xFF\xFE")),
-                      withUnicodePath("caf\xE9", "", unicodePath("caf\xE9", "other")), flaggedWithField}},
+                      withUnicodePath("caf\xE9", "", unicodePath("caf\xE9", "other")), flaggedWithField,
+                      // Readers check the field against the stored name to its first zero byte.
+                      withUnicodePath(std::string("m\0x", 3), unicodePath(std::string("m\0x", 3), "m/")),
+                      withUnicodePath(std::string("n\0x", 3), unicodePath("n", "\xC3\xA9"))}},
          {{u"R\u00E9sum\u00E9.txt", 0},
           {u"\u4F60\u597D.txt", 0},
           {u"caf\u00E9", 0},
           {u"caf\u00E9", 0},
           {u"caf\u00E9", 0},
           {u"caf\u00E9", 0},
-          {u"\u00E9.txt", 0}},
+          {u"\u00E9.txt", 0},
+          {u"m", 0},
+          {u"\u00E9", 0}},
          0});
 
     for (const Case &c : cases) {

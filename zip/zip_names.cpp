@@ -77,7 +77,9 @@ std::optional<std::u16string> unicodePathName(std::span<const std::byte> extra,
         if (size <= 5 || data[0] != std::byte{kUnicodePathVersion})
             return std::nullopt;
         ByteReader field(data.subspan(1, 4));
-        const std::string_view stored(reinterpret_cast<const char *>(storedBytes.data()), storedBytes.size());
+        // Readers take the stored name to its first zero byte, and check the field against that.
+        std::string_view stored(reinterpret_cast<const char *>(storedBytes.data()), storedBytes.size());
+        stored = stored.substr(0, stored.find('\0'));
         if (field.u32le() != crc32(stored))
             return std::nullopt;
         const std::string_view utf8(reinterpret_cast<const char *>(data.data()) + 5, size - 5u);
