@@ -453,13 +453,16 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
 // to readers that take '\\' for a separator: nothing is touched.
 TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     test::ZipBuilder b;
-    b.entries = {entry("file.txt"),  entry("dir/", ""),   entry("folder", ""),
-                 entry("old\\", ""), entry("unix\\", ""), entry(std::string("cut/\0.txt", 9), "")};
+    b.entries = {entry("file.txt"),   entry("dir/", ""),   entry("folder", ""),
+                 entry("old\\", ""),  entry("unix\\", ""), entry(std::string("cut/\0.txt", 9), ""),
+                 entry("plain\\", "")};
     b.entries[1].externalAttributes = 0x10;
     b.entries[2].externalAttributes = 040755u << 16; // made on Unix: a folder by its mode alone
     b.entries[3].versionMadeBy = 0x0014;             // made on MS-DOS, closed by "\\" as older writers did
     b.entries[3].externalAttributes = 0x10;
     b.entries[4].externalAttributes = 040755u << 16; // made on Unix, where "\\" is part of a name
+    b.entries[6].versionMadeBy = 0x0014;             // made on MS-DOS, a folder by its "\\" alone
+    b.entries[6].externalAttributes = 0x20;
     const fs::path archive = dir_ / "a.zip";
     const struct {
         frame::RenameRequestText request;
@@ -473,6 +476,7 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
         {{1, u"r\u00E9pertoire"}, "must end in '/': the entry is a directory"},
         {{3, u"plain"}, "must end in '/' or '\\' (in '/' if it holds one): the entry is a directory"},
         {{3, u"sub/dir\\"}, "must end in '/' or '\\' (in '/' if it holds one): the entry is a directory"},
+        {{6, u"plain"}, "must end in '/' or '\\' (in '/' if it holds one): the entry is a directory"},
         // Readers read a name to its first zero byte: this one is a directory's.
         {{5, u"file.txt"}, "must end in '/': the entry is a directory"},
     };
@@ -500,12 +504,13 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     EXPECT_NE(after.find("newdir/", local + 1), std::string::npos) << "the central header's name";
     // A folder closed by "\\" keeps a closing separator, either one, and stays a folder to unzip.
     const struct {
+        std::int32_t index;
         std::u16string name;
         const char *folder; // as unzip makes it
-    } folders[] = {{u"new\\", "new"}, {u"n\u00E9w/", "n\xC3\xA9w"}};
+    } folders[] = {{3, u"new\\", "new"}, {3, u"n\u00E9w/", "n\xC3\xA9w"}, {6, u"p/", "p"}, {6, u"q\\", "q"}};
     for (const auto &f : folders) {
         test::writeFile(archive, b.build().bytes);
-        const auto renamed = rename(archive, {{3, f.name}}, false);
+        const auto renamed = rename(archive, {{f.index, f.name}}, false);
         ASSERT_EQ(renamed.result, 0) << renamed.status.message();
         if (std::system("command -v unzip >/dev/null 2>&1") != 0)
             continue;

@@ -45,8 +45,13 @@ std::string compressionMethodName(std::uint16_t method) {
     }
 }
 
-frame::EntryKind entryKindOf(const CentralDirectoryHeader &central, bool nameEndsInSlash) {
-    if (nameEndsInSlash)
+bool backslashIsASeparator(std::uint16_t versionMadeBy) {
+    const unsigned system = versionMadeBy >> 8;
+    return system == 0 || system == 6 || system == 11 || system == 14;
+}
+
+frame::EntryKind entryKindOf(const CentralDirectoryHeader &central, bool nameClosedBySeparator) {
+    if (nameClosedBySeparator)
         return frame::EntryKind::directory;
     if ((central.versionMadeBy >> 8) == kMadeByUnix) {
         const std::uint32_t type = (central.externalAttributes >> 16) & kUnixTypeMask;
@@ -63,7 +68,10 @@ void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, fra
     entry.headerOffset = records.localOffset;
     entry.method = compressionMethodName(records.local.compressionMethod);
 
-    entry.kind = entryKindOf(records.central, !entry.name.empty() && entry.name.back() == u'/');
+    const bool closed = !entry.name.empty() &&
+                        (entry.name.back() == u'/' || (entry.name.back() == u'\\' &&
+                                                       backslashIsASeparator(records.central.versionMadeBy)));
+    entry.kind = entryKindOf(records.central, closed);
     entry.linkTarget.clear();
 
     const bool utf8 = (records.local.generalPurposeFlags & kFlagUtf8) != 0;

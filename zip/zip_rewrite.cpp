@@ -145,12 +145,9 @@ class ZipBinding final : public frame::FormatBinding {
         item.folderWithoutSlash =
             !item.directory && entryKindOf(records.central, false) == frame::EntryKind::directory;
         // Older Windows writers closed a folder's name with "\\", which readers that take it for a
-        // separator (unzip, for entries made on MS-DOS, OS/2 or Windows, in names without "/") read
-        // as the closing "/".
-        const unsigned madeOn = records.central.versionMadeBy >> 8;
-        item.folderByBackslash = item.folderWithoutSlash && !listed.name.empty() &&
-                                 listed.name.back() == u'\\' &&
-                                 (madeOn == 0 || madeOn == 6 || madeOn == 11 || madeOn == 14);
+        // separator read as the closing "/" (unzip in names without "/"), whatever its attributes.
+        item.folderByBackslash = !item.directory && !listed.name.empty() && listed.name.back() == u'\\' &&
+                                 backslashIsASeparator(records.central.versionMadeBy);
         return item;
     }
 
@@ -546,7 +543,8 @@ class ZipBinding final : public frame::FormatBinding {
                                                  " a listing can hand to a host");
         const bool directoryName = !newName.empty() && newName.back() == u'/';
         const bool backslashName = !newName.empty() && newName.back() == u'\\';
-        if (item.directory != directoryName && !(item.folderWithoutSlash && directoryName))
+        if (item.directory != directoryName &&
+            !((item.folderWithoutSlash || item.folderByBackslash) && directoryName))
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": the new name " +
                               (item.directory ? "must end in '/': the entry is a directory"
@@ -561,7 +559,7 @@ class ZipBinding final : public frame::FormatBinding {
                               "the entry is a directory");
         // Readers on Windows (and some elsewhere) take "\\" for a separator: a file named so reads
         // as a folder, or is skipped.
-        if (!item.directory && !item.folderWithoutSlash && backslashName)
+        if (!item.directory && !item.folderWithoutSlash && !item.folderByBackslash && backslashName)
             return Status(Errc::invalidArgument,
                           entryLabel(item) + ": the new name cannot end in '\\': the entry is a file, "
                                              "which readers that take '\\' for a separator would "
