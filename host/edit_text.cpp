@@ -184,14 +184,34 @@ EditedNames readEditedNames(std::string_view text, const ListedNames &entries, b
                             nameForTextLine(entries[index].name)));
         }
     }
-    std::map<std::u16string_view, std::size_t> firstWithName;
+    // Where only the first entry of a group of one name was changed, every other entry of the group
+    // meets it: one line for the group, with a count, as rename gives it.
+    struct Shared {
+        std::size_t first;
+        std::size_t line = 0;   // its line in edited.problems, where only the first was changed
+        std::size_t others = 0; // the group's other entries that met it so
+    };
+    std::map<std::u16string_view, Shared> firstWithName;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const auto [place, added] = firstWithName.emplace(finalNames[index], index);
-        const bool changed = finalNames[index] != entries[index].name ||
-                             finalNames[place->second] != entries[place->second].name;
-        if (!added && changed) {
-            edited.problems.push_back(fmt::format("entries {} and {} would both be named {}", place->second,
-                                                  index, nameForTextLine(finalNames[index])));
+        const auto [place, added] = firstWithName.emplace(finalNames[index], Shared{index});
+        Shared &shared = place->second;
+        const bool changedHere = finalNames[index] != entries[index].name;
+        const bool changed = changedHere || finalNames[shared.first] != entries[shared.first].name;
+        if (added || !changed) {
+            continue;
+        }
+        if (!changedHere && shared.others++ > 0) {
+            continue;
+        }
+        if (!changedHere) {
+            shared.line = edited.problems.size();
+        }
+        edited.problems.push_back(fmt::format("entries {} and {} would both be named {}", shared.first, index,
+                                              nameForTextLine(finalNames[index])));
+    }
+    for (const auto &[name, shared] : firstWithName) {
+        if (shared.others > 1) {
+            edited.problems[shared.line] += fmt::format(" (and {} more)", shared.others - 1);
         }
     }
     return edited;

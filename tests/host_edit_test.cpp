@@ -142,6 +142,16 @@ TEST_F(HostEdit, EveryProblemIsListedAndTheEditedTextKept) {
         at + marker.size(), result.standardError.find('\n', at) - at - marker.size());
     EXPECT_EQ(readFile(kept), text);
     EXPECT_EQ(fs::status(fs::path(kept).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // The first entry of a group of one name renamed into it meets every other: one line for them.
+    writeFile(archive, zipBytes({"first", "same", "same", "same"}));
+    const CommandResult group = edit("0\tsame\n1\tsame\n2\tsame\n3\tsame\n");
+    EXPECT_EQ(group.exitStatus, 3);
+    EXPECT_NE(group.standardError.find("entries 0 and 1 would both be named same (and 2 more)\n"),
+              std::string::npos)
+        << group.standardError;
+    EXPECT_NE(group.standardError.find("1 problem in the edited names"), std::string::npos)
+        << group.standardError;
 }
 
 TEST_F(HostEdit, DryRunRefusalsOfThePlanAndAFailingEditor) {
