@@ -68,9 +68,9 @@ std::optional<std::string> standardOutputFailure();
 // Runs a command line through the system's shell (POSIX: sh; Windows: cmd, given the UTF-8
 // text as UTF-16, so that names outside the ANSI code page reach the command) with this process's
 // standard streams, and waits for it; returns the status as std::system does. While it runs, the
-// terminal's Ctrl-C and Ctrl-\ are the command's alone (Windows: Ctrl-C and Ctrl-Break). Under an
-// InterruptCatcher, a signal that quillon records meanwhile is passed on to the command's shell (POSIX), and
-// the wait goes on until the command has ended: pendingInterruption() then tells.
+// terminal's Ctrl-C and Ctrl-\ are the command's alone (Windows: Ctrl-C and Ctrl-Break). Under
+// an InterruptCatcher, a signal that quillon records meanwhile is passed on to the command's shell
+// (POSIX), and the wait goes on until the command has ended: pendingInterruption() then tells.
 int runShellCommand(const std::string &command);
 
 // The start of a runShellCommand line that runs command (and the words put after it) in place of

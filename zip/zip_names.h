@@ -51,8 +51,8 @@ std::string unicodePathData(std::u16string_view name, std::string_view storedByt
 
 // The name a Unicode Path extra field in extra gives for a header that stores storedBytes without
 // the UTF-8 flag: where the field (version 1) holds the CRC-32 of those bytes (to their first zero
-// byte, as readers take the stored name) and a name in valid
-// UTF-8 (not empty, no zero byte), as readers that honour the field take it; else nothing.
+// byte, as readers take the stored name) and a name in valid UTF-8 (not empty, no zero byte), as
+// readers that honour the field take it; else nothing.
 std::optional<std::u16string> unicodePathName(std::span<const std::byte> extra,
                                               std::span<const std::byte> storedBytes);
 

@@ -179,8 +179,6 @@ void writeStandardText(StandardStream stream, std::string_view text) {
     }
 }
 
-// cmd /c takes the first and the last quote of the line away when the line holds more than two
-// (a quoted editor and its quoted file): the whole line is quoted once more for it to take.
 namespace {
 
 // The console's Ctrl-C and Ctrl-Break while a command runs in the foreground (an editor) are the
@@ -192,6 +190,8 @@ BOOL WINAPI leaveToTheCommand(DWORD event) {
 
 } // namespace
 
+// cmd /c takes the first and the last quote of the line away when the line holds more than two
+// (a quoted editor and its quoted file): the whole line is quoted once more for it to take.
 int runShellCommand(const std::string &command) {
     SetConsoleCtrlHandler(leaveToTheCommand, TRUE);
     const int status = _wsystem(Path(utf8ToUtf16("\"" + command + "\"")).wstring().c_str());

@@ -44,8 +44,13 @@ ArchiveContents readWith(Listing &listing, const platform::Path &archive, RangeO
         return contents;
     for (;;) {
         const DataRange range = rangeOf(listing);
-        MemberContents member{entry.name, entry.size,       range.offset, range.length,
-                              0,          entry.attributes, entry.kind,   entry.method};
+        MemberContents member{.name = entry.name,
+                              .size = entry.size,
+                              .dataOffset = range.offset,
+                              .dataLength = range.length,
+                              .attributes = entry.attributes,
+                              .kind = entry.kind,
+                              .method = entry.method};
         if (!hashRange(listing.file(), range.offset, range.length, member.dataHash))
             contents.dataUnreadable = true;
         contents.members.push_back(std::move(member));
