@@ -453,9 +453,9 @@ TEST_F(ZipRewriteFidelity, EveryFactButTheRenamedNamesIsKept) {
 // to readers that take '\\' for a separator: nothing is touched.
 TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     test::ZipBuilder b;
-    b.entries = {entry("file.txt"),   entry("dir/", ""),   entry("folder", ""),
-                 entry("old\\", ""),  entry("unix\\", ""), entry(std::string("cut/\0.txt", 9), ""),
-                 entry("plain\\", "")};
+    b.entries = {entry("file.txt"),    entry("dir/", ""),   entry("folder", ""),
+                 entry("old\\", ""),   entry("unix\\", ""), entry(std::string("cut/\0.txt", 9), ""),
+                 entry("plain\\", ""), entry("a/b\\"),      entry("nt\\")};
     b.entries[1].externalAttributes = 0x10;
     b.entries[2].externalAttributes = 040755u << 16; // made on Unix: a folder by its mode alone
     b.entries[3].versionMadeBy = 0x0014;             // made on MS-DOS, closed by "\\" as older writers did
@@ -463,6 +463,10 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     b.entries[4].externalAttributes = 040755u << 16; // made on Unix, where "\\" is part of a name
     b.entries[6].versionMadeBy = 0x0014;             // made on MS-DOS, a folder by its "\\" alone
     b.entries[6].externalAttributes = 0x20;
+    b.entries[7].versionMadeBy = 0x0014; // beside a "/", the "\\" is part of a file's name
+    b.entries[7].externalAttributes = 0x20;
+    b.entries[8].versionMadeBy = 0x0B14; // made on Windows NT: readers take "nt\\" for a file's name
+    b.entries[8].externalAttributes = 0x20;
     const fs::path archive = dir_ / "a.zip";
     const struct {
         frame::RenameRequestText request;
@@ -493,8 +497,10 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
     }
     // A folder whose name lacks the "/" (readers take it for a folder by its mode) may take it, or
     // not.
-    test::writeFile(archive, b.build().bytes);
-    EXPECT_EQ(rename(archive, {{4, u"plain"}}, false).result, 0);
+    for (const std::int32_t index : {4, 7, 8}) {
+        test::writeFile(archive, b.build().bytes);
+        EXPECT_EQ(rename(archive, {{index, u"plain"}}, false).result, 0) << index;
+    }
     test::writeFile(archive, b.build().bytes);
     const auto outcome = rename(archive, {{2, u"newdir/"}}, false);
     EXPECT_EQ(outcome.result, 0) << outcome.status.message();

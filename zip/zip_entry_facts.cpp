@@ -4,6 +4,7 @@ namespace quillon::zip {
 
 namespace {
 
+constexpr std::uint8_t kMadeByMsDos = 0;
 constexpr std::uint8_t kMadeByUnix = 3;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixSymbolicLink = 0120000;
@@ -45,9 +46,9 @@ std::string compressionMethodName(std::uint16_t method) {
     }
 }
 
-bool backslashIsASeparator(std::uint16_t versionMadeBy) {
-    const unsigned system = versionMadeBy >> 8;
-    return system == 0 || system == 6 || system == 11 || system == 14;
+bool backslashClosesAFolder(std::uint16_t versionMadeBy, std::u16string_view name) {
+    return (versionMadeBy >> 8) == kMadeByMsDos && name.ends_with(u'\\') &&
+           name.find(u'/') == std::u16string_view::npos;
 }
 
 frame::EntryKind entryKindOf(const CentralDirectoryHeader &central, bool nameClosedBySeparator) {
@@ -68,9 +69,8 @@ void describeRecords(const ZipEntryRecords &records, std::uint32_t codePage, fra
     entry.headerOffset = records.localOffset;
     entry.method = compressionMethodName(records.local.compressionMethod);
 
-    const bool closed = !entry.name.empty() &&
-                        (entry.name.back() == u'/' || (entry.name.back() == u'\\' &&
-                                                       backslashIsASeparator(records.central.versionMadeBy)));
+    const bool closed =
+        entry.name.ends_with(u'/') || backslashClosesAFolder(records.central.versionMadeBy, entry.name);
     entry.kind = entryKindOf(records.central, closed);
     entry.linkTarget.clear();
 

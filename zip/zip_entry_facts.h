@@ -7,15 +7,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quillon::zip {
 
 // The usual name of a compression method ("stored", "deflate", ...), else "method N".
 std::string compressionMethodName(std::uint16_t method);
 
-// Whether readers take "\\" in an entry's name for a separator (at its end, for a folder's): where
-// it was made on a system whose separator it is (MS-DOS, OS/2, Windows NT, VFAT).
-bool backslashIsASeparator(std::uint16_t versionMadeBy);
+// Whether readers take the "\\" that closes an entry's name for a folder's closing separator, as
+// older writers on MS-DOS and Windows stored folders: unzip and bsdtar do for a name made on MS-DOS
+// that holds no "/" (elsewhere, and beside a "/", it is part of the name).
+bool backslashClosesAFolder(std::uint16_t versionMadeBy, std::u16string_view name);
 
 // What an entry is, as readers take it: a name closed by a separator is a folder's; made on Unix,
 // the mode's file type tells (a link, a folder, else a file); otherwise the MS-DOS folder bit.

@@ -144,10 +144,10 @@ class ZipBinding final : public frame::FormatBinding {
         // One that readers take for a folder by its attributes alone may take a name with the "/".
         item.folderWithoutSlash =
             !item.directory && entryKindOf(records.central, false) == frame::EntryKind::directory;
-        // Older Windows writers closed a folder's name with "\\", which readers that take it for a
-        // separator read as the closing "/" (unzip in names without "/"), whatever its attributes.
-        item.folderByBackslash = !item.directory && !listed.name.empty() && listed.name.back() == u'\\' &&
-                                 backslashIsASeparator(records.central.versionMadeBy);
+        // Older writers on MS-DOS and Windows closed a folder's name with "\\", which unzip and
+        // bsdtar read as the closing "/" (in a name without "/"), whatever its attributes.
+        item.folderByBackslash =
+            !item.directory && backslashClosesAFolder(records.central.versionMadeBy, listed.name);
         return item;
     }
 

@@ -47,7 +47,7 @@ struct ZIP_DATA : frame::RenameItem {
     bool descriptorUnknown : 1 = false;  // flag bit 3, but the descriptor fits no form
     bool directory : 1 = false;          // the listed name ends in "/"
     bool folderWithoutSlash : 1 = false; // a folder by its attributes, whose name lacks the "/"
-    bool folderByBackslash : 1 = false;  // a folder by the "\\" that closes its name (made on Windows)
+    bool folderByBackslash : 1 = false;  // a folder by the "\\" that closes its name (made on MS-DOS)
     // A renamed entry whose new name is plain ASCII: both headers store its units as bytes, keep
     // their own UTF-8 flags and drop any Unicode Path field. Such an entry needs no extras.
     bool asciiName : 1 = false;
