@@ -86,23 +86,19 @@ class LhaBinding final : public frame::FormatBinding {
                 return refuse(Errc::invalidArgument,
                               std::string(item.linkTarget ? "a symbolic link" : "a file") +
                                   " cannot take a name ending in a separator (that names a directory)");
-            // Readers split a link's stored name at its first byte "|", the second byte of a
-            // double-byte character too ("ポ" in code page 932): they would read another name and
-            // target.
-            if (item.linkTarget && toAnsiName(own, codePage_).find('|') != std::string::npos)
+            // Readers split a directory-method member's stored name at its first byte "|", the
+            // second byte of a double-byte character too ("ポ" in code page 932): a link's own name
+            // holding one would read as another name and target, a directory's as a link.
+            if ((item.linkTarget || item.directory) &&
+                toAnsiName(item.linkTarget ? own : std::u16string_view(name), codePage_).find('|') !=
+                    std::string::npos)
                 return refuse(
                     Errc::invalidArgument,
-                    "the symbolic link's name holds a character whose code page " +
-                        std::to_string(codePage_.number()) +
-                        " form has the byte of \"|\"; readers would take what follows for its target");
-            // Nor may a directory's name hold that byte: readers take a directory member named so for
-            // a symbolic link, and the listing after the rename would too.
-            if (item.directory && toAnsiName(name, codePage_).find('|') != std::string::npos)
-                return refuse(
-                    Errc::invalidArgument,
-                    "the directory's new name holds \"|\" (or a character whose code page " +
-                        std::to_string(codePage_.number()) +
-                        " form has its byte); readers would take the directory for a symbolic link");
+                    std::string(item.linkTarget ? "the symbolic link's name" : "the directory's new name") +
+                        " holds a character whose code page " + std::to_string(codePage_.number()) +
+                        " form has the byte of \"|\"; readers would take " +
+                        (item.linkTarget ? "what follows for its target"
+                                         : "the directory for a symbolic link"));
             // Built once to learn that the header can be written; built again when written, so that
             // memory stays bounded by one header.
             auto header = newHeader(item);
