@@ -495,8 +495,8 @@ TEST_F(ZipRewriteFidelity, AFileCannotBecomeADirectoryNorADirectoryAFile) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
             << "nothing beside it";
     }
-    // A folder whose name lacks the "/" (readers take it for a folder by its mode) may take it, or
-    // not.
+    // Names that make no folder by their "\\" (made on Unix, beside a "/", made on Windows NT) take
+    // a plain name; a folder whose name lacks the "/" (a folder by its mode) may take the "/".
     for (const std::int32_t index : {4, 7, 8}) {
         test::writeFile(archive, b.build().bytes);
         EXPECT_EQ(rename(archive, {{index, u"plain"}}, false).result, 0) << index;
