@@ -424,6 +424,12 @@ std::vector<RewriteCase> rewriteCases() {
             EXPECT_EQ(after.end64->totalEntries, 2u);
             EXPECT_EQ(after.end64->entriesOnThisDisk, 2u);
             EXPECT_EQ(after.entries[1].central.localHeaderOffset, zip::kZip64Marker32);
+            // The end record's fields that pointed readers at the Zip64 record still do (jszip and
+            // others look for it only then); the one that held a value holds the new one.
+            EXPECT_EQ(after.end.totalEntries, zip::kZip64Marker16);
+            EXPECT_EQ(after.end.entriesOnThisDisk, zip::kZip64Marker16);
+            EXPECT_EQ(after.end.directoryOffset, zip::kZip64Marker32);
+            EXPECT_EQ(after.end.directorySize, after.end64->directorySize);
         };
         cases.push_back(std::move(c));
     }

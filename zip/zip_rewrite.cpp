@@ -456,18 +456,23 @@ class ZipBinding final : public frame::FormatBinding {
             locator.endRecordOffset = out.position() - archiveBase();
             encodeZip64EndOfCentralDirectory(writer, record);
             encodeZip64EndLocator(writer, locator);
-            end.entriesOnThisDisk =
-                static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kZip64Marker16));
-            end.totalEntries = end.entriesOnThisDisk;
+            // A field the old end record marked as in the Zip64 record stays marked: some readers look
+            // for the Zip64 record only where a field is marked, and take it for stray bytes otherwise.
+            const auto entries = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kZip64Marker16));
+            end.entriesOnThisDisk = end.entriesOnThisDisk == kZip64Marker16 ? kZip64Marker16 : entries;
+            end.totalEntries = end.totalEntries == kZip64Marker16 ? kZip64Marker16 : entries;
         } else if (end.entriesOnThisDisk != count || end.totalEntries != count) {
             // The counts are those written: the listing goes on past a count that wrapped or was low.
             end.entriesOnThisDisk = static_cast<std::uint16_t>(count);
             end.totalEntries = static_cast<std::uint16_t>(count);
         }
-        end.directorySize =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(directorySize, kZip64Marker32));
-        end.directoryOffset =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(directoryOffset, kZip64Marker32));
+        const auto clamped = [&](std::uint32_t old, std::uint64_t value) {
+            return zip64 && old == kZip64Marker32
+                       ? kZip64Marker32
+                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kZip64Marker32));
+        };
+        end.directorySize = clamped(end.directorySize, directorySize);
+        end.directoryOffset = clamped(end.directoryOffset, directoryOffset);
         encodeEndOfCentralDirectory(writer, end);
         if (Status s = out.write(bytes); !s)
             return s;
