@@ -146,6 +146,14 @@ std::optional<std::string_view> encodingToReadFrom(std::string_view name) {
     return legacyEncodingNamed(name);
 }
 
+bool encodingAvailable(std::string_view encoding) {
+    const std::string name(encoding);
+    const auto opens = [](const char *to, const char *from) {
+        return converter(to, from) != reinterpret_cast<iconv_t>(-1);
+    };
+    return opens("UTF-32LE", name.c_str()) && opens(name.c_str(), "UTF-32LE") && opens(name.c_str(), "UTF-8");
+}
+
 std::optional<std::u16string> decodeName(std::string_view bytes, std::string_view encoding) {
     const std::string name(encoding);
     auto utf32 = convert(bytes, "UTF-32LE", name.c_str());

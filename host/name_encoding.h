@@ -26,6 +26,11 @@ std::optional<std::string_view> legacyEncodingNamed(std::string_view name);
 // CP936 reads the same in both).
 std::optional<std::string_view> encodingToReadFrom(std::string_view name);
 
+// Whether names can be converted from and to the encoding here: the C library loads the table of
+// each code page when first asked for it, and a table it cannot load (missing, unreadable) makes
+// every conversion in that encoding fail as though no name were text in it.
+bool encodingAvailable(std::string_view encoding);
+
 // The bytes read in the encoding; nullopt when a byte sequence is not defined in it or the text
 // does not turn back into the same bytes.
 std::optional<std::u16string> decodeName(std::string_view bytes, std::string_view encoding);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <iterator>
+#include <span>
 
 namespace quillon::host {
 namespace {
@@ -96,6 +99,21 @@ Status refuse(std::string message) {
     return Status(Errc::invalidArgument, std::move(message));
 }
 
+// A reading needs the C library's table of its encoding: without it no name would read, which
+// must not pass for "the names are not in that encoding" and let another reading win.
+std::optional<Status> refuseWithoutTables(std::span<const std::string_view> encodings,
+                                          std::string_view advice) {
+    std::vector<std::string_view> missing;
+    std::copy_if(encodings.begin(), encodings.end(), std::back_inserter(missing),
+                 [](std::string_view encoding) { return !encodingAvailable(encoding); });
+    if (missing.empty()) {
+        return std::nullopt;
+    }
+    return refuse(fmt::format("the conversion for {} cannot be loaded on this system (the C library's "
+                              "table for {} is missing or unreadable){}",
+                              fmt::join(missing, ", "), missing.size() == 1 ? "it" : "them", advice));
+}
+
 // "CP1251 reads a.txt as ...": how one reading shows the first name where it differs from another.
 std::string readingLine(const Reading &reading, const std::vector<std::string_view> &bytes,
                         const Reading *other) {
@@ -148,6 +166,10 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
 
     std::optional<Reading> chosen;
     if (settings.from) {
+        const std::string_view from = *settings.from;
+        if (auto refused = refuseWithoutTables(std::span(&from, 1), "")) {
+            return *refused;
+        }
         chosen = readAll(*settings.from, legacyBytes);
         if (!chosen) {
             for (std::size_t k = 0; k < legacyBytes.size(); ++k) {
@@ -159,6 +181,12 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
         }
         plan.certainty = "given with --from";
     } else if (!legacyBytes.empty()) {
+        std::vector<std::string_view> weighed(legacyEncodings().begin(), legacyEncodings().end());
+        weighed.push_back("GB18030");
+        if (auto refused = refuseWithoutTables(
+                weighed, "; fix-names cannot weigh every reading: name the encoding with --from")) {
+            return *refused;
+        }
         std::vector<Reading> readings;
         for (const std::string_view encoding : legacyEncodings()) {
             if (auto reading = readAll(encoding, legacyBytes)) {

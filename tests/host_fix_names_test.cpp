@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -251,6 +252,43 @@ TEST_F(FixNames, GuessesThatMustNotBeMadeAreRefused) {
         EXPECT_EQ(forced.exitStatus, 0) << forced.standardError;
         EXPECT_NE(forced.standardOutput.find(std::string("0\t\\xE0.txt\t") + fixed), std::string::npos)
             << forced.standardOutput;
+    }
+}
+
+// Where the C library cannot load an encoding's table, no name reads in it: fix-names must say so,
+// not take the names for another encoding (Shift_JIS names were written as Chinese, "sure").
+TEST_F(FixNames, AnEncodingWhoseConversionCannotBeLoadedIsSaidAndNothingWritten) {
+    quillon::test::ZipBuilder zip; // 日本語のファイル.txt and 写真.jpg in Shift_JIS, no UTF-8 flag
+    zip.entries.push_back(
+        {.name = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B.txt", .data = "x"});
+    zip.entries.push_back({.name = "\x8E\xCA\x90\x5E.jpg", .data = "y"});
+    const fs::path archive = scratch / "sjis.zip";
+    const auto built = zip.build();
+    writeFile(archive, std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+    const std::string before = readFile(archive);
+
+    const CommandResult readable = quillon({"fix-names", "--dry-run", archive.string()});
+    ASSERT_EQ(readable.exitStatus, 0) << readable.standardError;
+    ASSERT_TRUE(readable.standardOutput.starts_with("encoding: CP932")) << readable.standardOutput;
+
+    const char *asan = std::getenv("ASAN_OPTIONS"); // the preloaded library comes before ASan's
+    EnvironmentChanges withoutCp932 = kPinned;
+    withoutCp932.emplace_back("LD_PRELOAD", QUILLON_FAILING_ICONV);
+    withoutCp932.emplace_back("QUILLON_TEST_FAILING_ICONV", "CP932");
+    withoutCp932.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--from", "932"}}) {
+        SCOPED_TRACE(options.empty() ? "guessed" : "--from 932");
+        std::vector<std::string> arguments = {"fix-names", "--backup", "remove"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(archive.string());
+        const CommandResult result = quillon(arguments, withoutCp932);
+        EXPECT_EQ(result.exitStatus, 3) << result.standardOutput;
+        EXPECT_NE(result.standardError.find("the conversion for CP932 cannot be loaded on this system"),
+                  std::string::npos)
+            << result.standardError;
+        EXPECT_NE(result.standardError.find("the archive is unchanged"), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(readFile(archive), before);
     }
 }
 

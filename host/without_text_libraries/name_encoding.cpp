@@ -20,6 +20,10 @@ std::optional<std::string_view> encodingToReadFrom(std::string_view) {
     return std::nullopt;
 }
 
+bool encodingAvailable(std::string_view) {
+    return false;
+}
+
 std::optional<std::u16string> decodeName(std::string_view, std::string_view) {
     return std::nullopt;
 }
