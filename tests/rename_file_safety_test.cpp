@@ -563,6 +563,39 @@ TEST_F(RenameFileSafety, TheArchivesLinuxAttributesReachTheRenamedArchive) {
     EXPECT_EQ(attributesOf(archive), before);
     EXPECT_EQ(attributesOf(scratch_ / "x.zip.bak"), before);
     EXPECT_EQ(readFile(scratch_ / "x.zip.bak"), original);
+
+    // Attributes that cannot be read (an I/O error, not a file system without them) fail the
+    // rename rather than leave them behind.
+    if (!haveTool("strace"))
+        GTEST_SKIP() << "strace is not installed (to make reading the attributes fail)";
+    fs::remove(scratch_ / "x.zip.bak");
+    const std::string renamed = readFile(archive);
+    const CommandResult failed = run("strace", {"-f",
+                                                "-qq",
+                                                "-E",
+                                                "ASAN_OPTIONS=detect_leaks=0",
+                                                "-o",
+                                                "/dev/null",
+                                                "-e",
+                                                "trace=ioctl",
+                                                "-e",
+                                                "inject=ioctl:error=EIO",
+                                                quillon::testing::quillonExecutable().string(),
+                                                "--plugin-dir",
+                                                QUILLON_PLUGIN_DIR,
+                                                "rename",
+                                                "--no-sync",
+                                                "--backup",
+                                                "remove",
+                                                "--set",
+                                                "0=a3",
+                                                archive.string()});
+    EXPECT_NE(failed.exitStatus, 0);
+    EXPECT_NE(failed.standardError.find("read the attributes (chattr) of"), std::string::npos)
+        << failed.standardError;
+    EXPECT_EQ(readFile(archive), renamed);
+    EXPECT_EQ(attributesOf(archive), before);
+    EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"x.zip"});
 }
 
 // Every name in a folder with the file's bytes and inode: what another user of the folder sees.

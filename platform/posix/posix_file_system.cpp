@@ -132,6 +132,7 @@ int openRetrying(const Path &path, int flags, mode_t mode = 0) {
 
 // The file's Linux inode flags (chattr), read through a descriptor; none where the file system has
 // no such flags.
+// The file's flags (chattr); nullopt with errno set where they cannot be read.
 std::optional<int> inodeFlags(int fd) {
     int flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
@@ -397,7 +398,11 @@ class PosixFile final : public File {
         metadata.attributes = attributesFrom(info);
         metadata.owner = info.st_uid;
         metadata.group = info.st_gid;
-        metadata.inodeFlags = static_cast<std::uint32_t>(inodeFlags(fd_).value_or(0));
+        const std::optional<int> flags = inodeFlags(fd_);
+        if (!flags && !inodeFlagsUnsupported(errno)) {
+            return osFailure(errno, "read the attributes (chattr) of", path_);
+        }
+        metadata.inodeFlags = static_cast<std::uint32_t>(flags.value_or(0));
         auto names = attributeNames();
         if (!names) {
             return names.status();
@@ -489,6 +494,9 @@ class PosixFile final : public File {
     Status setInodeFlags(const FileMetadata &metadata) override {
         const std::optional<int> present = inodeFlags(fd_);
         if (!present) {
+            if (!inodeFlagsUnsupported(errno)) {
+                return osFailure(errno, "read the attributes (chattr) of", path_);
+            }
             return Status::ok(); // no such flags here
         }
         for (const int carried : {kCarriedInodeFlags, kCommonInodeFlags}) {
