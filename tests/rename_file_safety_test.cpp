@@ -474,6 +474,76 @@ TEST_F(RenameFileSafety, TheNewArchiveIsChangedOnlyThroughItsDescriptor) {
     EXPECT_EQ(lstatOf(archive).st_mode & 07777, 0640u);
 }
 
+// The archive's name cannot be looked at right after the new archive took it (an I/O error): with an
+// exchange of names the exchange is taken back and the archive stays; without one (a plain rename,
+// which cannot be taken back) the new archive stays. Either way the message gives the error, not
+// another program's file.
+TEST_F(RenameFileSafety, ANameThatCannotBeLookedAtAfterTheSwapIsSaidAsSuch) {
+    if (!haveTool("strace"))
+        GTEST_SKIP() << "strace is not installed (to make looking at the name fail)";
+    struct Case {
+        const char *what;
+        std::vector<std::string> withoutExchange; // strace options taking the exchange of names away
+        bool newArchiveStays;
+        const char *said;
+    };
+    const std::vector<Case> cases = {
+        {"exchange of names", {}, false, "cannot look at"},
+        {"plain rename", {"-e", "inject=renameat2:error=EINVAL"}, true, "could not be looked at afterwards"},
+    };
+    const std::string original = zipOf({"a", "b"});
+    const fs::path archive = scratch_ / "x.zip";
+    const auto traced = [&](const Case &c, const std::vector<std::string> &injected, const fs::path &log) {
+        std::vector<std::string> arguments = {"-qq",        "-E", "ASAN_OPTIONS=detect_leaks=0",        "-o",
+                                              log.string(), "-e", "trace=newfstatat,renameat,renameat2"};
+        for (const std::vector<std::string> &options : {c.withoutExchange, injected})
+            arguments.insert(arguments.end(), options.begin(), options.end());
+        for (const std::string &argument :
+             {quillon::testing::quillonExecutable().string(), std::string("--plugin-dir"),
+              std::string(QUILLON_PLUGIN_DIR), std::string("rename"), std::string("--no-sync"),
+              std::string("--backup"), std::string("remove"), std::string("--set"), std::string("0=a2"),
+              archive.string()})
+            arguments.push_back(argument);
+        return run("strace", arguments);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : namesIn(scratch_.path()))
+            fs::remove_all(scratch_ / name);
+        // A clean run: the new archive, and which look at the names comes right after the swap.
+        writeFile(archive, original);
+        const fs::path log = scratch_.path().parent_path() / (scratch_.path().filename().string() + ".trace");
+        ASSERT_EQ(traced(c, {}, log).exitStatus, 0);
+        const std::string renamed = readFile(archive);
+        std::istringstream lines(readFile(log));
+        fs::remove(log);
+        int looks = 0, lookAfterSwap = 0;
+        bool swapped = false;
+        for (std::string line; std::getline(lines, line) && lookAfterSwap == 0;) {
+            if (line.starts_with("newfstatat(")) {
+                ++looks;
+                if (swapped && line.find(", \"x.zip\", ") != std::string::npos)
+                    lookAfterSwap = looks;
+            } else if ((line.starts_with("renameat(") || line.starts_with("renameat2(")) &&
+                       line.find("= 0") != std::string::npos && line.find("\"x.zip\"") != std::string::npos) {
+                swapped = true;
+            }
+        }
+        ASSERT_GT(lookAfterSwap, 0) << "no look at the archive's name after the swap";
+
+        writeFile(archive, original);
+        const CommandResult failed = traced(
+            c, {"-e", "inject=newfstatat:error=EIO:when=" + std::to_string(lookAfterSwap)}, "/dev/null");
+        EXPECT_EQ(failed.exitStatus, 2);
+        EXPECT_NE(failed.standardError.find(c.said), std::string::npos) << failed.standardError;
+        EXPECT_NE(failed.standardError.find("Input/output error"), std::string::npos) << failed.standardError;
+        EXPECT_EQ(failed.standardError.find("put a file of its own"), std::string::npos)
+            << failed.standardError;
+        EXPECT_EQ(readFile(archive), c.newArchiveStays ? renamed : original);
+        EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"x.zip"});
+    }
+}
+
 // Linux attributes that keep a folder's entries, or a file's names, as they are (chattr +a, +i): the
 // swap could only fail, so the job refuses before it writes anything and leaves nothing beside the
 // archive; quillon's dry run fails likewise.

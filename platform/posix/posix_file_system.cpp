@@ -664,10 +664,16 @@ bool notAsSeen(const struct stat &taken, const FileIdentity &old) {
     return !identityFrom(taken).stillAsSeen(old);
 }
 
-bool nameHolds(const Within &in, const Path &name, const FileIdentity &file) {
+// Whether the name holds the file; a failure where the name could not be looked at (a missing
+// name holds nothing).
+Result<bool> nameHolds(const Within &in, const Path &name, const FileIdentity &file) {
     struct stat info {};
-    return ::fstatat(in.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           identityFrom(info).sameFile(file);
+    if (::fstatat(in.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        return osFailure(errno, "look at", in.pathOf(name));
+    }
+    return identityFrom(info).sameFile(file);
 }
 
 Status newArchiveReplaced(const Within &in, const Path &replacement) {
@@ -687,9 +693,15 @@ Result<bool> keepExchangeIfAsSeen(const Within &in, const Path &target, const Pa
     const bool oldChanged = old != nullptr &&
                             ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
                             notAsSeen(taken, *old);
-    const bool newReplaced = !oldChanged && written != nullptr && !nameHolds(in, target, *written);
+    // Where the new archive cannot be looked at under target's name, the names are given back too.
+    const Result<bool> newThere =
+        oldChanged || written == nullptr ? Result<bool>(true) : nameHolds(in, target, *written);
+    const bool newReplaced = !newThere || !*newThere;
     if (!oldChanged && !newReplaced)
         return true;
+    const Status notThere = newThere ? newArchiveReplaced(in, replacement)
+                                     : newThere.status().withMessage(newThere.status().message() +
+                                                                     " after it took the new archive's name");
     if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
         const int error = errno;
         if (oldChanged)
@@ -700,14 +712,14 @@ Result<bool> keepExchangeIfAsSeen(const Within &in, const Path &target, const Pa
                               std::generic_category().message(error) + "): the new archive is " +
                               quoted(in.pathOf(target)) + ", the other program's file is kept as " +
                               quoted(in.pathOf(replacement)));
-        return Status(Errc::incomplete,
-                      newArchiveReplaced(in, replacement).message() +
-                          "; the names could not be given back (" + std::generic_category().message(error) +
-                          "): the old archive is kept as " + quoted(in.pathOf(replacement)));
+        return Status(Errc::incomplete, notThere.message() + "; the names could not be given back (" +
+                                            std::generic_category().message(error) +
+                                            "): the old archive is kept as " +
+                                            quoted(in.pathOf(replacement)));
     }
     if (oldChanged)
         return false;
-    return newArchiveReplaced(in, replacement);
+    return notThere;
 }
 
 // Removes the backup's name that this call gave the old file, unless target's name no longer holds
@@ -719,7 +731,7 @@ Status withoutSecondName(const Within &in, const Path &target, const Path &backu
     struct stat kept {};
     if (::fstatat(in.fd, backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
         return failed;
-    if (!nameHolds(in, target, identityFrom(kept)))
+    if (const Result<bool> holds = nameHolds(in, target, identityFrom(kept)); !holds || !*holds)
         return failed.withMessage(failed.message() + "; the old archive is kept as " +
                                   quoted(in.pathOf(backup)));
     if (::unlinkat(in.fd, backup.c_str(), 0) != 0) {
@@ -813,18 +825,29 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
             return false;
         }
     }
-    if (written != nullptr && !nameHolds(in, replacement, *written))
-        return withoutSecondName(in, target, backup, newArchiveReplaced(in, replacement));
+    if (written != nullptr) {
+        const Result<bool> holds = nameHolds(in, replacement, *written);
+        if (!holds || !*holds)
+            return withoutSecondName(in, target, backup,
+                                     holds ? newArchiveReplaced(in, replacement) : holds.status());
+    }
     if (::renameat(in.fd, replacement.c_str(), in.fd, target.c_str()) != 0) {
         return withoutSecondName(in, target, backup,
                                  osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
     }
-    if (written != nullptr && !nameHolds(in, target, *written)) {
-        return Status(Errc::incomplete,
-                      newArchiveReplaced(in, replacement).message() + ": " + quoted(in.pathOf(target)) +
-                          " is now that program's file" +
-                          (backup.empty() ? std::string()
-                                          : ", the old archive is kept as " + quoted(in.pathOf(backup))));
+    const std::string backupKept =
+        backup.empty() ? std::string() : ", the old archive is kept as " + quoted(in.pathOf(backup));
+    const Result<bool> holds = written == nullptr ? Result<bool>(true) : nameHolds(in, target, *written);
+    if (!holds) {
+        return Status(Errc::incomplete, "the new archive took the name " + quoted(in.pathOf(target)) +
+                                            ", which could not be looked at afterwards to see that no other "
+                                            "program replaced it (" +
+                                            holds.status().message() + ")" + backupKept);
+    }
+    if (!*holds) {
+        return Status(Errc::incomplete, newArchiveReplaced(in, replacement).message() + ": " +
+                                            quoted(in.pathOf(target)) + " is now that program's file" +
+                                            backupKept);
     }
     return true;
 }
