@@ -95,9 +95,15 @@ class EditFile {
 
     const fs::path &path() const { return file_; }
     void keep() { keep_ = true; }
-    void removeNow() {
+    // Removes the folder and the names in it; says so where it stays.
+    void removeNow(const platform::Path &archive) {
         std::error_code error;
         fs::remove_all(directory_, error);
+        if (error) {
+            reportError(archive, fmt::format("warning: the temporary folder {} could not be removed ({}); it "
+                                             "holds the names of the archive's entries",
+                                             directory_.string(), error.message()));
+        }
         directory_.clear();
     }
 
@@ -199,7 +205,7 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
         if (const platform::Interruption interruption = platform::pendingInterruption();
             interruption != platform::Interruption::none) {
             if (file) {
-                file->removeNow();
+                file->removeNow(archive);
             }
             reportError(archive, "interrupted while editing the names; the archive is unchanged");
             platform::endAsInterrupted(interruption);
@@ -266,7 +272,7 @@ ExitStatus runEditCommand(const HostOptions &host, const RenameOptions &options)
     endIfInterrupted();
     // The rename answers signals itself: the file of names goes first, and comes back should the
     // rename fail.
-    file->removeNow();
+    file->removeNow(archive);
     catcher.reset();
     const ExitStatus status = carryOutRename(*plugin, options, now.entries, std::move(edited.requests), {});
     if (status != ExitStatus::ok) {

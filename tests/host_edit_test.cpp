@@ -65,6 +65,12 @@ class HostEdit : public ::testing::Test {
                                                 {"EDITOR", std::nullopt},
                                                 {editorVariable, (scratch / "editor.sh").string()}};
         fs::create_directories(temporary);
+        if (!tracedWith.empty()) {
+            std::vector<std::string> traced = tracedWith;
+            traced.push_back(quillon::testing::quillonExecutable().string());
+            traced.insert(traced.end(), arguments.begin(), arguments.end());
+            return quillon::testing::runCommand("/usr/bin/strace", traced, environment);
+        }
         return runQuillon(arguments, environment);
     }
 
@@ -77,7 +83,8 @@ class HostEdit : public ::testing::Test {
     // shell would read ($, a backslash, quotes).
     fs::path temporary = scratch / "tmp $HOME \\n \"'";
     fs::path archive = scratch / "names.zip";
-    std::string editorAlsoRuns; // shell commands the editor runs first, as another program would
+    std::string editorAlsoRuns;          // shell commands the editor runs first, as another program would
+    std::vector<std::string> tracedWith; // strace's options, to run quillon under it
 };
 
 TEST_F(HostEdit, ChangedLinesBecomeOneRename) {
@@ -294,6 +301,36 @@ TEST_F(HostEdit, ASignalWhileEditingEndsTheEditAndLeavesNothing) {
         EXPECT_EQ(readFile(archive), before);
         EXPECT_EQ(keptTexts(), 0u);
         EXPECT_FALSE(fs::exists(mark)) << "the editor was not given the signal";
+    }
+}
+
+// A temporary folder that cannot be removed after a rename through edit (it holds every name of the
+// archive) is said, with its path.
+TEST_F(HostEdit, ATemporaryFolderThatCannotBeRemovedIsSaid) {
+    if (quillon::testing::runCommand("/bin/sh", {"-c", "test -x /usr/bin/strace"}).exitStatus != 0)
+        GTEST_SKIP() << "strace is not installed (to make the removal fail)";
+    for (const char *failing : {"unlinkat", "rmdir"}) {
+        SCOPED_TRACE(failing);
+        writeFile(archive, zipBytes({"first.txt", "second.txt"}));
+        tracedWith = {"-qq",
+                      "-E",
+                      "ASAN_OPTIONS=detect_leaks=0",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      std::string("trace=") + failing,
+                      "-e",
+                      std::string("inject=") + failing + ":error=EIO:when=1"};
+        const CommandResult result = edit("0\tfirst.txt\n1\tthird.txt\n");
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(listed(archive), (Names{"first.txt", "third.txt"}));
+        ASSERT_EQ(keptTexts(), 1u);
+        const fs::path left = fs::directory_iterator(temporary)->path();
+        EXPECT_NE(result.standardError.find("warning: the temporary folder " + left.string() +
+                                            " could not be removed"),
+                  std::string::npos)
+            << result.standardError;
+        fs::remove_all(left);
     }
 }
 
