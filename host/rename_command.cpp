@@ -716,6 +716,13 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         const auto atBackup = backup ? platform::fileSystem().identityOf(*backup)
                                      : Result<platform::FileIdentity>(Errc::notFound, "");
         const bool kept = oldArchive && atBackup && atBackup->sameFile(*oldArchive);
+        if (backup && (!oldArchive || (!atBackup && atBackup.code() != Errc::notFound))) {
+            reportError(archive,
+                        fmt::format("warning: whether the old archive is kept as {} could not be "
+                                    "checked ({})",
+                                    backup->string(),
+                                    (oldArchive ? atBackup.status() : oldArchive.status()).message()));
+        }
         // The archive is renamed: a summary that cannot be written in full changes no status.
         try {
             writeSummary({options, entries, *plan, kept ? backup : std::nullopt, result, extras});

@@ -511,6 +511,51 @@ TEST(HostRename, BackupModesLeaveTheFilesTheyPromise) {
     }
 }
 
+// Where quillon cannot look at the backup after the rename (an I/O error), it says that it could not
+// check it, rather than report no backup and say nothing.
+TEST(HostRename, ABackupThatCannotBeLookedAtIsSaid) {
+    if (runCommand("/bin/sh", {"-c", "test -x /usr/bin/strace"}).exitStatus != 0)
+        GTEST_SKIP() << "strace is not installed (to make the look fail)";
+    ScratchDirectory scratch("quillon-rename-backup-look");
+    const fs::path archive = scratch / "x.lzh";
+    const fs::path log = scratch.path().parent_path() / (scratch.path().filename().string() + ".trace");
+    const std::string bytes = archiveBytes(".lzh", kAbcd);
+    const auto traced = [&](const std::string &injected) {
+        std::vector<std::string> arguments = {
+            "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log.string(), "-e", "trace=newfstatat"};
+        if (!injected.empty())
+            arguments.insert(arguments.end(), {"-e", injected});
+        arguments.insert(arguments.end(),
+                         {quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
+                          "rename", "--no-sync", "--backup", "keep", "--set", "0=a", archive.string()});
+        return runCommand("/usr/bin/strace", arguments);
+    };
+    writeFile(archive, bytes);
+    ASSERT_EQ(traced("").exitStatus, 0);
+    int looks = 0, lastLookAtBackup = 0;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("newfstatat("))
+            continue;
+        ++looks;
+        if (line.find("x.lzh.bak\"") != std::string::npos)
+            lastLookAtBackup = looks;
+    }
+    fs::remove(log);
+    ASSERT_GT(lastLookAtBackup, 0);
+    fs::remove(scratch / "x.lzh.bak");
+    writeFile(archive, bytes);
+    const CommandResult result =
+        traced("inject=newfstatat:error=EIO:when=" + std::to_string(lastLookAtBackup));
+    fs::remove(log);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_NE(result.standardError.find("warning: whether the old archive is kept as " +
+                                        (scratch / "x.lzh.bak").string() + " could not be checked"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(readFile(scratch / "x.lzh.bak"), bytes);
+}
+
 // The first bytes of name, at most room of them, ending at a character boundary.
 std::string cutUtf8(const std::string &name, std::size_t room) {
     std::size_t end = std::min(room, name.size());
