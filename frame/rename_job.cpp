@@ -53,8 +53,11 @@ class PendingArchive {
         if (committed_ || discarded_)
             return Status::ok();
         discarded_ = true;
-        if (auto now = folder_.identityOf(name_); !now || !now->sameFile(created_))
-            return Status::ok(); // gone, or someone else's file now
+        auto now = folder_.identityOf(name_);
+        if (!now) // gone; where it cannot be looked at, it may stay, and is said to
+            return now.code() == Errc::notFound ? Status::ok() : now.status();
+        if (!now->sameFile(created_))
+            return Status::ok(); // someone else's file now
         return folder_.remove(name_);
     }
 

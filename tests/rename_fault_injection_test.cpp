@@ -397,29 +397,42 @@ TEST_F(RenameFaultInjection, ASwapLeftHalfWayKeepsTheNewArchive) {
 }
 
 // The job fails and cannot remove the new archive it wrote either (a folder whose entries can be
-// added but not removed): the reason names the file left beside the archive.
+// added but not removed, or a name that cannot be looked at to see that it is still the job's):
+// the reason names the file left beside the archive.
 TEST_F(RenameFaultInjection, ANewArchiveThatCannotBeRemovedIsNamedInTheReason) {
-    for (const FsCall failing : {FsCall::sync, FsCall::replace}) {
-        SCOPED_TRACE(platform::fsCallName(failing));
-        MemoryFileSystem fs;
-        fill(fs, kJobSetups[1]);
-        auto expected = fs.snapshot();
-        fs.failNthCall(failing, 0, Errc::accessDenied);
-        fs.failNthCall(FsCall::remove, 0, Errc::accessDenied);
-        auto failed = rename(fs, kJobSetups[1]);
-        EXPECT_EQ(failed.result, QUILLON_CANNOT_OPEN);
-        EXPECT_EQ(failed.status.code(), Errc::accessDenied);
-        const std::string pending = kArchive.generic_string() + ".quillon-new";
-        EXPECT_NE(failed.status.message().find("the new archive " + pending +
-                                               " could not be removed and is left there"),
-                  std::string::npos)
-            << failed.status.message();
-        const auto left = fs.snapshot();
-        ASSERT_EQ(left.count(pending), 1u);
-        expected[pending] = left.at(pending);
-        EXPECT_EQ(left, expected);
-        EXPECT_EQ(fs.openFileCount(), 0u);
-    }
+    for (const FsCall failing : {FsCall::sync, FsCall::replace})
+        for (const FsCall stopping : {FsCall::remove, FsCall::identityOf}) {
+            SCOPED_TRACE(platform::fsCallName(failing) + std::string(", then ") +
+                         platform::fsCallName(stopping));
+            // The look at the new archive before it is removed is the job's last.
+            std::uint64_t looks = 0;
+            {
+                MemoryFileSystem counted;
+                fill(counted, kJobSetups[1]);
+                counted.failNthCall(failing, 0, Errc::accessDenied);
+                (void)rename(counted, kJobSetups[1]);
+                looks = counted.callCount(FsCall::identityOf);
+                ASSERT_GT(looks, 0u);
+            }
+            MemoryFileSystem fs;
+            fill(fs, kJobSetups[1]);
+            auto expected = fs.snapshot();
+            fs.failNthCall(failing, 0, Errc::accessDenied);
+            fs.failNthCall(stopping, stopping == FsCall::identityOf ? looks - 1 : 0, Errc::accessDenied);
+            auto failed = rename(fs, kJobSetups[1]);
+            EXPECT_EQ(failed.result, QUILLON_CANNOT_OPEN);
+            EXPECT_EQ(failed.status.code(), Errc::accessDenied);
+            const std::string pending = kArchive.generic_string() + ".quillon-new";
+            EXPECT_NE(failed.status.message().find("the new archive " + pending +
+                                                   " could not be removed and is left there"),
+                      std::string::npos)
+                << failed.status.message();
+            const auto left = fs.snapshot();
+            ASSERT_EQ(left.count(pending), 1u);
+            expected[pending] = left.at(pending);
+            EXPECT_EQ(left, expected);
+            EXPECT_EQ(fs.openFileCount(), 0u);
+        }
 }
 
 TEST_F(RenameFaultInjection, DiskFullAnywhereInTheNewArchiveLeavesTheArchiveAsItWas) {
