@@ -1,10 +1,12 @@
 // Writes the seed corpora of the fuzz targets: random valid archives of both formats (levels 0 to 3,
 // descriptors, Zip64, stubs, names in many scripts) and, when given the corpus directory, every real
-// archive in it up to 256 KiB. The rename targets get each archive with a few rename plans in front.
+// archive in it up to 256 KiB. The rename targets get each archive with a few rename plans in front,
+// the boundary targets with a few host sessions.
 //
 //   fuzz_seed_maker <output dir> [<corpus dir>]
 //
-// creates <output dir>/{lha_listing,zip_listing,lha_rename,zip_rename}/.
+// creates <output dir>/{lha,zip}_{listing,rename,boundary}/.
+#include "quillon/arc_plugin.h"
 #include "support/random_archive.h"
 #include "support/rename_plan.h"
 
@@ -52,16 +54,55 @@ std::vector<Bytes> renameSeeds(const Bytes &archive) {
     return seeds;
 }
 
+// The archive with four host sessions: list, plan and rename two entries; reorder by an array with
+// a rename to an edge name, stopped on the second progress call; the six operations' rename with
+// an entry before the first; a rename of an archive written anew since it was listed, with a fault.
+std::vector<Bytes> boundarySeeds(const Bytes &archive) {
+    using quillon::test::BoundaryPlan;
+    std::vector<BoundaryPlan> plans(4);
+    plans[0].planFirst = true;
+    plans[0].renamedNamesOnly = true;
+    plans[0].keepListing = true;
+    plans[0].requests = {{0, 4}, {1, 9}};
+    plans[1].reorder = true;
+    plans[1].keepListing = true;
+    plans[1].backupMode = QUILLON_BACKUP_KEEP;
+    plans[1].stopAtCall = 2;
+    plans[1].requests = {{1, 0xC0 + 5}};
+    plans[1].reorderArray = {2, 0, 1};
+    plans[2].sixOperationRename = true;
+    plans[2].planFirst = true;
+    plans[2].requests = {{0, 14}, {0xFE, 1}};
+    plans[3].rewritten = true;
+    plans[3].keepListing = true;
+    plans[3].reorder = true;
+    plans[3].failCall = 5;
+    plans[3].codePage = 1252;
+    plans[3].requests = {{3, 25}};
+    plans[3].reorderArray = {1, 1, quillon::test::kEntryPastTheLast};
+    std::vector<Bytes> seeds;
+    for (BoundaryPlan &plan : plans) {
+        plan.archive = archive;
+        seeds.push_back(quillon::test::encodeBoundaryPlan(plan));
+    }
+    return seeds;
+}
+
 void writeFormat(const fs::path &out, const std::string &format, const std::vector<Bytes> &archives) {
     const fs::path listing = out / (format + "_listing");
     const fs::path rename = out / (format + "_rename");
+    const fs::path boundary = out / (format + "_boundary");
     fs::create_directories(listing);
     fs::create_directories(rename);
+    fs::create_directories(boundary);
     for (std::size_t i = 0; i < archives.size(); ++i) {
         writeSeed(listing, "seed-" + std::to_string(i), archives[i]);
         const std::vector<Bytes> plans = renameSeeds(archives[i]);
         for (std::size_t k = 0; k < plans.size(); ++k)
             writeSeed(rename, "seed-" + std::to_string(i) + "-" + std::to_string(k), plans[k]);
+        const std::vector<Bytes> sessions = boundarySeeds(archives[i]);
+        for (std::size_t k = 0; k < sessions.size(); ++k)
+            writeSeed(boundary, "seed-" + std::to_string(i) + "-" + std::to_string(k), sessions[k]);
     }
 }
 

@@ -8,7 +8,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-1800}"
 parallel="${FUZZ_PARALLEL:-2}"
-targets="${FUZZ_TARGETS:-lha_listing zip_listing lha_rename zip_rename}"
+targets="${FUZZ_TARGETS:-lha_listing zip_listing lha_rename zip_rename lha_boundary zip_boundary}"
 work="${FUZZ_WORK:-/tmp/quillon-fuzz-campaign}"
 build="$root/build/fuzz"
 

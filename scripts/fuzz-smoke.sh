@@ -5,15 +5,15 @@
 # never luck. Any crash, leak, sanitizer report or broken promise fails the script. Finding new
 # faults is the work of long campaigns (fuzz/README.md).
 #
-#   FUZZ_RUNS      inputs per target (default: 12000 per listing target, 4000 per rename target)
+#   FUZZ_RUNS      inputs per target (default: 12000 per listing target, 4000 per rename or boundary target)
 #   FUZZ_SEED      libFuzzer's random seed (default 1)
 #   FUZZ_SECONDS   fuzz for this many seconds per target instead, from a random seed
-#   FUZZ_TARGETS   targets to run (default: all four)
+#   FUZZ_TARGETS   targets to run (default: all six)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seed="${FUZZ_SEED:-1}"
-targets="${FUZZ_TARGETS:-lha_listing zip_listing lha_rename zip_rename}"
+targets="${FUZZ_TARGETS:-lha_listing zip_listing lha_rename zip_rename lha_boundary zip_boundary}"
 build="$root/build/fuzz"
 work="$(mktemp -d /tmp/quillon-fuzz-smoke.XXXXXX)"
 trap 'rm -rf "$work"' EXIT

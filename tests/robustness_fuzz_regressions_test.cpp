@@ -20,20 +20,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Body { listing, rename, boundary };
+
 struct Target {
     const char *name;
     ArchiveFormat format;
-    bool rename;
+    Body body;
 };
 
-constexpr Target kTargets[] = {{"lha_listing", ArchiveFormat::lha, false},
-                               {"zip_listing", ArchiveFormat::zip, false},
-                               {"lha_rename", ArchiveFormat::lha, true},
-                               {"zip_rename", ArchiveFormat::zip, true}};
+constexpr Target kTargets[] = {{"lha_listing", ArchiveFormat::lha, Body::listing},
+                               {"zip_listing", ArchiveFormat::zip, Body::listing},
+                               {"lha_rename", ArchiveFormat::lha, Body::rename},
+                               {"zip_rename", ArchiveFormat::zip, Body::rename},
+                               {"lha_boundary", ArchiveFormat::lha, Body::boundary},
+                               {"zip_boundary", ArchiveFormat::zip, Body::boundary}};
 
 std::string run(const Target &target, std::span<const std::uint8_t> input) {
-    return target.rename ? test::renameFuzzBody(target.format, input)
-                         : test::listingFuzzBody(target.format, input);
+    switch (target.body) {
+    case Body::listing:
+        return test::listingFuzzBody(target.format, input);
+    case Body::rename:
+        return test::renameFuzzBody(target.format, input);
+    case Body::boundary:
+        return test::boundaryFuzzBody(target.format, input);
+    }
+    return "no such target";
 }
 
 TEST(RobustnessFuzzRegressions, SavedInputsKeepEveryPromise) {
@@ -68,14 +79,28 @@ TEST(RobustnessFuzzRegressions, GeneratedArchivesSurviveEveryTarget) {
                 for (std::byte b : built.bytes)
                     archive.push_back(static_cast<std::uint8_t>(b));
             }
-            test::RenamePlan plan;
-            plan.reorder = rng() % 2 == 0;
-            plan.keepBackup = rng() % 2 == 0;
-            for (std::uint64_t k = rng() % 6; k > 0; --k)
-                plan.requests.push_back(
-                    {static_cast<std::uint8_t>(rng() % 8), static_cast<std::uint8_t>(rng())});
-            plan.archive = archive;
-            const std::vector<std::uint8_t> input = target.rename ? test::encodeRenamePlan(plan) : archive;
+            std::vector<std::uint8_t> input = archive;
+            if (target.body == Body::rename) {
+                test::RenamePlan plan;
+                plan.reorder = rng() % 2 == 0;
+                plan.keepBackup = rng() % 2 == 0;
+                for (std::uint64_t k = rng() % 6; k > 0; --k)
+                    plan.requests.push_back(
+                        {static_cast<std::uint8_t>(rng() % 8), static_cast<std::uint8_t>(rng())});
+                plan.archive = archive;
+                input = test::encodeRenamePlan(plan);
+            } else if (target.body == Body::boundary) {
+                // A host session with random choices: up to five requests and a reorder array of up
+                // to three entries; no injected fault.
+                std::vector<std::uint8_t> head{
+                    static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 6 | (rng() % 4) << 4),
+                    static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 4)};
+                const std::size_t bytes = (head[1] & 0x0Fu) * 2 + (head[1] >> 4);
+                for (std::size_t k = 0; k < bytes; ++k)
+                    head.push_back(static_cast<std::uint8_t>(
+                        k % 2 == 0 || k >= (head[1] & 0x0Fu) * 2 ? rng() % 8 : rng()));
+                input.insert(input.begin(), head.begin(), head.end());
+            }
             EXPECT_EQ(run(target, input), "") << target.name << ", archive " << n;
         }
     }

@@ -21,4 +21,14 @@ std::string listingFuzzBody(ArchiveFormat format, std::span<const std::uint8_t> 
 // was, with nothing beside it.
 std::string renameFuzzBody(ArchiveFormat format, std::span<const std::uint8_t> input);
 
+// Reads input as a host's session (support/rename_plan.h, BoundaryPlan) and plays it through the
+// plug-in's boundary as a host does: arcPlugin asking for the extension, init, a listing with
+// entryFacts, optionally a plan, then a rename (the extension's or the six operations') with a
+// progress callback that may ask to stop. Every call must give a documented result and, where it
+// fails, a reason; a rename that fails leaves the archive byte for byte as it was with nothing
+// beside it; one that succeeds lists through the boundary with the intended names in the intended
+// order, the names the plan gave, and every other fact of every entry (its header and data bytes
+// where it was not renamed) as before.
+std::string boundaryFuzzBody(ArchiveFormat format, std::span<const std::uint8_t> input);
+
 } // namespace quillon::test
