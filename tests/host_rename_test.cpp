@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -1081,6 +1082,28 @@ TEST(HostRename, RootThatCannotGiveTheArchiveBackToItsOwnerChangesNothing) {
 
 // A full disk is named as the cause: a file system of 64 KiB (tmpfs, which only root may mount)
 // holds the archive, and the new one does not fit beside it.
+// A file system that takes a change of mode without making it (chmod ignored on some FUSE mounts):
+// the new archive would have other permissions than the archive, so nothing is renamed.
+TEST(HostRename, PermissionsTheFileSystemWillNotGiveChangeNothing) {
+    ScratchDirectory scratch("quillon-rename-mode");
+    const fs::path archive = scratch / "abcd.zip";
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    writeFile(archive, bytes);
+    ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+    const char *asan = std::getenv("ASAN_OPTIONS"); // the preloaded library comes before ASan's
+    const CommandResult result = runQuillon(
+        {"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--no-sync", "--set", "0=a", archive.string()},
+        {{"LD_PRELOAD", QUILLON_IGNORED_FCHMOD},
+         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_NE(result.standardError.find("cannot give the archive's permissions (0644)"), std::string::npos)
+        << result.standardError;
+    EXPECT_NE(result.standardError.find("the file system keeps 0600 instead"), std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd.zip"}));
+}
+
 TEST(HostRename, AFullDiskIsNamedAsTheCause) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/mount")) {
         GTEST_SKIP() << "only root can mount the small file system";

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/fs.h>
 #include <memory>
 #include <optional>
@@ -132,6 +134,14 @@ int openRetrying(const Path &path, int flags, mode_t mode = 0) {
 
 // The file's Linux inode flags (chattr), read through a descriptor; none where the file system has
 // no such flags.
+// A mode as chmod takes it: "0644".
+std::string octal(mode_t mode) {
+    char digits[8] = {};
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), static_cast<unsigned>(mode), 8).ptr;
+    const std::string text(std::begin(digits), end);
+    return std::string(text.size() < 4 ? 4 - text.size() : 0, '0') + text;
+}
+
 // The file's flags (chattr); nullopt with errno set where they cannot be read.
 std::optional<int> inodeFlags(int fd) {
     int flags = 0;
@@ -484,9 +494,30 @@ class PosixFile final : public File {
         return Status::ok();
     }
 
+    // The mode, where the file does not have it already (some file systems refuse any change, even
+    // to the mode a file has). A file system that takes the change without making it (chmod ignored
+    // on some FUSE mounts) would leave the copy with other permissions than the archive: that fails
+    // the copy. The set-id bits are the kernel's to drop (a group the user is not in).
     Status setAttributes(const FileAttributes &attributes) override {
-        if (::fchmod(fd_, static_cast<mode_t>(attributes.posixMode & 07777)) != 0) {
+        const auto wanted = static_cast<mode_t>(attributes.posixMode & 07777);
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            return osFailure(errno, "read the attributes of", path_);
+        }
+        if ((info.st_mode & 07777) == wanted) {
+            return Status::ok();
+        }
+        if (::fchmod(fd_, wanted) != 0) {
             return osFailure(errno, "set the attributes of", path_);
+        }
+        if (::fstat(fd_, &info) != 0) {
+            return osFailure(errno, "read the attributes of", path_);
+        }
+        if ((info.st_mode & 0777) != (wanted & 0777)) {
+            return Status(Errc::accessDenied, "cannot give the archive's permissions (" +
+                                                  octal(wanted & 0777) + ") to " + quoted(path_) +
+                                                  ": the file system keeps " + octal(info.st_mode & 0777) +
+                                                  " instead");
         }
         return Status::ok();
     }
