@@ -100,9 +100,12 @@ class EditFile {
         std::error_code error;
         fs::remove_all(directory_, error);
         if (error) {
-            reportError(archive, fmt::format("warning: the temporary folder {} could not be removed ({}); it "
-                                             "holds the names of the archive's entries",
-                                             directory_.string(), error.message()));
+            std::error_code looked;
+            reportError(archive, fmt::format("warning: the temporary folder {} could not be removed ({}){}",
+                                             directory_.string(), error.message(),
+                                             fs::exists(file_, looked)
+                                                 ? "; it holds the names of the archive's entries"
+                                                 : ""));
         }
         directory_.clear();
     }

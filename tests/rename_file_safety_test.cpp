@@ -484,12 +484,36 @@ TEST_F(RenameFileSafety, ANameThatCannotBeLookedAtAfterTheSwapIsSaidAsSuch) {
     struct Case {
         const char *what;
         std::vector<std::string> withoutExchange; // strace options taking the exchange of names away
+        std::string backup;
+        int failingLooks; // the look after the swap, and as many after it
         bool newArchiveStays;
         const char *said;
+        std::set<std::string> left;
     };
     const std::vector<Case> cases = {
-        {"exchange of names", {}, false, "cannot look at"},
-        {"plain rename", {"-e", "inject=renameat2:error=EINVAL"}, true, "could not be looked at afterwards"},
+        {"exchange of names", {}, "remove", 1, false, "cannot look at", {"x.zip"}},
+        {"plain rename",
+         {"-e", "inject=renameat2:error=EINVAL"},
+         "remove",
+         1,
+         true,
+         "could not be looked at afterwards",
+         {"x.zip"}},
+        // The looks that would clear up fail as well: what stays is named.
+        {"exchange of names, then the new archive cannot be looked at",
+         {},
+         "remove",
+         2,
+         false,
+         "x.zip.quillon-new could not be removed and is left there",
+         {"x.zip", "x.zip.quillon-new"}},
+        {"exchange of names, then the backup cannot be looked at",
+         {},
+         "keep",
+         2,
+         false,
+         "x.zip.bak\", which this rename gave the old archive as a second name, could not be looked at",
+         {"x.zip", "x.zip.bak"}},
     };
     const std::string original = zipOf({"a", "b"});
     const fs::path archive = scratch_ / "x.zip";
@@ -501,8 +525,7 @@ TEST_F(RenameFileSafety, ANameThatCannotBeLookedAtAfterTheSwapIsSaidAsSuch) {
         for (const std::string &argument :
              {quillon::testing::quillonExecutable().string(), std::string("--plugin-dir"),
               std::string(QUILLON_PLUGIN_DIR), std::string("rename"), std::string("--no-sync"),
-              std::string("--backup"), std::string("remove"), std::string("--set"), std::string("0=a2"),
-              archive.string()})
+              std::string("--backup"), c.backup, std::string("--set"), std::string("0=a2"), archive.string()})
             arguments.push_back(argument);
         return run("strace", arguments);
     };
@@ -531,16 +554,21 @@ TEST_F(RenameFileSafety, ANameThatCannotBeLookedAtAfterTheSwapIsSaidAsSuch) {
         }
         ASSERT_GT(lookAfterSwap, 0) << "no look at the archive's name after the swap";
 
+        for (const std::string &name : namesIn(scratch_.path()))
+            fs::remove_all(scratch_ / name);
         writeFile(archive, original);
-        const CommandResult failed = traced(
-            c, {"-e", "inject=newfstatat:error=EIO:when=" + std::to_string(lookAfterSwap)}, "/dev/null");
+        const CommandResult failed =
+            traced(c,
+                   {"-e", "inject=newfstatat:error=EIO:when=" + std::to_string(lookAfterSwap) + ".." +
+                              std::to_string(lookAfterSwap + c.failingLooks - 1)},
+                   "/dev/null");
         EXPECT_EQ(failed.exitStatus, 2);
         EXPECT_NE(failed.standardError.find(c.said), std::string::npos) << failed.standardError;
         EXPECT_NE(failed.standardError.find("Input/output error"), std::string::npos) << failed.standardError;
         EXPECT_EQ(failed.standardError.find("put a file of its own"), std::string::npos)
             << failed.standardError;
         EXPECT_EQ(readFile(archive), c.newArchiveStays ? renamed : original);
-        EXPECT_EQ(namesIn(scratch_.path()), std::set<std::string>{"x.zip"});
+        EXPECT_EQ(namesIn(scratch_.path()), c.left);
     }
 }
 

@@ -760,8 +760,15 @@ Status withoutSecondName(const Within &in, const Path &target, const Path &backu
     if (backup.empty())
         return failed;
     struct stat kept {};
-    if (::fstatat(in.fd, backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
-        return failed;
+    if (::fstatat(in.fd, backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return failed;
+        // Not known to be a second name of the archive: left, and said.
+        return failed.withMessage(failed.message() + "; " + quoted(in.pathOf(backup)) +
+                                  ", which this rename gave the old archive as a second name, could not be "
+                                  "looked at (" +
+                                  std::generic_category().message(errno) + ") and is left there");
+    }
     if (const Result<bool> holds = nameHolds(in, target, identityFrom(kept)); !holds || !*holds)
         return failed.withMessage(failed.message() + "; the old archive is kept as " +
                                   quoted(in.pathOf(backup)));
