@@ -132,8 +132,6 @@ int openRetrying(const Path &path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// The file's Linux inode flags (chattr), read through a descriptor; none where the file system has
-// no such flags.
 // A mode as chmod takes it: "0644".
 std::string octal(mode_t mode) {
     char digits[8] = {};
@@ -142,7 +140,8 @@ std::string octal(mode_t mode) {
     return std::string(text.size() < 4 ? 4 - text.size() : 0, '0') + text;
 }
 
-// The file's flags (chattr); nullopt with errno set where they cannot be read.
+// The file's Linux inode flags (chattr), read through a descriptor; nullopt with errno set where
+// they cannot be read, the file system having no such flags among the causes.
 std::optional<int> inodeFlags(int fd) {
     int flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
@@ -700,9 +699,10 @@ bool notAsSeen(const struct stat &taken, const FileIdentity &old) {
 Result<bool> nameHolds(const Within &in, const Path &name, const FileIdentity &file) {
     struct stat info {};
     if (::fstatat(in.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
+        const int error = errno;
+        if (error == ENOENT)
             return false;
-        return osFailure(errno, "look at", in.pathOf(name));
+        return osFailure(error, "look at", in.pathOf(name));
     }
     return identityFrom(info).sameFile(file);
 }
@@ -761,13 +761,14 @@ Status withoutSecondName(const Within &in, const Path &target, const Path &backu
         return failed;
     struct stat kept {};
     if (::fstatat(in.fd, backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
+        const int error = errno;
+        if (error == ENOENT)
             return failed;
         // Not known to be a second name of the archive: left, and said.
         return failed.withMessage(failed.message() + "; " + quoted(in.pathOf(backup)) +
                                   ", which this rename gave the old archive as a second name, could not be "
                                   "looked at (" +
-                                  std::generic_category().message(errno) + ") and is left there");
+                                  std::generic_category().message(error) + ") and is left there");
     }
     if (const Result<bool> holds = nameHolds(in, target, identityFrom(kept)); !holds || !*holds)
         return failed.withMessage(failed.message() + "; the old archive is kept as " +
