@@ -98,8 +98,15 @@ def write_zip(path: Path) -> None:
 
 
 def main() -> int:
+    if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     if len(sys.argv) != 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 1
+    if sys.argv[1].startswith("-"):
+        print(f"make_sample_archives.py: unknown option {sys.argv[1]} (give a directory; ./{sys.argv[1]} for "
+              "one whose name begins with -)", file=sys.stderr)
         return 1
     target = Path(sys.argv[1])
     target.mkdir(parents=True, exist_ok=True)
