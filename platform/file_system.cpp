@@ -72,6 +72,7 @@ Status File::setInodeFlags(const FileMetadata &) {
 
 FileAttributes attributesForCopy(const FileAttributes &original, OwnerKept kept) {
     FileAttributes copy = original;
+    copy.copiedPosixMode = original.posixMode;
     if (!kept.owner || !kept.group)
         copy.posixMode &= ~(kModeSetUserId | kModeSetGroupId);
     if (!kept.group)

@@ -39,6 +39,9 @@ inline constexpr std::uint32_t kAttrArchive = 0x20;
 struct FileAttributes {
     std::uint32_t dosBits = 0;
     std::uint32_t posixMode = 0; // 0 where the backend has none
+    // For a copy's attributes: the mode of the file it copies, where the copy's lacks bits that
+    // would go to another owner or group (attributesForCopy); 0 where it copies none.
+    std::uint32_t copiedPosixMode = 0;
     bool readOnly() const { return (dosBits & kAttrReadOnly) != 0; }
 };
 

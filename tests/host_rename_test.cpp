@@ -1096,7 +1096,7 @@ TEST(HostRename, PermissionsTheFileSystemWillNotGiveChangeNothing) {
         {{"LD_PRELOAD", QUILLON_IGNORED_FCHMOD},
          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
     EXPECT_EQ(result.exitStatus, 2) << result.standardError;
-    EXPECT_NE(result.standardError.find("cannot give the archive's permissions (0644)"), std::string::npos)
+    EXPECT_NE(result.standardError.find("abcd.zip.quillon-new\" the permissions 0644"), std::string::npos)
         << result.standardError;
     EXPECT_NE(result.standardError.find("the file system keeps 0600 instead"), std::string::npos)
         << result.standardError;

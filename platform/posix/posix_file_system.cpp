@@ -455,6 +455,14 @@ class PosixFile final : public File {
             }
         }
         const OwnerKept kept{info.st_uid == metadata.owner, info.st_gid == metadata.group};
+        // Another user's copy may become the user's own, never a third user's (a file system that
+        // creates every file as the user who mounted it).
+        if (!superuser && !kept.owner && info.st_uid != ::geteuid()) {
+            return Status(Errc::accessDenied,
+                          "cannot give " + theirs + " to " + quoted(path_) + ": the file system makes it " +
+                              std::to_string(info.st_uid) + "'s, neither the archive's owner's nor yours (" +
+                              std::to_string(::geteuid()) + ")");
+        }
         if (superuser && !(kept.owner && kept.group)) {
             return Status(Errc::accessDenied, "cannot give " + theirs + " to " + quoted(path_) +
                                                   ": the file system keeps " + std::to_string(info.st_uid) +
@@ -512,11 +520,13 @@ class PosixFile final : public File {
         if (::fstat(fd_, &info) != 0) {
             return osFailure(errno, "read the attributes of", path_);
         }
-        if ((info.st_mode & 0777) != (wanted & 0777)) {
-            return Status(Errc::accessDenied, "cannot give the archive's permissions (" +
-                                                  octal(wanted & 0777) + ") to " + quoted(path_) +
-                                                  ": the file system keeps " + octal(info.st_mode & 0777) +
-                                                  " instead");
+        // A mount that shows every file with bits of its own (bindfs --perms) gives the copy the very
+        // permissions the archive shows there, which is no change.
+        const mode_t kept = info.st_mode & 0777;
+        if (kept != (wanted & 0777) && kept != (attributes.copiedPosixMode & 0777)) {
+            return Status(Errc::accessDenied, "cannot give " + quoted(path_) + " the permissions " +
+                                                  octal(wanted & 0777) + ": the file system keeps " +
+                                                  octal(kept) + " instead");
         }
         return Status::ok();
     }
