@@ -1104,6 +1104,35 @@ TEST(HostRename, PermissionsTheFileSystemWillNotGiveChangeNothing) {
     EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd.zip"}));
 }
 
+// A file system that makes every new file the user's who mounted it (bindfs --create-as-mounter):
+// a user's rename would give their archive to that third user, out of their reach; nothing changes.
+TEST(HostRename, ANewArchiveTheFileSystemMakesAThirdUsersChangesNothing) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv (util-linux) to run quillon as another user";
+    }
+    ScratchDirectory scratch("quillon-rename-third-user");
+    fs::permissions(scratch.path(), fs::perms::all);
+    const fs::path archive = scratch / "abcd.zip";
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    writeFile(archive, bytes);
+    ASSERT_EQ(::chown(archive.c_str(), 65534, 65534), 0);
+    const char *asan = std::getenv("ASAN_OPTIONS"); // the preloaded library comes before ASan's
+    const CommandResult result =
+        runCommand("/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                    std::string("LD_PRELOAD=") + QUILLON_FOREIGN_NEW_FILES, "QUILLON_TEST_FOREIGN_UID=0",
+                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0",
+                    quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
+                    "rename", "--no-sync", "--set", "0=a", archive.string()});
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_NE(
+        result.standardError.find("the file system makes it 0's, neither the archive's owner's nor yours"),
+        std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd.zip"}));
+}
+
 TEST(HostRename, AFullDiskIsNamedAsTheCause) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/mount")) {
         GTEST_SKIP() << "only root can mount the small file system";
