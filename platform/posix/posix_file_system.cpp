@@ -521,9 +521,13 @@ class PosixFile final : public File {
             return osFailure(errno, "read the attributes of", path_);
         }
         // A mount that shows every file with bits of its own (bindfs --perms) gives the copy the very
-        // permissions the archive shows there, which is no change.
+        // permissions the archive shows there, which is no change: unless the copy's group is another
+        // and its bits give that group what others lack.
         const mode_t kept = info.st_mode & 0777;
-        if (kept != (wanted & 0777) && kept != (attributes.copiedPosixMode & 0777)) {
+        const mode_t copied = attributes.copiedPosixMode & 0777;
+        const bool sameGroup = (wanted & 070) == (copied & 070);
+        const bool asTheArchive = kept == copied && (sameGroup || ((kept >> 3) & ~kept & 07) == 0);
+        if (kept != (wanted & 0777) && !asTheArchive) {
             return Status(Errc::accessDenied, "cannot give " + quoted(path_) + " the permissions " +
                                                   octal(wanted & 0777) + ": the file system keeps " +
                                                   octal(kept) + " instead");
