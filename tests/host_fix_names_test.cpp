@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -271,11 +270,10 @@ TEST_F(FixNames, AnEncodingWhoseConversionCannotBeLoadedIsSaidAndNothingWritten)
     ASSERT_EQ(readable.exitStatus, 0) << readable.standardError;
     ASSERT_TRUE(readable.standardOutput.starts_with("encoding: CP932")) << readable.standardOutput;
 
-    const char *asan = std::getenv("ASAN_OPTIONS"); // the preloaded library comes before ASan's
     EnvironmentChanges withoutCp932 = kPinned;
-    withoutCp932.emplace_back("LD_PRELOAD", QUILLON_FAILING_ICONV);
+    for (auto &change : quillon::testing::preloading(QUILLON_FAILING_ICONV))
+        withoutCp932.push_back(std::move(change));
     withoutCp932.emplace_back("QUILLON_TEST_FAILING_ICONV", "CP932");
-    withoutCp932.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
     for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--from", "932"}}) {
         SCOPED_TRACE(options.empty() ? "guessed" : "--from 932");
         std::vector<std::string> arguments = {"fix-names", "--backup", "remove"};

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -1090,11 +1089,9 @@ TEST(HostRename, PermissionsTheFileSystemWillNotGiveChangeNothing) {
     const std::string bytes = archiveBytes(".zip", kAbcd);
     writeFile(archive, bytes);
     ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
-    const char *asan = std::getenv("ASAN_OPTIONS"); // the preloaded library comes before ASan's
     const CommandResult result = runQuillon(
         {"--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--no-sync", "--set", "0=a", archive.string()},
-        {{"LD_PRELOAD", QUILLON_IGNORED_FCHMOD},
-         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+        quillon::testing::preloading(QUILLON_IGNORED_FCHMOD));
     EXPECT_EQ(result.exitStatus, 2) << result.standardError;
     EXPECT_NE(result.standardError.find("abcd.zip.quillon-new\" the permissions 0644"), std::string::npos)
         << result.standardError;
@@ -1116,14 +1113,13 @@ TEST(HostRename, ANewArchiveTheFileSystemMakesAThirdUsersChangesNothing) {
     const std::string bytes = archiveBytes(".zip", kAbcd);
     writeFile(archive, bytes);
     ASSERT_EQ(::chown(archive.c_str(), 65534, 65534), 0);
-    const char *asan = std::getenv("ASAN_OPTIONS"); // the preloaded library comes before ASan's
-    const CommandResult result =
-        runCommand("/usr/bin/setpriv",
-                   {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                    std::string("LD_PRELOAD=") + QUILLON_FOREIGN_NEW_FILES, "QUILLON_TEST_FOREIGN_UID=0",
-                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0",
-                    quillon::testing::quillonExecutable().string(), "--plugin-dir", QUILLON_PLUGIN_DIR,
-                    "rename", "--no-sync", "--set", "0=a", archive.string()});
+    quillon::testing::EnvironmentChanges foreign = quillon::testing::preloading(QUILLON_FOREIGN_NEW_FILES);
+    foreign.emplace_back("QUILLON_TEST_FOREIGN_UID", "0");
+    const CommandResult result = runCommand(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", quillon::testing::quillonExecutable().string(),
+         "--plugin-dir", QUILLON_PLUGIN_DIR, "rename", "--no-sync", "--set", "0=a", archive.string()},
+        foreign);
     EXPECT_EQ(result.exitStatus, 2) << result.standardError;
     EXPECT_NE(
         result.standardError.find("the file system makes it 0's, neither the archive's owner's nor yours"),

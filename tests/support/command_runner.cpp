@@ -3,6 +3,7 @@
 #include "platform/child_process.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quillon::testing {
 
@@ -69,6 +70,12 @@ std::filesystem::path quillonExecutable() {
 #else
     return {};
 #endif
+}
+
+EnvironmentChanges preloading(const std::string &library) {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", library},
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
 }
 
 CommandResult runQuillon(const std::vector<std::string> &arguments, const EnvironmentChanges &environment,

@@ -33,6 +33,9 @@ CommandResult runCommand(const std::filesystem::path &program, const std::vector
 CommandResult runQuillon(const std::vector<std::string> &arguments,
                          const EnvironmentChanges &environment = {}, const std::string &standardInput = {});
 std::filesystem::path quillonExecutable();
+// The changes that load a library before the C library's in a program (LD_PRELOAD); an
+// AddressSanitizer build, which wants its own library first, is told to allow it.
+EnvironmentChanges preloading(const std::string &library);
 
 // Splits text at "\n" (a final line end yields no empty last line).
 std::vector<std::string> splitLines(const std::string &text);
