@@ -153,12 +153,12 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
         if (!entry.legacy || !hasHighBytes(entry.storedBytes)) {
             continue; // readable alike everywhere
         }
-        if (!settings.from) {
-            if (auto text = decodeUtf8(entry.storedBytes)) {
-                fixes[index] =
-                    NameFix{index, entry.storedBytes, entry.listedName, std::move(text).value(), "UTF-8"};
-                continue;
-            }
+        // Well-formed UTF-8 is UTF-8 whatever --from says: archives mix names from Linux's zip with
+        // names in a code page, and --from names the code page of the others.
+        if (auto text = decodeUtf8(entry.storedBytes)) {
+            fixes[index] =
+                NameFix{index, entry.storedBytes, entry.listedName, std::move(text).value(), "UTF-8"};
+            continue;
         }
         legacyIndices.push_back(index);
         legacyBytes.push_back(entry.storedBytes);

@@ -254,6 +254,35 @@ TEST_F(FixNames, GuessesThatMustNotBeMadeAreRefused) {
     }
 }
 
+TEST_F(FixNames, FromReadsOnlyTheNamesThatAreNotUtf8) {
+    // Linux's zip stores UTF-8 without the flag beside names a Windows tool stored in 932: --from
+    // names the code page of the second kind, and the first stays what it says (it was read in 932
+    // and written as mojibake, exit 0).
+    quillon::test::ZipBuilder mixed;
+    mixed.entries.push_back(
+        {.name = "\x95\xF1\x8D\x90\x8F\x91.txt", .data = "x", .crc32 = 0x8CDC1683}); // 報告書 in 932
+    mixed.entries.push_back(
+        {.name = "\xE3\x83\xA1\xE3\x83\xA2.txt", .data = "y", .crc32 = 0xFBDB2615}); // メモ in UTF-8
+    const fs::path archive = scratch / "mixed.zip";
+    const auto built = mixed.build();
+    writeFile(archive, std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+
+    const CommandResult fixed =
+        quillon({"fix-names", "--from", "cp932", "--backup", "remove", archive.string()});
+    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+    EXPECT_NE(fixed.standardOutput.find("0\t\\x95\\xF1\\x8D\\x90\\x8F\\x91.txt\t報告書.txt\tCP932"),
+              std::string::npos)
+        << fixed.standardOutput;
+    EXPECT_NE(fixed.standardOutput.find("\tメモ.txt\tUTF-8"), std::string::npos) << fixed.standardOutput;
+    const Names names = {"報告書.txt", "メモ.txt"};
+    EXPECT_EQ(listed(archive), names);
+    const ReaderView view = readers(archive);
+    EXPECT_TRUE(view.testsClean);
+    for (const auto &[reader, shown] : view.names) {
+        EXPECT_EQ(shown, names) << reader;
+    }
+}
+
 // Where the C library cannot load an encoding's table, no name reads in it: fix-names must say so,
 // not take the names for another encoding (Shift_JIS names were written as Chinese, "sure").
 TEST_F(FixNames, AnEncodingWhoseConversionCannotBeLoadedIsSaidAndNothingWritten) {
