@@ -9,6 +9,7 @@
 #include "platform/interrupt.h"
 #include "platform/process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
@@ -118,17 +119,20 @@ class EditFile {
 };
 
 Status writeText(const fs::path &path, const std::string &text) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    return out ? Status::ok() : Status(Errc::io, fmt::format("cannot write {}", path.string()));
+    return out ? Status::ok()
+               : Status(Errc::io, fmt::format("cannot write {}{}", path.string(), streamFailureCause()));
 }
 
 Result<std::string> readText(const fs::path &path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     std::string text = readWholeStream(in);
     if (!in.eof() || in.bad()) {
-        return Status(Errc::io, fmt::format("cannot read {}", path.string()));
+        return Status(Errc::io, fmt::format("cannot read {}{}", path.string(), streamFailureCause()));
     }
     return text;
 }

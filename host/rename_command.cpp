@@ -47,10 +47,7 @@ struct RequestSources {
 };
 
 Result<std::string> readMap(const std::string &source) {
-    // The streams keep no cause; the C library's errno has the system's.
-    const auto cause = [] {
-        return errno != 0 ? ": " + std::generic_category().message(errno) : std::string();
-    };
+    const auto cause = streamFailureCause;
     if (source == "-") {
         // Standard input read to its end; a stream that stops short (a folder given as input, say)
         // leaves the C library's error on it.

@@ -1,8 +1,10 @@
 #include "host/stream_text.h"
 
 #include <array>
+#include <cerrno>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace quillon::host {
 
@@ -63,6 +65,10 @@ bool savedAsUtf16Or32(std::string_view text) {
     // Without a mark: a zero byte first or second, as a character of ASCII has in UTF-16 and UTF-32
     // in either byte order (no line of a map or of edited names starts with one).
     return text.size() >= 2 && (text[0] == '\0' || text[1] == '\0');
+}
+
+std::string streamFailureCause() {
+    return errno != 0 ? ": " + std::generic_category().message(errno) : std::string();
 }
 
 } // namespace quillon::host

@@ -11,6 +11,10 @@ namespace quillon::host {
 // Everything up to the end of in; in.bad() tells of a read that failed.
 std::string readWholeStream(std::istream &in);
 
+// ": " and the system's text for the last failed file operation, "" when none is known. The streams
+// keep no cause of their own; set errno to 0 before the stream operation that may fail.
+std::string streamFailureCause();
+
 // The text without the UTF-8 byte order mark that some editors (Notepad among them) put first.
 std::string_view withoutByteOrderMark(std::string_view text);
 

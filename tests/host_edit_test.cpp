@@ -334,6 +334,23 @@ TEST_F(HostEdit, ATemporaryFolderThatCannotBeRemovedIsSaid) {
     }
 }
 
+TEST_F(HostEdit, ANamesFileThatCannotBeWrittenSaysWhy) {
+    if (quillon::testing::runCommand("/bin/sh", {"-c", "test -x /usr/bin/strace"}).exitStatus != 0)
+        GTEST_SKIP() << "strace is not installed (to make the write fail)";
+    writeFile(archive, zipBytes({"first.txt", "second.txt"}));
+    const std::string before = readFile(archive);
+    // The names file is the first thing quillon writes.
+    tracedWith = {"-qq",         "-E", "ASAN_OPTIONS=detect_leaks=0",     "-o", "/dev/null", "-e",
+                  "trace=write", "-e", "inject=write:error=ENOSPC:when=1"};
+    const CommandResult result = edit("0\tfirst.txt\n1\tthird.txt\n");
+    EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+    EXPECT_NE(result.standardError.find(".names: No space left on device; the archive is unchanged"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(keptTexts(), 0u);
+}
+
 // The editor's command line holds nothing of the archive's name that its shell would read ($, `,
 // ", a backslash before a line end), and a byte order mark the editor adds is no part of a line.
 TEST_F(HostEdit, AnArchiveNameTheShellWouldReadAndByteOrderMarks) {
