@@ -69,6 +69,32 @@ TEST_F(PosixFileSystemTest, AnOpenFileIsSharedWithNobodyInThisProcessOrAnother) 
     EXPECT_TRUE(again) << again.status().message();
 }
 
+// Another listing of a small archive holds it for a moment: an open waits for it (as Windows waits
+// for a sharing violation) rather than failing at once.
+TEST_F(PosixFileSystemTest, AHandleHeldForAMomentIsWaitedFor) {
+    const Path path = make("a.zip", "abc");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = osFileSystem().openRead(path);
+        const char byte = held ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        usleep(100 * 1000);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    auto waited = fs_.openRead(path);
+    EXPECT_TRUE(waited) << waited.status().message();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 // A writer that marks its work with a record lock (lockf) in another process holds the file as an
 // open without sharing would: an open fails, and succeeds once the lock is gone.
 TEST_F(PosixFileSystemTest, AWriteLockOfAnotherProcessCountsAsAnOpenHandle) {

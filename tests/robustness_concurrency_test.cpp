@@ -1,7 +1,7 @@
 // A second process uses an archive while another lists it or rewrites it: a second rename and a
-// second listing fail at once with result 2 and a message that says the file is in use, and touch
-// nothing (neither the archive nor the other process's new archive); the other process then
-// finishes its work undisturbed.
+// second listing fail (after the moment's wait for a handle) with result 2 and a message that says the file
+// is in use, and touch nothing (neither the archive nor the other process's new archive); the other process
+// then finishes its work undisturbed.
 #include "frame/format_traits.h"
 #include "frame/plugin_operations.h"
 #include "frame/rename_job.h"

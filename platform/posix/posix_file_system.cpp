@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -615,17 +617,27 @@ class PosixFile final : public File {
     Path path_;
 };
 
-// Takes the lock that stands in for "shared with nobody"; closes fd on failure.
+// Takes the lock that stands in for "shared with nobody"; closes fd on failure. A handle held for
+// a moment (another listing of a small archive, say) is waited for, as Windows waits for a
+// sharing violation: 0.4 s in all.
 Status lockExclusively(int fd, const Path &path) {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    constexpr int kBusyAttempts = 5;
+    constexpr auto kBusyPause = std::chrono::milliseconds(40);
+    for (int round = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
         if (errno == EINTR) {
             continue;
         }
         const int error = errno;
+        if (error == EWOULDBLOCK && ++round < kBusyAttempts) {
+            std::this_thread::sleep_for(kBusyPause * round);
+            continue;
+        }
         closeKeepingErrno(fd);
         if (error == EWOULDBLOCK) {
             return {Errc::sharingViolation,
-                    "cannot open " + quoted(path) + ": the file is in use by another handle"};
+                    "cannot open " + quoted(path) +
+                        ": the file is in use by another handle (another listing or rename of it, or a "
+                        "program that holds it for itself)"};
         }
         return osFailure(error, "lock", path);
     }
