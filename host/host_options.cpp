@@ -5,8 +5,10 @@
 #include "host/plugin_search_path.h"
 #include "platform/code_page.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <system_error>
 #include <vector>
 
 namespace quillon::host {
@@ -35,6 +37,21 @@ std::u16string wantedExtension(const platform::Path &archive, const std::optiona
 } // namespace
 
 PluginCatalog loadPlugins(const HostOptions &options, std::u16string_view until) {
+    // The search path may name folders that do not exist; the one given on the command line was
+    // meant to be a folder of plug-ins, and those found elsewhere may not be the ones wanted.
+    if (options.pluginDirectory) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(*options.pluginDirectory, error)) {
+            const bool missing = !error && !std::filesystem::exists(*options.pluginDirectory, error);
+            const std::error_code cause = error ? error
+                                          : missing
+                                              ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                              : std::make_error_code(std::errc::not_a_directory);
+            reportError(
+                fmt::format("warning: --plugin-dir {}: {}; the plug-ins come from the other places searched",
+                            options.pluginDirectory->string(), cause.message()));
+        }
+    }
     return PluginCatalog::loadUntil(pluginSearchPath(options.pluginDirectory), until,
                                     [](const std::string &note) { reportNote(note); });
 }

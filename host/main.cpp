@@ -127,8 +127,9 @@ constexpr const char *kFixNamesHelp =
     "Output: \"encoding: NAME (how sure)\", then INDEX<TAB>STORED BYTES<TAB>NEW NAME<TAB>ENCODING per\n"
     "fixed entry (bytes outside printable ASCII as \\xNN).";
 
+// The editor last in line is the system's (vi; notepad on Windows).
 constexpr const char *kEditHelp =
-    "The names open in $VISUAL, else $EDITOR, else vi, one line INDEX<TAB>NAME per entry, in a\n"
+    "The names open in $VISUAL, else $EDITOR, else {}, one line INDEX<TAB>NAME per entry, in a\n"
     "private temporary file (\\\\ is a backslash, \\t a tab, \\n a line end, \\xNN another control\n"
     "character; lines starting with # are ignored). Change the names after the tab; every changed\n"
     "line becomes a request of one rename, so names can be swapped or cycled. With --reorder the\n"
@@ -330,7 +331,7 @@ int run(int argc, char **argv) {
     std::string editArchive, editFormat, editBackup = "first";
     CLI::App *edit = app.add_subcommand("edit", "Rename entries by editing their names in a text editor");
     edit->fallthrough();
-    edit->footer(kEditHelp);
+    edit->footer(fmt::format(kEditHelp, quillon::platform::defaultEditor()));
     edit->add_flag("--reorder", editOptions.reorder,
                    "The order of the lines is the new order of the entries");
     addRewriteOptions(edit, editOptions, editBackup, editFormat);

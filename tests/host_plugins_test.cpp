@@ -165,6 +165,7 @@ TEST_F(LonelyQuillon, FindsPluginsAlongItsSearchPath) {
         std::vector<std::string> arguments;
         quillon::testing::EnvironmentChanges environment;
         std::vector<fs::path> expectedFiles;
+        std::string warning = ""; // on standard error; none when empty
     };
     const std::vector<Case> cases = {
         {"installed layout: ../lib/quillon",
@@ -187,12 +188,25 @@ TEST_F(LonelyQuillon, FindsPluginsAlongItsSearchPath) {
          {"--plugin-dir", kPluginDirectory.string(), "plugins"},
          {{"QUILLON_PLUGIN_PATH", first.string()}},
          {kMarrisk, kTovrin}},
+        // The user meant the plug-ins of that folder: those found elsewhere are used with a word.
+        {"--plugin-dir that does not exist",
+         {"--plugin-dir", (scratch_ / "absent").string(), "plugins"},
+         {},
+         {installed / "Marrisk.so", installed / "Tovrin.so"},
+         "quillon: warning: --plugin-dir " + (scratch_ / "absent").string() +
+             ": No such file or directory; the plug-ins come from the other places searched\n"},
+        {"--plugin-dir that is a file",
+         {"--plugin-dir", kTovrin.string(), "plugins"},
+         {},
+         {installed / "Marrisk.so", installed / "Tovrin.so"},
+         "quillon: warning: --plugin-dir " + kTovrin.string() +
+             ": Not a directory; the plug-ins come from the other places searched\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const CommandResult result = run(c.arguments, c.environment);
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.standardError, c.warning);
         std::vector<fs::path> expected;
         for (const auto &file : c.expectedFiles) {
             expected.push_back(file.lexically_normal());
