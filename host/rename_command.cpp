@@ -6,6 +6,7 @@
 #include "host/backup_name.h"
 #include "host/container_warnings.h"
 #include "host/diagnostics.h"
+#include "host/folder_warnings.h"
 #include "host/name_text.h"
 #include "host/name_warnings.h"
 #include "host/plugin_failure.h"
@@ -665,6 +666,9 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
         warnAboutUnsafeNames(archive, plan->renamed);
     }
     for (const std::string &warning : containerWarnings(entries, *plan)) {
+        reportError(archive, warning);
+    }
+    for (const std::string &warning : folderWarnings(entries, *plan)) {
         reportError(archive, warning);
     }
 

@@ -406,7 +406,9 @@ TEST_F(HostEdit, ANameWithALoneSurrogateStaysAsItIsWhereItsLineDoes) {
     EXPECT_EQ(readFile(lzh), bytes);
 }
 
-TEST(HostContainerWarnings, RenamesAndReordersThatBreakAContainerWarn) {
+// Containers whose readers expect names or an order, and folders whose entries a rename leaves
+// under the old folder name: warned of, from the names alone.
+TEST(HostNameWarnings, RenamesThatBreakAContainerOrLeaveAFolderBehindWarn) {
     struct Case {
         const char *what;
         Names names;
@@ -433,6 +435,20 @@ TEST(HostContainerWarnings, RenamesAndReordersThatBreakAContainerWarn) {
         {"mimetype not first to begin with", {"a", "mimetype"}, {"--set", "1=m"}, nullptr},
         {"Android package", apk, {"--set", "2=res/y.png"}, "Android package"},
         {"Android package, reordered", apk, {"--reorder", "--set", "1=classes.dex"}, "Android package"},
+        {"folder renamed alone",
+         {"docs/", "docs/a.txt", "docs/sub/b.txt", "docs.txt"},
+         {"--set", "0=folder/"},
+         "entry 0 is the folder docs/ and becomes folder/, but 2 entries inside it are still under docs/"},
+        {"folder inside a folder renamed, one entry left",
+         {"a/", "a/docs/", "a/docs/x.txt", "a/y.txt"},
+         {"--set", "1=a/notes/"},
+         "entry 1 is the folder a/docs/ and becomes a/notes/, but 1 entry inside it is still under a/docs/"},
+        {"folder renamed with what it holds",
+         {"docs/", "docs/a.txt"},
+         {"--sed", "s|^docs/|folder/|"},
+         nullptr},
+        {"folder names swapped", {"a/", "a/x", "b/"}, {"--set", "0=b/", "--set", "2=a/"}, nullptr},
+        {"empty folder renamed", {"docs/", "docs.txt"}, {"--set", "0=folder/"}, nullptr},
     };
     ScratchDirectory scratch("quillon-containers");
     for (const Case &c : cases) {
