@@ -42,6 +42,8 @@ class Folder {
     // as they were (backup removed) and the result is false. Where replacement's name no longer stood
     // for the file written (the same file as written), the names go back as well and the swap fails;
     // a folder looked up by path leaves both to FileSystem::replaceIfStill, which looks at old only.
+    // A file another program puts under either name in the instant after an exchange of names keeps
+    // that name, and the old and the new archive stay under names the message gives (incomplete).
     virtual Result<bool> replaceIfStill(const Path &target, const Path &replacement, const Path &backup,
                                         const FileIdentity &old, const FileIdentity &written) = 0;
     virtual Status remove(const Path &name) = 0;

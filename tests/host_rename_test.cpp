@@ -1129,6 +1129,75 @@ TEST(HostRename, ANewArchiveTheFileSystemMakesAThirdUsersChangesNothing) {
     EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"abcd.zip"}));
 }
 
+// Another program renames a file of its own over one of the two names the swap has just exchanged:
+// over the name the new archive had (where the old archive now stands), or over the archive's name
+// (where the new one now stands, as a program that saves its version would). That file keeps the
+// name it was given, and neither the old archive nor the new one is lost: each stays under a name
+// the message gives (the old archive and the new one were both removed, and another program's save
+// was moved off the archive's name).
+TEST(HostRename, AFileAnotherProgramPutsInPlaceAtTheSwapLosesNothing) {
+    struct Case {
+        const char *intruder;
+        const char *backup;
+        std::set<std::string> files;
+        const char *newArchiveAt; // nullptr: the new archive is gone (the other program's file replaced it)
+        const char *oldArchiveAt; // nullptr: the old archive is gone (likewise)
+        const char *said;
+    };
+    const std::vector<Case> cases = {
+        {"pending",
+         "keep",
+         {"abcd.zip", "abcd.zip.bak", "abcd.zip.quillon-new"},
+         "abcd.zip.quillon-new",
+         "abcd.zip.bak",
+         "the new archive is kept as"},
+        {"pending",
+         "remove",
+         {"abcd.zip", "abcd.zip.quillon-new"},
+         "abcd.zip.quillon-new",
+         nullptr,
+         "the new archive is kept as"},
+        {"archive",
+         "keep",
+         {"abcd.zip", "abcd.zip.bak"},
+         nullptr,
+         "abcd.zip.bak",
+         "is now that program's file"},
+        {"archive",
+         "remove",
+         {"abcd.zip", "abcd.zip.quillon-new"},
+         nullptr,
+         "abcd.zip.quillon-new",
+         "is now that program's file"},
+    };
+    const std::string bytes = archiveBytes(".zip", kAbcd);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.intruder) + ", --backup " + c.backup);
+        ScratchDirectory scratch("quillon-rename-intruder");
+        const fs::path archive = scratch / "abcd.zip";
+        writeFile(archive, bytes);
+        writeFile(scratch / "other", "another program's file");
+        quillon::testing::EnvironmentChanges intruding =
+            quillon::testing::preloading(QUILLON_EXCHANGE_INTRUDER);
+        intruding.emplace_back("QUILLON_TEST_INTRUDER", c.intruder);
+        intruding.emplace_back("QUILLON_TEST_INTRUDER_FILE", (scratch / "other").string());
+        const CommandResult result =
+            rename(archive, {"--no-sync", "--backup", c.backup, "--set", "0=a"}, intruding);
+        EXPECT_EQ(result.exitStatus, 2) << result.standardError;
+        EXPECT_NE(result.standardError.find(c.said), std::string::npos) << result.standardError;
+        EXPECT_EQ(result.standardError.find("unchanged"), std::string::npos) << result.standardError;
+        EXPECT_EQ(readFile(archive), "another program's file");
+        EXPECT_EQ(filesIn(scratch.path()), c.files);
+        if (c.oldArchiveAt != nullptr) {
+            EXPECT_EQ(readFile(scratch / c.oldArchiveAt), bytes);
+        }
+        if (c.newArchiveAt != nullptr) {
+            fs::copy_file(scratch / c.newArchiveAt, scratch / "new.zip");
+            EXPECT_EQ(listedNames(scratch / "new.zip"), (Names{"a", "B", "C", "D"}));
+        }
+    }
+}
+
 TEST(HostRename, AFullDiskIsNamedAsTheCause) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/mount")) {
         GTEST_SKIP() << "only root can mount the small file system";

@@ -740,43 +740,14 @@ Status newArchiveReplaced(const Within &in, const Path &replacement) {
                       "there, or replaced the archive at that moment");
 }
 
-// After an exchange of target's and replacement's names: whether target's name now holds the new
-// archive (written) and replacement's the old file as the caller last saw it (old). Where either is
-// not so, the names are given back: false for an old file that changed, a failure for a new archive
-// that another program replaced, incomplete where the names could not be given back.
-Result<bool> keepExchangeIfAsSeen(const Within &in, const Path &target, const Path &replacement,
-                                  const FileIdentity *old, const FileIdentity *written) {
-    struct stat taken {};
-    const bool oldChanged = old != nullptr &&
-                            ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            notAsSeen(taken, *old);
-    // Where the new archive cannot be looked at under target's name, the names are given back too.
-    const Result<bool> newThere =
-        oldChanged || written == nullptr ? Result<bool>(true) : nameHolds(in, target, *written);
-    const bool newReplaced = !newThere || !*newThere;
-    if (!oldChanged && !newReplaced)
-        return true;
-    const Status notThere = newThere ? newArchiveReplaced(in, replacement)
-                                     : newThere.status().withMessage(newThere.status().message() +
-                                                                     " after it took the new archive's name");
-    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
-        const int error = errno;
-        if (oldChanged)
-            return Status(Errc::incomplete,
-                          "another program changed or replaced " + quoted(in.pathOf(target)) +
-                              " as the new archive took its name, which could not be given "
-                              "back (" +
-                              std::generic_category().message(error) + "): the new archive is " +
-                              quoted(in.pathOf(target)) + ", the other program's file is kept as " +
-                              quoted(in.pathOf(replacement)));
-        return Status(Errc::incomplete, notThere.message() + "; the names could not be given back (" +
-                                            std::generic_category().message(error) +
-                                            "): the old archive is kept as " +
-                                            quoted(in.pathOf(replacement)));
-    }
-    if (oldChanged)
+// Removes the name second where the name kept holds the same file (second is then a second name of
+// it); leaves it otherwise. Whether it was removed.
+bool removedSecondName(const Within &in, const Path &kept, const Path &second) {
+    struct stat info {};
+    if (kept.empty() || second.empty() || ::fstatat(in.fd, second.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    return notThere;
+    const Result<bool> holds = nameHolds(in, kept, identityFrom(info));
+    return holds && *holds && ::unlinkat(in.fd, second.c_str(), 0) == 0;
 }
 
 // Removes the backup's name that this call gave the old file, unless target's name no longer holds
@@ -808,6 +779,71 @@ Status withoutSecondName(const Within &in, const Path &target, const Path &backu
     return failed;
 }
 
+// After an exchange of target's and replacement's names: whether target's name now holds the new
+// archive (written) and replacement's the old file as the caller last saw it (old); replacement's
+// name held written just before the exchange.
+// - The old file written to or changed: the names are given back and the result is false.
+// - Another file taken out from under target (another program put its own under target's name
+//   before the exchange, or under replacement's after it): the names are given back, so that the
+//   other program's file has target's name, and the new archive is kept under replacement's name
+//   (incomplete), for the old archive may have no name left.
+// - Target's name not holding the new archive (another program saved its file over target's name
+//   after the exchange): that file stays; the old archive is kept (incomplete).
+// Incomplete as well where the names could not be given back; the messages say where each file is.
+Result<bool> keepExchangeIfAsSeen(const Within &in, const Path &target, const Path &replacement,
+                                  const Path &backup, const FileIdentity *old, const FileIdentity *written) {
+    struct stat taken {};
+    const bool looked =
+        old != nullptr && ::fstatat(in.fd, replacement.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool tookOld = !looked || identityFrom(taken).sameFile(*old);
+    const bool oldChanged = looked && notAsSeen(taken, *old);
+    // Where the new archive cannot be looked at under target's name, the names are given back too.
+    const Result<bool> newThere =
+        oldChanged || written == nullptr ? Result<bool>(true) : nameHolds(in, target, *written);
+    if (!oldChanged && newThere && *newThere)
+        return true;
+    const std::string targetShown = quoted(in.pathOf(target));
+    const std::string replacementShown = quoted(in.pathOf(replacement));
+    if (newThere && !*newThere) {
+        // The exchange put the new archive under target's name, where another program's file now
+        // stands: it is left there, and the old archive under a name the message gives.
+        std::string message = "the new archive took the name " + targetShown +
+                              ", but another program put a file of its own there at once: " + targetShown +
+                              " is now that program's file";
+        if (removedSecondName(in, backup, replacement))
+            return Status(Errc::incomplete,
+                          message + "; the old archive is kept as " + quoted(in.pathOf(backup)));
+        return Status(Errc::incomplete, message + "; the old archive is kept as " + replacementShown);
+    }
+    const Status notThere =
+        newThere.status().withMessage(newThere.status().message() + " after it took the new archive's name");
+    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        if (oldChanged)
+            return Status(Errc::incomplete, "another program changed or replaced " + targetShown +
+                                                " as the new archive took its name, which could not be given "
+                                                "back (" +
+                                                std::generic_category().message(error) +
+                                                "): the new archive is " + targetShown +
+                                                ", the other program's file is kept as " + replacementShown);
+        return Status(Errc::incomplete, notThere.message() + "; the names could not be given back (" +
+                                            std::generic_category().message(error) +
+                                            "): the old archive is kept as " + replacementShown);
+    }
+    if (!tookOld)
+        return withoutSecondName(
+            in, target, backup,
+            Status(Errc::incomplete,
+                   "another program put a file of its own where the old archive stood as the "
+                   "new archive took its name: that file now has the name " +
+                       targetShown + ", and the new archive is kept as " + replacementShown));
+    if (oldChanged) {
+        (void)removedSecondName(in, target, backup);
+        return false;
+    }
+    return notThere;
+}
+
 // For file systems without hard links: swap the two files under their names, then give the old
 // file (now under replacement's name) the backup's name.
 Result<bool> replaceByExchangeIn(const Within &in, const Path &target, const Path &replacement,
@@ -824,7 +860,7 @@ Result<bool> replaceByExchangeIn(const Within &in, const Path &target, const Pat
         }
         return osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement));
     }
-    if (auto kept = keepExchangeIfAsSeen(in, target, replacement, old, written); !kept || !*kept)
+    if (auto kept = keepExchangeIfAsSeen(in, target, replacement, Path(), old, written); !kept || !*kept)
         return kept;
     if (renameWithin(in, replacement, backup, RENAME_NOREPLACE) != 0) {
         const int error = errno;
@@ -853,41 +889,21 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
         }
         return replaceByExchangeIn(in, target, replacement, backup, old, written);
     }
-    // Exchanging the two names rather than renaming over target: ext4 (and others) write out
-    // every delayed block of a file that a rename puts over another one, which costs about as
-    // much as copying it; an exchange does not. The durable mode has flushed the file already.
-    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) == 0) {
-        auto kept = keepExchangeIfAsSeen(in, target, replacement, old, written);
-        if (!kept) {
-            if (kept.code() == Errc::incomplete)
-                return kept;
-            return withoutSecondName(in, target, backup, kept.status());
-        }
-        if (!*kept) {
-            if (!backup.empty())
-                (void)::unlinkat(in.fd, backup.c_str(), 0); // a second name this call gave
-            return false;
-        }
-        // The old file: the backup, or nothing to keep. Should this fail, it stays there as a
-        // leftover that the caller may find.
-        (void)::unlinkat(in.fd, replacement.c_str(), 0);
-        return true;
-    }
-    if (!flagsUnsupported(errno)) {
-        return withoutSecondName(in, target, backup,
-                                 osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
-    }
-    // Without an exchange of names (some network and user-space file systems), a plain rename, which
-    // cannot be taken back: the names are looked at just before it, and the new archive under the
-    // archive's name just after.
+    // The names are looked at just before the swap: target's file must be old as it was, and
+    // replacement's the new archive (a file another program put there never takes target's name).
+    // What changes after this look, the exchange below shows.
     if (struct stat seen{}; old != nullptr) {
         if (::fstatat(in.fd, target.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
             return withoutSecondName(in, target, backup,
                                      osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
         if (notAsSeen(seen, *old)) {
-            if (!backup.empty())
-                (void)::unlinkat(in.fd, backup.c_str(), 0); // a second name this call gave
-            return false;
+            // Another program's file under the name: the backup may be the old archive's only name.
+            if (removedSecondName(in, target, backup) || backup.empty() || !nameExistsIn(in, backup))
+                return false;
+            return withoutSecondName(in, target, backup,
+                                     Status(Errc::io,
+                                            "another program put a file of its own under the archive's "
+                                            "name during the rename, which is left as it is"));
         }
     }
     if (written != nullptr) {
@@ -896,6 +912,33 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
             return withoutSecondName(in, target, backup,
                                      holds ? newArchiveReplaced(in, replacement) : holds.status());
     }
+    // Exchanging the two names rather than renaming over target: ext4 (and others) write out
+    // every delayed block of a file that a rename puts over another one, which costs about as
+    // much as copying it; an exchange does not. The durable mode has flushed the file already.
+    if (renameWithin(in, replacement, target, RENAME_EXCHANGE) == 0) {
+        auto kept = keepExchangeIfAsSeen(in, target, replacement, backup, old, written);
+        if (!kept) {
+            if (kept.code() == Errc::incomplete)
+                return kept;
+            return withoutSecondName(in, target, backup, kept.status());
+        }
+        if (!*kept)
+            return false;
+        // The old file: the backup, or nothing to keep; a file another program has put under the
+        // name since is left alone. Should this fail, it stays there as a leftover that the caller
+        // may find.
+        if (const Result<bool> holds = old == nullptr ? Result<bool>(true) : nameHolds(in, replacement, *old);
+            holds && *holds)
+            (void)::unlinkat(in.fd, replacement.c_str(), 0);
+        return true;
+    }
+    if (!flagsUnsupported(errno)) {
+        return withoutSecondName(in, target, backup,
+                                 osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
+    }
+    // Without an exchange of names (some network and user-space file systems), a plain rename, which
+    // cannot be taken back: the names were looked at just before it, and the new archive under the
+    // archive's name is just after.
     if (::renameat(in.fd, replacement.c_str(), in.fd, target.c_str()) != 0) {
         return withoutSecondName(in, target, backup,
                                  osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
