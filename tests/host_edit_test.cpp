@@ -65,6 +65,12 @@ class HostEdit : public ::testing::Test {
                                                 {"EDITOR", std::nullopt},
                                                 {editorVariable, (scratch / "editor.sh").string()}};
         fs::create_directories(temporary);
+        if (!shellFirst.empty()) {
+            std::vector<std::string> wrapped = {"-c", shellFirst + " && exec \"$0\" \"$@\"",
+                                                quillon::testing::quillonExecutable().string()};
+            wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+            return quillon::testing::runCommand("/bin/sh", wrapped, environment);
+        }
         if (!tracedWith.empty()) {
             std::vector<std::string> traced = tracedWith;
             traced.push_back(quillon::testing::quillonExecutable().string());
@@ -85,6 +91,7 @@ class HostEdit : public ::testing::Test {
     fs::path archive = scratch / "names.zip";
     std::string editorAlsoRuns;          // shell commands the editor runs first, as another program would
     std::vector<std::string> tracedWith; // strace's options, to run quillon under it
+    std::string shellFirst;              // a shell command to run quillon after (ulimit, say)
 };
 
 TEST_F(HostEdit, ChangedLinesBecomeOneRename) {
@@ -335,16 +342,16 @@ TEST_F(HostEdit, ATemporaryFolderThatCannotBeRemovedIsSaid) {
 }
 
 TEST_F(HostEdit, ANamesFileThatCannotBeWrittenSaysWhy) {
-    if (quillon::testing::runCommand("/bin/sh", {"-c", "test -x /usr/bin/strace"}).exitStatus != 0)
-        GTEST_SKIP() << "strace is not installed (to make the write fail)";
-    writeFile(archive, zipBytes({"first.txt", "second.txt"}));
+    Names names;
+    for (int k = 0; k < 100; ++k)
+        names.push_back("a/longer/folder/name_" + std::to_string(k) + ".txt");
+    writeFile(archive, zipBytes(names));
     const std::string before = readFile(archive);
-    // The names file is the first thing quillon writes.
-    tracedWith = {"-qq",         "-E", "ASAN_OPTIONS=detect_leaks=0",     "-o", "/dev/null", "-e",
-                  "trace=write", "-e", "inject=write:error=ENOSPC:when=1"};
-    const CommandResult result = edit("0\tfirst.txt\n1\tthird.txt\n");
+    // A file size limit of one block: the names (some 3 KiB) cannot be written.
+    shellFirst = "ulimit -f 1";
+    const CommandResult result = edit("");
     EXPECT_EQ(result.exitStatus, 2) << result.standardError;
-    EXPECT_NE(result.standardError.find(".names: No space left on device; the archive is unchanged"),
+    EXPECT_NE(result.standardError.find(".names: File too large; the archive is unchanged"),
               std::string::npos)
         << result.standardError;
     EXPECT_EQ(readFile(archive), before);
