@@ -21,23 +21,30 @@ std::string hexBytes(std::string_view bytes) {
     return hex;
 }
 
-SummaryExtras planSummary(const NameFixPlan &plan) {
+// The fix-names part of the summary, in the one form asked for: a line and a JSON object for each of
+// a million entries would cost several times the names.
+SummaryExtras planSummary(const NameFixPlan &plan, bool json) {
     SummaryExtras extras;
     extras.replacesRenamedLines = true;
-    if (!plan.encoding.empty()) {
-        extras.textLines.push_back(fmt::format("encoding: {} ({})", plan.encoding, plan.certainty));
-        for (const std::string &note : plan.notes) {
-            extras.textLines.push_back(fmt::format("  {}", note));
+    if (!json) {
+        if (!plan.encoding.empty()) {
+            extras.textLines.push_back(fmt::format("encoding: {} ({})", plan.encoding, plan.certainty));
+            for (const std::string &note : plan.notes) {
+                extras.textLines.push_back(fmt::format("  {}", note));
+            }
         }
+        for (const NameFix &fix : plan.fixes) {
+            extras.textLines.push_back(fmt::format("{}\t{}\t{}\t{}", fix.index, escapedBytes(fix.storedBytes),
+                                                   nameForTextLine(fix.newName),
+                                                   fix.encoding.empty() ? "normal form" : fix.encoding));
+        }
+        return extras;
     }
     extras.json["encoding"] =
         plan.encoding.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(plan.encoding);
     extras.json["certainty"] = plan.certainty;
     extras.json["fixes"] = nlohmann::ordered_json::array();
     for (const NameFix &fix : plan.fixes) {
-        extras.textLines.push_back(fmt::format("{}\t{}\t{}\t{}", fix.index, escapedBytes(fix.storedBytes),
-                                               nameForTextLine(fix.newName),
-                                               fix.encoding.empty() ? "normal form" : fix.encoding));
         nlohmann::ordered_json item;
         item["index"] = fix.index;
         item["stored"] = hexBytes(fix.storedBytes);
@@ -116,7 +123,8 @@ ExitStatus runFixNamesCommand(const HostOptions &host, const FixNamesOptions &op
         }
         requests.push_back({static_cast<std::int64_t>(fix.index), source->keep(fix.newName), source});
     }
-    return carryOutRename(*plugin, options.rename, listed.entries, std::move(requests), planSummary(*plan));
+    return carryOutRename(*plugin, options.rename, listed.entries, std::move(requests),
+                          planSummary(*plan, options.rename.json));
 }
 
 } // namespace quillon::host
