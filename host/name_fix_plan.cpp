@@ -153,12 +153,24 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
         if (!entry.legacy || !hasHighBytes(entry.storedBytes)) {
             continue; // readable alike everywhere
         }
-        // Well-formed UTF-8 is UTF-8 whatever --from says: archives mix names from Linux's zip with
-        // names in a code page, and --from names the code page of the others.
+        // Well-formed UTF-8 is read as UTF-8: archives mix names from Linux's zip with names in a code
+        // page. Where --from names the code page and the bytes read in it too, UTF-8 must look more
+        // like a name, or as much and hold a character of three bytes or more: two-byte sequences
+        // are common in legacy text (many short GBK names are well-formed UTF-8, as mojibake),
+        // three-byte ones rare.
         if (auto text = decodeUtf8(entry.storedBytes)) {
-            fixes[index] =
-                NameFix{index, entry.storedBytes, entry.listedName, std::move(text).value(), "UTF-8"};
-            continue;
+            const auto inCodePage =
+                settings.from ? decodeName(entry.storedBytes, *settings.from) : std::nullopt;
+            const auto wide = [](std::u16string_view name) {
+                return std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit >= 0x800; });
+            };
+            const int utf8Score = inCodePage ? plausibility(*text) : 0;
+            const int codePageScore = inCodePage ? plausibility(*inCodePage) : 0;
+            if (!inCodePage || utf8Score > codePageScore || (utf8Score == codePageScore && wide(*text))) {
+                fixes[index] =
+                    NameFix{index, entry.storedBytes, entry.listedName, std::move(text).value(), "UTF-8"};
+                continue;
+            }
         }
         legacyIndices.push_back(index);
         legacyBytes.push_back(entry.storedBytes);

@@ -6,6 +6,7 @@
 #include "support/command_runner.h"
 #include "support/file_bytes.h"
 #include "support/lha_builder.h"
+#include "support/random_archive.h"
 #include "support/scratch_directory.h"
 #include "support/zip_builder.h"
 #include "support/zip_tool_check.h"
@@ -254,32 +255,54 @@ TEST_F(FixNames, GuessesThatMustNotBeMadeAreRefused) {
     }
 }
 
-TEST_F(FixNames, FromReadsOnlyTheNamesThatAreNotUtf8) {
-    // Linux's zip stores UTF-8 without the flag beside names a Windows tool stored in 932: --from
-    // names the code page of the second kind, and the first stays what it says (it was read in 932
-    // and written as mojibake, exit 0).
-    quillon::test::ZipBuilder mixed;
-    mixed.entries.push_back(
-        {.name = "\x95\xF1\x8D\x90\x8F\x91.txt", .data = "x", .crc32 = 0x8CDC1683}); // 報告書 in 932
-    mixed.entries.push_back(
-        {.name = "\xE3\x83\xA1\xE3\x83\xA2.txt", .data = "y", .crc32 = 0xFBDB2615}); // メモ in UTF-8
-    const fs::path archive = scratch / "mixed.zip";
-    const auto built = mixed.build();
-    writeFile(archive, std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
+TEST_F(FixNames, FromReadsUtf8NamesAsUtf8OnlyWhereThatLooksMoreLikeAName) {
+    // Linux's zip stores UTF-8 without the flag beside names a Windows tool stored in a code page:
+    // --from names the code page of the second kind, and the first stays what it says (it was read
+    // in 932 and written as mojibake, exit 0). Many short GBK names are well-formed UTF-8 too, which
+    // reads as mojibake there: --from's reading stays (图片 was written as ͼƬ).
+    struct Case {
+        const char *what;
+        const char *from;
+        std::vector<std::pair<std::string, std::string>> entries; // stored name, data
+        Names names;
+        std::vector<std::string> lines; // fix lines that must be in the output
+    };
+    const std::vector<Case> cases = {
+        {"CP932 and UTF-8 names",
+         "cp932",
+         {{"\x95\xF1\x8D\x90\x8F\x91.txt", "x"}, {"\xE3\x83\xA1\xE3\x83\xA2.txt", "y"}}, // 報告書, メモ
+         {"報告書.txt", "メモ.txt"},
+         {"0\t\\x95\\xF1\\x8D\\x90\\x8F\\x91.txt\t報告書.txt\tCP932", "\tメモ.txt\tUTF-8"}},
+        {"GBK names that are well-formed UTF-8",
+         "cp936",
+         {{"\xCD\xBC\xC6\xAC.jpg", "x"}, {"\xCE\xC4\xB5\xB5.txt", "y"}}, // 图片, 文档
+         {"图片.jpg", "文档.txt"},
+         {"0\t\\xCD\\xBC\\xC6\\xAC.jpg\t图片.jpg\tCP936", "\t文档.txt\tCP936"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        quillon::test::ZipBuilder zip;
+        for (const auto &[name, data] : c.entries) {
+            zip.entries.push_back({.name = name, .data = data, .crc32 = quillon::test::crc32Of(data)});
+        }
+        const fs::path archive = scratch / "mixed.zip";
+        const auto built = zip.build();
+        writeFile(archive,
+                  std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size()));
 
-    const CommandResult fixed =
-        quillon({"fix-names", "--from", "cp932", "--backup", "remove", archive.string()});
-    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
-    EXPECT_NE(fixed.standardOutput.find("0\t\\x95\\xF1\\x8D\\x90\\x8F\\x91.txt\t報告書.txt\tCP932"),
-              std::string::npos)
-        << fixed.standardOutput;
-    EXPECT_NE(fixed.standardOutput.find("\tメモ.txt\tUTF-8"), std::string::npos) << fixed.standardOutput;
-    const Names names = {"報告書.txt", "メモ.txt"};
-    EXPECT_EQ(listed(archive), names);
-    const ReaderView view = readers(archive);
-    EXPECT_TRUE(view.testsClean);
-    for (const auto &[reader, shown] : view.names) {
-        EXPECT_EQ(shown, names) << reader;
+        const CommandResult fixed =
+            quillon({"fix-names", "--from", c.from, "--backup", "remove", archive.string()});
+        ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+        for (const std::string &line : c.lines) {
+            EXPECT_NE(fixed.standardOutput.find(line), std::string::npos) << line << "\n"
+                                                                          << fixed.standardOutput;
+        }
+        EXPECT_EQ(listed(archive), c.names);
+        const ReaderView view = readers(archive);
+        EXPECT_TRUE(view.testsClean);
+        for (const auto &[reader, shown] : view.names) {
+            EXPECT_EQ(shown, c.names) << reader;
+        }
     }
 }
 
