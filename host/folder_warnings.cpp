@@ -10,9 +10,9 @@
 namespace quillon::host {
 namespace {
 
-// The plug-ins list every folder with "/" last, whatever the format stores.
+// The plug-ins list folders with "/" last; ZIP archives made on MS-DOS hold a backslash there.
 bool isSeparator(char16_t unit) {
-    return unit == u'/';
+    return unit == u'/' || unit == u'\\';
 }
 
 // A renamed folder entry and the entries its old name still begins after the rename.
@@ -46,6 +46,7 @@ std::vector<std::string> folderWarnings(const ListedNames &entries, const Rename
         renamedAt[rename.index] = &rename;
     }
     for (std::size_t index = 0; index < entries.size(); ++index) {
+        // A folder moved into itself (docs/ to docs/sub/) holds nothing of what it held by that.
         const std::u16string_view name =
             renamedAt[index] != nullptr ? renamedAt[index]->newName() : entries.name(index, buffer);
         for (std::size_t at = 0; at < name.size(); ++at) {
@@ -58,7 +59,7 @@ std::vector<std::string> folderWarnings(const ListedNames &entries, const Rename
             }
             if (at + 1 == name.size()) {
                 found->second.nameTaken = true;
-            } else {
+            } else if (found->second.rename->index != index) {
                 ++found->second.left;
             }
         }

@@ -29,6 +29,11 @@ std::string zipBytes(const Names &names) {
     quillon::test::ZipBuilder zip;
     for (const std::string &name : names) {
         zip.entries.push_back({.name = name, .data = "data of " + name, .flags = 0x0800}); // UTF-8 names
+        if (name.ends_with('\\')) { // a folder as tools on MS-DOS store it
+            zip.entries.back().data.clear();
+            zip.entries.back().externalAttributes = 0x10;
+            zip.entries.back().versionMadeBy = 0x0014;
+        }
     }
     const auto built = zip.build();
     return std::string(reinterpret_cast<const char *>(built.bytes.data()), built.bytes.size());
@@ -454,6 +459,15 @@ TEST(HostNameWarnings, RenamesThatBreakAContainerOrLeaveAFolderBehindWarn) {
          {"docs/", "docs/a.txt"},
          {"--sed", "s|^docs/|folder/|"},
          nullptr},
+        {"folder made on MS-DOS",
+         {"docs\\", "docs\\a.txt", "docs\\sub\\", "docs\\sub\\b.txt"},
+         {"--set", "0=papers/"},
+         "entry 0 is the folder docs\\ and becomes papers/, but 3 entries inside it are still under docs\\"},
+        {"empty folder moved into itself", {"docs/", "x.txt"}, {"--set", "0=docs/sub/"}, nullptr},
+        {"folder moved into itself",
+         {"docs/", "docs/a.txt"},
+         {"--set", "0=docs/sub/"},
+         "but 1 entry inside it"},
         {"folder names swapped", {"a/", "a/x", "b/"}, {"--set", "0=b/", "--set", "2=a/"}, nullptr},
         {"empty folder renamed", {"docs/", "docs.txt"}, {"--set", "0=folder/"}, nullptr},
     };
