@@ -723,6 +723,13 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
                                     "checked ({})",
                                     backup->string(),
                                     (oldArchive ? atBackup.status() : oldArchive.status()).message()));
+        } else if (backup && !kept) {
+            // The user asked for the old archive to be kept: that it is not must not pass unsaid.
+            reportError(archive,
+                        fmt::format("warning: the old archive was to be kept as {}, which does not hold "
+                                    "it now (another program removed or replaced it during the "
+                                    "rename, or replaced the archive as the rename began)",
+                                    backup->string()));
         }
         // The archive is renamed: a summary that cannot be written in full changes no status.
         try {

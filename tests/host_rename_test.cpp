@@ -1198,6 +1198,27 @@ TEST(HostRename, AFileAnotherProgramPutsInPlaceAtTheSwapLosesNothing) {
     }
 }
 
+// The user asked for the old archive to be kept: a backup that another program removes during the
+// rename is said, though the rename is done.
+TEST(HostRename, ABackupAnotherProgramRemovesDuringTheRenameIsSaid) {
+    ScratchDirectory scratch("quillon-rename-backup-removed");
+    const fs::path archive = scratch / "abcd.zip";
+    writeFile(archive, archiveBytes(".zip", kAbcd));
+    quillon::testing::EnvironmentChanges intruding = quillon::testing::preloading(QUILLON_EXCHANGE_INTRUDER);
+    intruding.emplace_back("QUILLON_TEST_INTRUDER", "backup");
+    intruding.emplace_back("QUILLON_TEST_INTRUDER_FILE", "-");
+    const CommandResult result =
+        rename(archive, {"--no-sync", "--backup", "keep", "--set", "0=a"}, intruding);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_NE(result.standardError.find("warning: the old archive was to be kept as " + archive.string() +
+                                        ".bak, which does not hold it now"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(result.standardOutput.find("backup:"), std::string::npos) << result.standardOutput;
+    EXPECT_EQ(listedNames(archive), (Names{"a", "B", "C", "D"}));
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"abcd.zip"});
+}
+
 TEST(HostRename, AFullDiskIsNamedAsTheCause) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/mount")) {
         GTEST_SKIP() << "only root can mount the small file system";

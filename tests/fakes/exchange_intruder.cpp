@@ -1,12 +1,15 @@
 // Loaded with LD_PRELOAD into quillon: right after the first exchange of two names, another program
 // renames its file QUILLON_TEST_INTRUDER_FILE over one of them: "pending" the name the new archive
 // had (where the old archive now stands), "archive" the archive's name (where the new one now
-// stands), as a program that saves its own file there would.
+// stands), as a program that saves its own file there would; "backup" removes the backup's name
+// (ARCHIVE.bak) instead.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 extern "C" __attribute__((visibility("default"))) int
 renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) {
@@ -22,6 +25,8 @@ renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsign
             (void)::renameat(AT_FDCWD, file, fromFolder, from);
         else if (std::strcmp(where, "archive") == 0)
             (void)::renameat(AT_FDCWD, file, toFolder, to);
+        else if (std::strcmp(where, "backup") == 0)
+            (void)::unlinkat(toFolder, (std::string(to) + ".bak").c_str(), 0);
     }
     return result;
 }
