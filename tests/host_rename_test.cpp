@@ -1143,6 +1143,7 @@ TEST(HostRename, AFileAnotherProgramPutsInPlaceAtTheSwapLosesNothing) {
         const char *newArchiveAt; // nullptr: the new archive is gone (the other program's file replaced it)
         const char *oldArchiveAt; // nullptr: the old archive is gone (likewise)
         const char *said;
+        bool noExchange = false; // the file system cannot exchange names: a plain rename follows
     };
     const std::vector<Case> cases = {
         {"pending",
@@ -1169,6 +1170,8 @@ TEST(HostRename, AFileAnotherProgramPutsInPlaceAtTheSwapLosesNothing) {
          nullptr,
          "abcd.zip.quillon-new",
          "is now that program's file"},
+        // Where the exchange is refused, the names are looked at again before the plain rename.
+        {"archive", "remove", {"abcd.zip"}, nullptr, nullptr, "the archive changed during the rename", true},
     };
     const std::string bytes = archiveBytes(".zip", kAbcd);
     for (const Case &c : cases) {
@@ -1181,11 +1184,15 @@ TEST(HostRename, AFileAnotherProgramPutsInPlaceAtTheSwapLosesNothing) {
             quillon::testing::preloading(QUILLON_EXCHANGE_INTRUDER);
         intruding.emplace_back("QUILLON_TEST_INTRUDER", c.intruder);
         intruding.emplace_back("QUILLON_TEST_INTRUDER_FILE", (scratch / "other").string());
+        if (c.noExchange)
+            intruding.emplace_back("QUILLON_TEST_NO_EXCHANGE", "1");
         const CommandResult result =
             rename(archive, {"--no-sync", "--backup", c.backup, "--set", "0=a"}, intruding);
         EXPECT_EQ(result.exitStatus, 2) << result.standardError;
         EXPECT_NE(result.standardError.find(c.said), std::string::npos) << result.standardError;
-        EXPECT_EQ(result.standardError.find("unchanged"), std::string::npos) << result.standardError;
+        if (!c.noExchange) {
+            EXPECT_EQ(result.standardError.find("unchanged"), std::string::npos) << result.standardError;
+        }
         EXPECT_EQ(readFile(archive), "another program's file");
         EXPECT_EQ(filesIn(scratch.path()), c.files);
         if (c.oldArchiveAt != nullptr) {

@@ -891,27 +891,34 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
     }
     // The names are looked at just before the swap: target's file must be old as it was, and
     // replacement's the new archive (a file another program put there never takes target's name).
-    // What changes after this look, the exchange below shows.
-    if (struct stat seen{}; old != nullptr) {
-        if (::fstatat(in.fd, target.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-            return withoutSecondName(in, target, backup,
-                                     osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
-        if (notAsSeen(seen, *old)) {
-            // Another program's file under the name: the backup may be the old archive's only name.
-            if (removedSecondName(in, target, backup) || backup.empty() || !nameExistsIn(in, backup))
-                return false;
-            return withoutSecondName(in, target, backup,
-                                     Status(Errc::io,
-                                            "another program put a file of its own under the archive's "
-                                            "name during the rename, which is left as it is"));
+    // What changes after this look, the exchange shows; a plain rename looks again just before.
+    const auto changedBeforeSwap = [&]() -> std::optional<Result<bool>> {
+        if (struct stat seen{}; old != nullptr) {
+            if (::fstatat(in.fd, target.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+                return withoutSecondName(
+                    in, target, backup,
+                    osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
+            if (notAsSeen(seen, *old)) {
+                // Another program's file under the name: the backup may be the old archive's only name.
+                if (removedSecondName(in, target, backup) || backup.empty() || !nameExistsIn(in, backup))
+                    return false;
+                return withoutSecondName(in, target, backup,
+                                         Status(Errc::io,
+                                                "another program put a file of its own under the "
+                                                "archive's name during the rename, which is left as "
+                                                "it is"));
+            }
         }
-    }
-    if (written != nullptr) {
-        const Result<bool> holds = nameHolds(in, replacement, *written);
-        if (!holds || !*holds)
-            return withoutSecondName(in, target, backup,
-                                     holds ? newArchiveReplaced(in, replacement) : holds.status());
-    }
+        if (written != nullptr) {
+            const Result<bool> holds = nameHolds(in, replacement, *written);
+            if (!holds || !*holds)
+                return withoutSecondName(in, target, backup,
+                                         holds ? newArchiveReplaced(in, replacement) : holds.status());
+        }
+        return std::nullopt;
+    };
+    if (auto changed = changedBeforeSwap())
+        return *changed;
     // Exchanging the two names rather than renaming over target: ext4 (and others) write out
     // every delayed block of a file that a rename puts over another one, which costs about as
     // much as copying it; an exchange does not. The durable mode has flushed the file already.
@@ -937,8 +944,10 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
                                  osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
     }
     // Without an exchange of names (some network and user-space file systems), a plain rename, which
-    // cannot be taken back: the names were looked at just before it, and the new archive under the
-    // archive's name is just after.
+    // cannot be taken back: the names are looked at again just before it (the failed exchange may
+    // have taken a while), and the new archive under the archive's name just after.
+    if (auto changed = changedBeforeSwap())
+        return *changed;
     if (::renameat(in.fd, replacement.c_str(), in.fd, target.c_str()) != 0) {
         return withoutSecondName(in, target, backup,
                                  osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
