@@ -27,7 +27,7 @@ struct MovedFolder {
 std::vector<std::string> folderWarnings(const ListedNames &entries, const RenamePlan &plan) {
     std::vector<std::string> warnings;
     std::u16string buffer;
-    // Old names view the plan's own copies, kept for as long as the map.
+    // The old folder names, copied (the listing unpacks each name into one buffer) for the map's keys.
     std::deque<std::u16string> oldNames;
     std::unordered_map<std::u16string_view, MovedFolder> folders;
     for (const PlannedRename &rename : plan.renamed) {
@@ -46,7 +46,6 @@ std::vector<std::string> folderWarnings(const ListedNames &entries, const Rename
         renamedAt[rename.index] = &rename;
     }
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        // A folder moved into itself (docs/ to docs/sub/) holds nothing of what it held by that.
         const std::u16string_view name =
             renamedAt[index] != nullptr ? renamedAt[index]->newName() : entries.name(index, buffer);
         for (std::size_t at = 0; at < name.size(); ++at) {
@@ -60,6 +59,7 @@ std::vector<std::string> folderWarnings(const ListedNames &entries, const Rename
             if (at + 1 == name.size()) {
                 found->second.nameTaken = true;
             } else if (found->second.rename->index != index) {
+                // Any entry but the folder itself: docs/ moved to docs/sub/ leaves nothing in docs/.
                 ++found->second.left;
             }
         }
