@@ -728,7 +728,7 @@ ExitStatus carryOutRename(const LoadedPlugin &plugin, const RenameOptions &optio
             reportError(archive,
                         fmt::format("warning: the old archive was to be kept as {}, which does not hold "
                                     "it now (another program removed or replaced it during the "
-                                    "rename, or replaced the archive as the rename began)",
+                                    "rename, or the plug-in kept none)",
                                     backup->string()));
         }
         // The archive is renamed: a summary that cannot be written in full changes no status.

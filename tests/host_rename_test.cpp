@@ -1530,6 +1530,7 @@ TEST(HostRename, JapaneseNamesFromStandardInputReachBothFormats) {
 class ScriptedRename : public ::testing::Test {
   protected:
     CommandResult rename(const std::string &script, const std::vector<std::string> &options) {
+        fs::remove(archive_.string() + ".bak"); // the last rename's backup: a second name of the script
         writeFile(archive_, script);
         fs::remove(log_);
         std::vector<std::string> arguments = {"--plugin-dir", QUILLON_SCRIPTED_PLUGIN_DIR, "rename"};
@@ -1597,21 +1598,29 @@ TEST_F(ScriptedRename, PluginResultsBecomeExitStatuses) {
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_EQ(result.standardError, c.message.empty() ? "" : prefix() + c.message + "\n");
         // Standard output shows renames only where they took place.
-        EXPECT_EQ(result.standardOutput, c.exitStatus == 0 ? "0\tA -> a\n" : "");
+        EXPECT_EQ(result.standardOutput,
+                  c.exitStatus == 0 ? "0\tA -> a\nbackup: " + archive_.string() + ".bak\n" : "");
     }
 }
 
 // The backup: line names the backup the plug-in made, and never a file someone else put under the
 // backup's name meanwhile.
 TEST_F(ScriptedRename, TheBackupLineNamesOnlyTheBackupThePluginMade) {
+    // A backup the user asked for that is not there is said: another program removed or replaced it,
+    // or the plug-in kept none.
     for (const auto &[line, shown] :
-         {std::pair{"backup made\n", true}, std::pair{"backup planted\n", false}, std::pair{"", false}}) {
+         {std::pair{"", true}, std::pair{"backup planted\n", false}, std::pair{"no backup\n", false}}) {
         SCOPED_TRACE(line);
-        fs::remove(archive_.string() + ".bak");
         const CommandResult result = rename(std::string("entry 1 A\n") + line, {"--set", "0=a"});
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_EQ(result.standardOutput,
                   "0\tA -> a\n" + (shown ? "backup: " + archive_.string() + ".bak\n" : std::string()));
+        EXPECT_EQ(result.standardError,
+                  shown
+                      ? std::string()
+                      : prefix() + "warning: the old archive was to be kept as " + archive_.string() +
+                            ".bak, which does not hold it now (another program removed or replaced it during "
+                            "the rename, or the plug-in kept none)\n");
     }
 }
 
@@ -1666,7 +1675,7 @@ TEST_F(ScriptedRename, ASignalWhileTheSummaryWaitsForItsReaderEndsNothing) {
     EXPECT_EQ(readFile(errors),
               "quillon: the rename is complete; quillon ends once it has said so\n" + prefix() +
                   "interrupted after the rename was complete: the archive holds the new names\n");
-    EXPECT_EQ(splitLines(summary).size(), 5000u);
+    EXPECT_EQ(splitLines(summary).size(), 5001u); // a line per entry, and the backup's
 }
 
 TEST_F(ScriptedRename, CutNamesAreNeverTheBaseOfANewName) {

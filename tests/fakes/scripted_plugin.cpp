@@ -9,8 +9,10 @@
 //   rename <code>          rename returns <code> (any line; rename returns 0 without one)
 //   terminate              rename raises SIGTERM before it returns, as a signal that comes while
 //                          a plug-in finishes a rename it cannot stop
-//   backup made            rename gives the archive a second name, ARCHIVE.bak, as a kept backup is
 //   backup planted         rename writes another file under ARCHIVE.bak, as another program might
+//   no backup              rename keeps no backup, whatever the backup mode asks; otherwise a rename
+//                          that returns 0 with a backup mode other than 0 gives the archive a second
+//                          name, ARCHIVE.bak (where it is free), as a kept backup is
 //   old left               rename gives the archive a second name, ARCHIVE.quillon-new, as a plug-in
 //                          does that cannot remove the old archive once the new one is in place
 //
@@ -140,19 +142,24 @@ std::int32_t QUILLON_CDECL scriptedRename(const char16_t *archivePath, std::int3
     std::int32_t result = QUILLON_OK;
     bool terminate = false;
     const std::string archive = quillon::platform::utf16ToUtf8(archivePath);
+    bool backup = backupMode != QUILLON_BACKUP_REMOVE;
+    std::error_code ignored;
     for (std::string text; std::getline(file, text);) {
         if (text.rfind("rename ", 0) == 0) {
             result = std::atoi(text.c_str() + 7);
         }
         terminate = terminate || text == "terminate";
-        std::error_code ignored;
-        if (text == "backup made") {
-            std::filesystem::create_hard_link(archive, archive + ".bak", ignored);
-        } else if (text == "backup planted") {
+        if (text == "backup planted") {
             std::ofstream(archive + ".bak") << "someone else's file\n";
+            backup = false;
+        } else if (text == "no backup") {
+            backup = false;
         } else if (text == "old left") {
             std::filesystem::create_hard_link(archive, archive + ".quillon-new", ignored);
         }
+    }
+    if (backup && result == QUILLON_OK) {
+        std::filesystem::create_hard_link(archive, archive + ".bak", ignored);
     }
     if (terminate) {
         std::raise(SIGTERM);
