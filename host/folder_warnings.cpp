@@ -58,8 +58,9 @@ std::vector<std::string> folderWarnings(const ListedNames &entries, const Rename
             }
             if (at + 1 == name.size()) {
                 found->second.nameTaken = true;
-            } else if (found->second.rename->index != index) {
-                // Any entry but the folder itself: docs/ moved to docs/sub/ leaves nothing in docs/.
+            } else if (!name.starts_with(found->second.rename->newName())) {
+                // Not inside the folder's new place: a folder moved into itself (docs/ to docs/sub/),
+                // and what moved with it, are not left behind.
                 ++found->second.left;
             }
         }

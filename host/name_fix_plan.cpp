@@ -155,18 +155,20 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
         }
         // Well-formed UTF-8 is read as UTF-8: archives mix names from Linux's zip with names in a code
         // page. Where --from names the code page and the bytes read in it too, UTF-8 must look more
-        // like a name, or as much and hold a character of three bytes or more: two-byte sequences
-        // are common in legacy text (many short GBK names are well-formed UTF-8, as mojibake),
-        // three-byte ones rare.
+        // like a name, or as much where the code page reads a character per byte (UTF-8 read so is
+        // a capital and a symbol for every letter: Ã¼ber) or UTF-8 holds a character of three bytes:
+        // a double-byte code page's pairs are often two-byte UTF-8 by chance (many short GBK names
+        // are), three-byte sequences rarely.
         if (auto text = decodeUtf8(entry.storedBytes)) {
             const auto inCodePage =
                 settings.from ? decodeName(entry.storedBytes, *settings.from) : std::nullopt;
-            const auto wide = [](std::u16string_view name) {
-                return std::any_of(name.begin(), name.end(), [](char16_t unit) { return unit >= 0x800; });
+            const auto tieGoesToUtf8 = [&] {
+                return inCodePage->size() == entry.storedBytes.size() ||
+                       std::any_of(text->begin(), text->end(), [](char16_t unit) { return unit >= 0x800; });
             };
             const int utf8Score = inCodePage ? plausibility(*text) : 0;
             const int codePageScore = inCodePage ? plausibility(*inCodePage) : 0;
-            if (!inCodePage || utf8Score > codePageScore || (utf8Score == codePageScore && wide(*text))) {
+            if (!inCodePage || utf8Score > codePageScore || (utf8Score == codePageScore && tieGoesToUtf8())) {
                 fixes[index] =
                     NameFix{index, entry.storedBytes, entry.listedName, std::move(text).value(), "UTF-8"};
                 continue;

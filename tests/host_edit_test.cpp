@@ -468,6 +468,10 @@ TEST(HostNameWarnings, RenamesThatBreakAContainerOrLeaveAFolderBehindWarn) {
          {"docs/", "docs/a.txt"},
          {"--set", "0=docs/sub/"},
          "but 1 entry inside it"},
+        {"folder moved into itself with what it holds",
+         {"docs/", "docs/a.txt", "docs/b/", "docs/b/c.txt"},
+         {"-E", "--sed", "s|^docs/|docs/sub/|"},
+         nullptr},
         {"folder names swapped", {"a/", "a/x", "b/"}, {"--set", "0=b/", "--set", "2=a/"}, nullptr},
         {"empty folder renamed", {"docs/", "docs.txt"}, {"--set", "0=folder/"}, nullptr},
     };

@@ -278,6 +278,13 @@ TEST_F(FixNames, FromReadsUtf8NamesAsUtf8OnlyWhereThatLooksMoreLikeAName) {
          {{"\xCD\xBC\xC6\xAC.jpg", "x"}, {"\xCE\xC4\xB5\xB5.txt", "y"}}, // 图片, 文档
          {"图片.jpg", "文档.txt"},
          {"0\t\\xCD\\xBC\\xC6\\xAC.jpg\t图片.jpg\tCP936", "\t文档.txt\tCP936"}},
+        // A single-byte code page reads UTF-8 as a capital and a symbol per letter, which may look
+        // as much like a name (Ã¼ber), never more.
+        {"UTF-8 names with --from CP1252",
+         "cp1252",
+         {{"\303\274ber.txt", "y"}, {"M\303\274ller.txt", "z"}}, // über, Müller
+         {"über.txt", "Müller.txt"},
+         {"\tüber.txt\tUTF-8", "\tMüller.txt\tUTF-8"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
