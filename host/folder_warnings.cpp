@@ -58,7 +58,8 @@ std::vector<std::string> folderWarnings(const ListedNames &entries, const Rename
             }
             if (at + 1 == name.size()) {
                 found->second.nameTaken = true;
-            } else if (!name.starts_with(found->second.rename->newName())) {
+            } else if (const std::u16string_view moved = found->second.rename->newName();
+                       !(moved.starts_with(found->first) && name.starts_with(moved))) {
                 // Not inside the folder's new place: a folder moved into itself (docs/ to docs/sub/),
                 // and what moved with it, are not left behind.
                 ++found->second.left;

@@ -154,17 +154,47 @@ Result<NameFixPlan> planNameFixes(const std::vector<StoredEntryName> &entries,
             continue; // readable alike everywhere
         }
         // Well-formed UTF-8 is read as UTF-8: archives mix names from Linux's zip with names in a code
-        // page. Where --from names the code page and the bytes read in it too, UTF-8 must look more
-        // like a name, or as much where the code page reads a character per byte (UTF-8 read so is
-        // a capital and a symbol for every letter: Ã¼ber) or UTF-8 holds a character of three bytes:
-        // a double-byte code page's pairs are often two-byte UTF-8 by chance (many short GBK names
-        // are), three-byte sequences rarely.
+        // page. Where --from names the code page and the bytes read in it too (short names often do:
+        // GBK pairs, two Thai or halfwidth katakana letters, CP866's lower-case letters), the reading
+        // in the code page stays unless UTF-8 looks more like a name, or as much where only the
+        // code page's reading holds characters outside ASCII that are no letters (UTF-8 read in a
+        // code page puts a symbol after a lead byte: Ã¼ber), where a double-byte code page reads the
+        // name in pairs and UTF-8 holds characters of three bytes (CJK and kana: 繝｡繝｢ is メモ), or
+        // where a single-byte code page reads letters of every script UTF-8 reads (я read in CP1251 is
+        // СЏ, Thai in UTF-8 is Thai in CP874; чек in CP866 is no CJK character, รถ in CP874 no ö).
         if (auto text = decodeUtf8(entry.storedBytes)) {
             const auto inCodePage =
                 settings.from ? decodeName(entry.storedBytes, *settings.from) : std::nullopt;
+            const auto holdsNonLetters = [](std::u16string_view name) {
+                const std::wstring characters = toWide(name);
+                return std::any_of(characters.begin(), characters.end(), [](wchar_t c) {
+                    const CharacterClass kind = classify(static_cast<char32_t>(c));
+                    return kind == CharacterClass::digitOrPunct || kind == CharacterClass::unlikely;
+                });
+            };
+            // The scripts of the letters outside ASCII.
+            const auto scripts = [](std::u16string_view name) {
+                std::vector<int> found;
+                for (const wchar_t c : toWide(name)) {
+                    const int script = c >= 0x80 ? scriptOf(static_cast<char32_t>(c)) : 0;
+                    if (script != 0 && std::find(found.begin(), found.end(), script) == found.end())
+                        found.push_back(script);
+                }
+                return found;
+            };
             const auto tieGoesToUtf8 = [&] {
-                return inCodePage->size() == entry.storedBytes.size() ||
-                       std::any_of(text->begin(), text->end(), [](char16_t unit) { return unit >= 0x800; });
+                const bool readInPairs = inCodePage->size() < entry.storedBytes.size();
+                const bool threeByteCharacters =
+                    std::any_of(text->begin(), text->end(), [](char16_t unit) { return unit >= 0x800; });
+                const std::vector<int> utf8Scripts = scripts(*text);
+                const std::vector<int> codePageScripts = scripts(*inCodePage);
+                const bool sameScript = !utf8Scripts.empty() &&
+                                        std::all_of(utf8Scripts.begin(), utf8Scripts.end(), [&](int script) {
+                                            return std::find(codePageScripts.begin(), codePageScripts.end(),
+                                                             script) != codePageScripts.end();
+                                        });
+                return (holdsNonLetters(*inCodePage) && !holdsNonLetters(*text)) ||
+                       (readInPairs && threeByteCharacters) || (!readInPairs && sameScript);
             };
             const int utf8Score = inCodePage ? plausibility(*text) : 0;
             const int codePageScore = inCodePage ? plausibility(*inCodePage) : 0;

@@ -278,13 +278,24 @@ TEST_F(FixNames, FromReadsUtf8NamesAsUtf8OnlyWhereThatLooksMoreLikeAName) {
          {{"\xCD\xBC\xC6\xAC.jpg", "x"}, {"\xCE\xC4\xB5\xB5.txt", "y"}}, // 图片, 文档
          {"图片.jpg", "文档.txt"},
          {"0\t\\xCD\\xBC\\xC6\\xAC.jpg\t图片.jpg\tCP936", "\t文档.txt\tCP936"}},
-        // A single-byte code page reads UTF-8 as a capital and a symbol per letter, which may look
-        // as much like a name (Ã¼ber), never more.
+        // A code page reads UTF-8 as a letter and a symbol for each character, which may look as
+        // much like a name (Ã¼ber), never more.
         {"UTF-8 names with --from CP1252",
          "cp1252",
          {{"\303\274ber.txt", "y"}, {"M\303\274ller.txt", "z"}}, // über, Müller
          {"über.txt", "Müller.txt"},
          {"\tüber.txt\tUTF-8", "\tMüller.txt\tUTF-8"}},
+        // Short names whose letters all lie above 0x80 are often well-formed UTF-8 too, of one odd
+        // character: --from's reading stays (รถ was written as ö, чек as 祪, ﾈｺ as Ⱥ).
+        {"Thai", "cp874", {{"\303\266.jpg", "x"}}, {"รถ.jpg"}, {"\tรถ.jpg\tCP874"}},
+        {"CP866 lower case", "cp866", {{"\347\245\252.pdf", "x"}}, {"чек.pdf"}, {"\tчек.pdf\tCP866"}},
+        {"halfwidth katakana", "cp932", {{"\310\272.jpg", "x"}}, {"ﾈｺ.jpg"}, {"\tﾈｺ.jpg\tCP932"}},
+        // ... but a single-byte code page that reads letters of UTF-8's own script reads UTF-8.
+        {"Cyrillic UTF-8 with --from CP1251",
+         "cp1251",
+         {{"\321\217.txt", "x"}},
+         {"я.txt"},
+         {"\tя.txt\tUTF-8"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
