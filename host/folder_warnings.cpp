@@ -31,6 +31,12 @@ std::vector<std::string> folderWarnings(const ListedNames &entries, const Rename
     std::deque<std::u16string> oldNames;
     std::unordered_map<std::u16string_view, MovedFolder> folders;
     for (const PlannedRename &rename : plan.renamed) {
+        // Most names are packed a byte per unit, and only a folder's need unpacking: a rename of
+        // every entry of a large archive passes here.
+        if (const auto narrow = entries.narrowName(rename.index);
+            narrow && (narrow->empty() || !isSeparator(static_cast<unsigned char>(narrow->back())))) {
+            continue;
+        }
         const std::u16string_view old = entries.name(rename.index, buffer);
         if (!old.empty() && isSeparator(old.back())) {
             folders.emplace(oldNames.emplace_back(old), MovedFolder{&rename});

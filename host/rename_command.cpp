@@ -48,14 +48,14 @@ struct RequestSources {
 };
 
 Result<std::string> readMap(const std::string &source) {
-    const auto cause = streamFailureCause;
     if (source == "-") {
         // Standard input read to its end; a stream that stops short (a folder given as input, say)
         // leaves the C library's error on it.
         errno = 0;
         std::string text = readWholeStream(std::cin);
         if (std::cin.bad() || std::ferror(stdin) != 0) {
-            return Status(Errc::io, fmt::format("--map -: cannot read standard input{}", cause()));
+            return Status(Errc::io,
+                          fmt::format("--map -: cannot read standard input{}", streamFailureCause()));
         }
         return text;
     }
@@ -67,12 +67,14 @@ Result<std::string> readMap(const std::string &source) {
     errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return Status(Errc::notFound, fmt::format("--map {}: cannot read the file{}", source, cause()));
+        return Status(Errc::notFound,
+                      fmt::format("--map {}: cannot read the file{}", source, streamFailureCause()));
     }
     errno = 0;
     std::string text = readWholeStream(file);
     if (file.bad()) {
-        return Status(Errc::io, fmt::format("--map {}: cannot read the file{}", source, cause()));
+        return Status(Errc::io,
+                      fmt::format("--map {}: cannot read the file{}", source, streamFailureCause()));
     }
     return text;
 }

@@ -740,43 +740,63 @@ Status newArchiveReplaced(const Within &in, const Path &replacement) {
                       "there, or replaced the archive at that moment");
 }
 
-// Removes the name second where the name kept holds the same file (second is then a second name of
-// it); leaves it otherwise. Whether it was removed.
-bool removedSecondName(const Within &in, const Path &kept, const Path &second) {
+// What became of the name second, given as a second name of the file under the name kept.
+enum class SecondName {
+    removed,     // it was a second name of kept's file, and is gone
+    absent,      // no such name (or none given)
+    another,     // it names another file than kept does (or kept could not be looked at): left
+    unlookable,  // it could not be looked at: left
+    unremovable, // a second name that could not be removed: left
+};
+struct SecondNameLook {
+    SecondName what;
+    int error = 0;
+};
+
+// Removes the name second where the name kept holds the same file; leaves it otherwise.
+SecondNameLook removeSecondName(const Within &in, const Path &kept, const Path &second) {
     struct stat info {};
-    if (kept.empty() || second.empty() || ::fstatat(in.fd, second.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const Result<bool> holds = nameHolds(in, kept, identityFrom(info));
-    return holds && *holds && ::unlinkat(in.fd, second.c_str(), 0) == 0;
+    if (kept.empty() || second.empty())
+        return {SecondName::absent};
+    if (::fstatat(in.fd, second.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT ? SecondName::absent : SecondName::unlookable, errno};
+    if (const Result<bool> holds = nameHolds(in, kept, identityFrom(info)); !holds || !*holds)
+        return {SecondName::another};
+    if (::unlinkat(in.fd, second.c_str(), 0) != 0)
+        return {SecondName::unremovable, errno};
+    return {SecondName::removed};
+}
+
+// The failure, with what became of the backup's name that this call gave the old file.
+Status withBackupSaid(const Within &in, const Path &backup, SecondNameLook look, Status failed) {
+    switch (look.what) {
+    case SecondName::removed:
+    case SecondName::absent:
+        return failed;
+    case SecondName::another:
+        // Target's name no longer holds the old file: the backup is its only name.
+        return failed.withMessage(failed.message() + "; the old archive is kept as " +
+                                  quoted(in.pathOf(backup)));
+    case SecondName::unlookable:
+        // Not known to be a second name of the archive: left, and said.
+        return failed.withMessage(failed.message() + "; " + quoted(in.pathOf(backup)) +
+                                  ", which this rename gave the old archive as a second name, could not be "
+                                  "looked at (" +
+                                  std::generic_category().message(look.error) + ") and is left there");
+    case SecondName::unremovable:
+        // The backup's name is a second name of the archive: nothing is lost, but it stays.
+        return failed.withMessage(failed.message() + "; the backup " + quoted(in.pathOf(backup)) +
+                                  " could not be removed and is left there (" +
+                                  std::generic_category().message(look.error) + ")");
+    }
+    return failed;
 }
 
 // Removes the backup's name that this call gave the old file, unless target's name no longer holds
 // that file (another program removed or replaced it): the backup is then the old archive's only name,
 // which the message adds.
 Status withoutSecondName(const Within &in, const Path &target, const Path &backup, Status failed) {
-    if (backup.empty())
-        return failed;
-    struct stat kept {};
-    if (::fstatat(in.fd, backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return failed;
-        // Not known to be a second name of the archive: left, and said.
-        return failed.withMessage(failed.message() + "; " + quoted(in.pathOf(backup)) +
-                                  ", which this rename gave the old archive as a second name, could not be "
-                                  "looked at (" +
-                                  std::generic_category().message(error) + ") and is left there");
-    }
-    if (const Result<bool> holds = nameHolds(in, target, identityFrom(kept)); !holds || !*holds)
-        return failed.withMessage(failed.message() + "; the old archive is kept as " +
-                                  quoted(in.pathOf(backup)));
-    if (::unlinkat(in.fd, backup.c_str(), 0) != 0) {
-        // The backup's name is a second name of the archive: nothing is lost, but it stays.
-        return failed.withMessage(failed.message() + "; the backup " + quoted(in.pathOf(backup)) +
-                                  " could not be removed and is left there (" +
-                                  std::generic_category().message(errno) + ")");
-    }
-    return failed;
+    return withBackupSaid(in, backup, removeSecondName(in, target, backup), std::move(failed));
 }
 
 // After an exchange of target's and replacement's names: whether target's name now holds the new
@@ -810,7 +830,7 @@ Result<bool> keepExchangeIfAsSeen(const Within &in, const Path &target, const Pa
         std::string message = "the new archive took the name " + targetShown +
                               ", but another program put a file of its own there at once: " + targetShown +
                               " is now that program's file";
-        if (removedSecondName(in, backup, replacement))
+        if (removeSecondName(in, backup, replacement).what == SecondName::removed)
             return Status(Errc::incomplete,
                           message + "; the old archive is kept as " + quoted(in.pathOf(backup)));
         return Status(Errc::incomplete, message + "; the old archive is kept as " + replacementShown);
@@ -838,7 +858,7 @@ Result<bool> keepExchangeIfAsSeen(const Within &in, const Path &target, const Pa
                    "new archive took its name: that file now has the name " +
                        targetShown + ", and the new archive is kept as " + replacementShown));
     if (oldChanged) {
-        (void)removedSecondName(in, target, backup);
+        (void)removeSecondName(in, target, backup);
         return false;
     }
     return notThere;
@@ -900,13 +920,13 @@ Result<bool> replaceIn(const Within &in, const Path &target, const Path &replace
                     osFailure(errno, "replace", in.pathOf(target), in.pathOf(replacement)));
             if (notAsSeen(seen, *old)) {
                 // Another program's file under the name: the backup may be the old archive's only name.
-                if (removedSecondName(in, target, backup) || backup.empty() || !nameExistsIn(in, backup))
+                const SecondNameLook look = removeSecondName(in, target, backup);
+                if (look.what != SecondName::another && look.what != SecondName::unremovable)
                     return false;
-                return withoutSecondName(in, target, backup,
-                                         Status(Errc::io,
-                                                "another program put a file of its own under the "
-                                                "archive's name during the rename, which is left as "
-                                                "it is"));
+                return withBackupSaid(in, backup, look,
+                                      Status(Errc::io, "another program put a file of its own under the "
+                                                       "archive's name during the rename, which is left as "
+                                                       "it is"));
             }
         }
         if (written != nullptr) {
